@@ -1,0 +1,58 @@
+#include "client/Friendly.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+std::optional<QString> parseError(const QByteArray &body) {
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonValue e = doc.object().value(QLatin1String("error"));
+    if (!e.isString())
+        return std::nullopt;
+    return e.toString();
+}
+
+namespace Friendly {
+
+QString text(const QString &raw) {
+    const QString s = raw.toLower();
+    if (s.contains(QLatin1String("no space left")) || s.contains(QLatin1String("disk full")))
+        return QStringLiteral("Your disk is full. Free some space and try again.");
+    // Current engines say "out-of-memory" in their start-up failure.
+    if (s.contains(QLatin1String("more system memory")) ||
+        s.contains(QLatin1String("out of memory")) ||
+        s.contains(QLatin1String("out-of-memory")) ||
+        s.contains(QLatin1String("insufficient memory")))
+        return QStringLiteral("This model needs more memory than your computer has free. Try a "
+                              "smaller model or a shorter context length.");
+    if (s.contains(QLatin1String("file does not exist")) ||
+        (s.contains(QLatin1String("not found")) && s.contains(QLatin1String("model"))))
+        return QStringLiteral("I couldn't find a model with that name in the Ollama library.");
+    return raw;
+}
+
+QString message(const Error &error) {
+    if (const auto *t = std::get_if<TransportError>(&error)) {
+        switch (t->code) {
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+            return QStringLiteral("No network connection. Check your internet and try again.");
+        case QNetworkReply::TimeoutError:
+            return QStringLiteral("The request timed out. Please try again.");
+        case QNetworkReply::ConnectionRefusedError:
+            return QStringLiteral(
+                "I can't reach the local engine. Is the Local server switched on?");
+        case QNetworkReply::OperationCanceledError:
+            return QStringLiteral("Cancelled.");
+        default:
+            break;
+        }
+        return t->description;
+    }
+    return text(describe(error));
+}
+
+} // namespace Friendly

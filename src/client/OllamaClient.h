@@ -1,0 +1,81 @@
+#pragma once
+// The only speaker of the engine's HTTP API. A client is a plain value made from the
+// engine's current port for each operation; every request goes through one shared
+// QNetworkAccessManager.
+#include "client/Records.h"
+#include "core/CancelToken.h"
+#include "core/Error.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <qcoro/qcoroasyncgenerator.h>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <utility>
+
+struct ChatRequest {
+    QString model;
+    QList<std::pair<QString, QString>> messages; // (role, content)
+    QJsonObject options;
+    std::optional<bool> think;          // sent only when present
+    std::optional<QJsonValue> keepAlive; // sent only when present
+};
+
+namespace Wire {
+// Pure readers of the engine's answers, usable without a socket.
+QList<InstalledModel> parseTags(const QJsonObject &answer);
+QList<LoadedModel> parsePs(const QJsonObject &answer);
+ModelDetails parseShow(const QJsonObject &answer);
+
+// One line of a stream: nothing when the line is to be skipped (blank, not a JSON object),
+// an OllamaError::api when it carries a string "error", else the record.
+std::optional<Result<PullProgress>> parsePullLine(QByteArrayView line);
+std::optional<Result<ChatChunk>> parseChatLine(QByteArrayView line);
+
+QJsonObject pullBody(const QString &name);
+QJsonObject chatBody(const ChatRequest &request);
+
+// 5 -> "5m", 0 -> 0, -1 -> -1.
+QJsonValue encodeKeepAlive(int minutes);
+
+// Splits bytes into lines at LF, CR or CR LF as they arrive.
+class LineSplitter {
+public:
+    QList<QByteArray> feed(QByteArrayView bytes);
+    QList<QByteArray> finish(); // the last line without a break, if any
+private:
+    QByteArray pending;
+    bool lastWasCR = false;
+};
+} // namespace Wire
+
+class OllamaClient {
+public:
+    explicit OllamaClient(int port);
+
+    QString baseURL() const { return base; }
+
+    QCoro::Task<Result<QList<InstalledModel>>> tags() const;
+    QCoro::Task<Result<QList<LoadedModel>>> ps() const;
+    QCoro::Task<Result<ModelDetails>> show(QString name) const;
+    QCoro::Task<Result<QString>> version() const;
+    QCoro::Task<Result<void>> deleteModel(QString name) const;
+    QCoro::Task<Result<void>> unload(QString name) const;
+
+    // Streams deliver one item per JSON line as it arrives. An error item is always the
+    // last one. Cancelling the token (or destroying the generator) aborts the request at
+    // once; after a cancel the stream yields TransportError::cancelled() and ends.
+    QCoro::AsyncGenerator<Result<PullProgress>> pull(QString name,
+                                                     CancelToken cancel = {}) const;
+    QCoro::AsyncGenerator<Result<ChatChunk>> chat(ChatRequest request,
+                                                  CancelToken cancel = {}) const;
+
+    // The process-wide HTTP client (also used by the file downloader).
+    static QNetworkAccessManager &network();
+
+private:
+    QString base;
+};

@@ -1,0 +1,20 @@
+#pragma once
+// Runs a short-lived program to its end and collects everything it printed.
+#include "core/Error.h"
+
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+struct ProcessResult {
+    int status = 0;
+    QString output; // stdout and stderr merged in the order written, invalid UTF-8 replaced
+};
+
+// Without `environment` the child inherits ours; with it, that is its whole environment.
+// Fails only when the program cannot be started (SimpleError with the launch error's text).
+QCoro::Task<Result<ProcessResult>>
+runProcess(QString program, QStringList arguments,
+           std::optional<QProcessEnvironment> environment = std::nullopt);

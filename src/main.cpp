@@ -1,0 +1,3 @@
+#include "core/views/VantrelApp.h"
+
+int main(int argc, char **argv) { return VantrelApp::run(argc, argv); }
