@@ -1,9 +1,286 @@
 #include "TestEnv.h"
 
+#include "core/AppPaths.h"
+#include "core/Fmt.h"
+#include "core/Prefs.h"
+#include "core/Process.h"
+#include "core/SpeedMeter.h"
+#include "library/ModelCatalog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
+
+namespace {
+template<typename T> T await(QCoro::Task<T> task) {
+    return QCoro::waitFor(std::move(task));
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+} // namespace
+
 class TestCore : public QObject {
     Q_OBJECT
 private slots:
-    void placeholder() {}
+    void folders() {
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+        QCOMPARE(AppPaths::appDir(), data + "/Vantrel");
+        QCOMPARE(AppPaths::engineDir(), data + "/Vantrel/engine");
+        QCOMPARE(AppPaths::modelsDir(), data + "/Vantrel/models");
+        QCOMPARE(AppPaths::chatsDir(), data + "/Vantrel/chats");
+        QCOMPARE(AppPaths::tempDir(), data + "/Vantrel/tmp");
+        // Reading a folder never creates it.
+        QVERIFY(!QFileInfo::exists(AppPaths::chatsDir()));
+        AppPaths::ensure(AppPaths::chatsDir());
+        QVERIFY(QFileInfo(AppPaths::chatsDir()).isDir());
+    }
+
+    void preferencesLiveInTheConfigFolder() {
+        Prefs::setValue("port", 12000);
+        QVERIFY(
+            QFileInfo::exists(qEnvironmentVariable("XDG_CONFIG_HOME") + "/Vantrel/Vantrel.conf"));
+        Prefs::registerDefault("serverWanted", true);
+        QCOMPARE(Prefs::boolValue("serverWanted"), true);
+        QVERIFY(!Prefs::contains("serverWanted")); // a default is never written
+        Prefs::setValue("serverWanted", false);
+        QCOMPARE(Prefs::boolValue("serverWanted"), false);
+        TestEnv::resetProfile();
+        QCOMPARE(Prefs::intValue("port"), 0);
+    }
+
+    void findBinary() {
+        QTemporaryDir dir;
+        QCOMPARE(AppPaths::findBinary(dir.path()), std::nullopt);
+        // A folder named ollama never matches.
+        QDir(dir.path()).mkpath("a/ollama");
+        QCOMPARE(AppPaths::findBinary(dir.path()), std::nullopt);
+        writeFile(dir.path() + "/a/b/ollama", "x");
+        QCOMPARE(AppPaths::findBinary(dir.path()), dir.path() + "/a/b/ollama");
+        writeFile(dir.path() + "/ollama", "y");
+        QCOMPARE(AppPaths::findBinary(dir.path()), dir.path() + "/ollama");
+        QCOMPARE(AppPaths::findBinary(dir.path() + "/missing"), std::nullopt);
+    }
+
+    void directorySize() {
+        QTemporaryDir dir;
+        QCOMPARE(AppPaths::directorySize(dir.path() + "/missing"), 0);
+        writeFile(dir.path() + "/ten", "0123456789");
+        QDir(dir.path()).mkpath("empty");
+        QCOMPARE(AppPaths::directorySize(dir.path()), 10);
+        writeFile(dir.path() + "/deep/.hidden/five", "12345");
+        QCOMPARE(AppPaths::directorySize(dir.path()), 15);
+    }
+
+    void ports() {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::Any, 0));
+        const int taken = holder.serverPort();
+        QVERIFY(!AppPaths::isPortFree(taken));
+        // The test socket is closed again, so testing twice gives the same answer.
+        const int free = TestEnv::freePort();
+        QVERIFY(AppPaths::isPortFree(free));
+        QVERIFY(AppPaths::isPortFree(free));
+        const auto next = AppPaths::findFreePort(taken - 1);
+        QVERIFY(next);
+        QVERIFY(*next != taken);
+        QVERIFY(*next > taken - 1 && *next <= taken + 199);
+        QCOMPARE(AppPaths::findFreePort(65535), std::nullopt);
+    }
+
+    void findFreePortSkipsTakenRun() {
+        // Hold a run of ports and check the search jumps past all of them.
+        QList<QTcpServer *> held;
+        int base = 0;
+        for (int attempt = 0; attempt < 20 && held.isEmpty(); ++attempt) {
+            base = 20000 + attempt * 500 + (QCoreApplication::applicationPid() % 400);
+            for (int p = base + 1; p <= base + 5; ++p) {
+                auto *s = new QTcpServer;
+                if (!s->listen(QHostAddress::Any, p)) {
+                    delete s;
+                    qDeleteAll(held);
+                    held.clear();
+                    break;
+                }
+                held << s;
+            }
+        }
+        QVERIFY(!held.isEmpty());
+        const auto next = AppPaths::findFreePort(base);
+        QVERIFY(next);
+        QVERIFY(*next > base + 5);
+        qDeleteAll(held);
+    }
+
+    void freeBytes() {
+        QVERIFY(AppPaths::freeBytes(QDir::tempPath()).value_or(-1) > 0);
+        QCOMPARE(AppPaths::freeBytes("/no/such/place"), std::nullopt);
+        AppPaths::setFreeBytesOverride([](const QString &) { return std::optional<qint64>(42); });
+        QCOMPARE(AppPaths::freeBytes("/no/such/place"), 42);
+        AppPaths::setFreeBytesOverride({});
+    }
+
+    void runProcess_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("merged in order") << "printf a; printf b >&2; exit 3" << 3 << "ab";
+        QTest::newRow("invalid utf-8") << "printf 'ok\\377!'" << 0 << QString("ok\uFFFD!");
+        QTest::newRow("killed by a signal") << "kill -9 $$" << 9 << "";
+    }
+    void runProcess() {
+        QFETCH(QString, script);
+        QFETCH(int, status);
+        QFETCH(QString, output);
+        auto result = await(::runProcess("/bin/sh", {"-c", script}));
+        QVERIFY(result);
+        QCOMPARE(result->status, status);
+        QCOMPARE(result->output, output);
+    }
+
+    void runProcessLargeOutputAndEnvironment() {
+        // More than a pipe holds: the child must not block on a full pipe.
+        auto big = await(::runProcess("/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' x"}));
+        QVERIFY(big);
+        QCOMPARE(big->output.size(), 300000);
+        QProcessEnvironment env;
+        env.insert("ONLY", "this");
+        auto e = await(::runProcess("/bin/sh", {"-c", "echo \"$ONLY:$HOME\""}, env));
+        QVERIFY(e);
+        QCOMPARE(e->output, QString("this:\n"));
+    }
+
+    void runProcessLaunchFailure() {
+        auto result = await(::runProcess("/no/such/program", {}));
+        QVERIFY(!result);
+        QVERIFY(std::holds_alternative<SimpleError>(result.error()));
+        QVERIFY(!describe(result.error()).isEmpty());
+    }
+
+    void speedMeter() {
+        const auto t0 = SpeedMeter::Clock::now();
+        using namespace std::chrono_literals;
+        SpeedMeter m(t0);
+        m.update(500, t0 + 200ms); // too soon: dropped
+        QCOMPARE(m.speed(), 0.0);
+        m.update(1000000, t0 + 1s);
+        QCOMPARE(m.speed(), 1000000.0);
+        m.update(3000000, t0 + 2s);
+        QCOMPARE(m.speed(), 1300000.0);
+        m.update(2000000, t0 + 3s); // going backwards smooths a negative rate in
+        QCOMPARE(m.speed(), -1000000.0 * 0.3 + 1300000.0 * 0.7);
+    }
+
+    void bytes_data() {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0 bytes";
+        QTest::newRow("one") << qint64(1) << "1 byte";
+        QTest::newRow("bytes") << qint64(999) << "999 bytes";
+        QTest::newRow("kb") << qint64(980000) << "980 KB";
+        QTest::newRow("kb rounds") << qint64(1499) << "1 KB";
+        QTest::newRow("mb") << qint64(12400000) << "12.4 MB";
+        QTest::newRow("mb whole") << qint64(5000000) << "5 MB";
+        QTest::newRow("gb") << qint64(1210000000) << "1.21 GB";
+        QTest::newRow("gb one decimal") << qint64(4500000000) << "4.5 GB";
+        QTest::newRow("rounds up a unit") << qint64(999999999) << "1 GB";
+        QTest::newRow("tb") << qint64(2000000000000) << "2 TB";
+    }
+    void bytes() {
+        QFETCH(qint64, count);
+        QFETCH(QString, text);
+        QCOMPARE(Fmt::bytes(count), text);
+    }
+
+    void speedAndEta_data() {
+        QTest::addColumn<QString>("actual");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("speed") << Fmt::speed(12400000.9) << "12.4 MB/s";
+        QTest::newRow("speed zero") << Fmt::speed(0) << "0 bytes/s";
+        QTest::newRow("59.9 s") << Fmt::eta(59.9) << "59 s left";
+        QTest::newRow("60 s") << Fmt::eta(60) << "1 min left";
+        QTest::newRow("3599 s") << Fmt::eta(3599) << "59 min left";
+        QTest::newRow("3600 s") << Fmt::eta(3600) << "1.0 h left";
+        QTest::newRow("5400 s") << Fmt::eta(5400) << "1.5 h left";
+        QTest::newRow("not a number") << Fmt::eta(std::nan("")) << "0 s left";
+    }
+    void speedAndEta() {
+        QFETCH(QString, actual);
+        QFETCH(QString, expected);
+        QCOMPARE(actual, expected);
+    }
+
+    void fit_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<quint64>("memory");
+        QTest::addColumn<int>("fit");
+        const quint64 gib = 1ull << 30;
+        QTest::newRow("5 GB on 8 GiB") << qint64(5000000000) << 8 * gib << int(Fit::tight);
+        QTest::newRow("5 GB on 16 GiB") << qint64(5000000000) << 16 * gib << int(Fit::good);
+        QTest::newRow("exactly 35 %") << qint64(35) << quint64(100) << int(Fit::tight);
+        QTest::newRow("exactly 60 %") << qint64(60) << quint64(100) << int(Fit::tooBig);
+        QTest::newRow("no memory") << qint64(1) << quint64(0) << int(Fit::tooBig);
+    }
+    void fit() {
+        QFETCH(qint64, size);
+        QFETCH(quint64, memory);
+        QFETCH(int, fit);
+        QCOMPARE(int(ModelCatalog::fit(size, memory)), fit);
+    }
+
+    void bestPick_data() {
+        QTest::addColumn<quint64>("memory");
+        QTest::addColumn<QString>("name");
+        const quint64 gib = 1ull << 30;
+        QTest::newRow("8 GiB") << 8 * gib << "qwen3:4b";
+        QTest::newRow("12 GiB") << 12 * gib << "qwen2.5:7b";
+        QTest::newRow("16 GiB") << 16 * gib << "qwen2.5:7b";
+        QTest::newRow("32 GiB") << 32 * gib << "llama3.1:8b";
+        QTest::newRow("64 GiB") << 64 * gib << "llama3.1:8b";
+        QTest::newRow("4 GiB") << 4 * gib << "qwen3:1.7b";
+        QTest::newRow("1 GiB") << 1 * gib << "qwen3:0.6b";
+        QTest::newRow("0") << quint64(0) << "qwen3:0.6b";
+    }
+    void bestPick() {
+        QFETCH(quint64, memory);
+        QFETCH(QString, name);
+        QCOMPARE(ModelCatalog::bestPick(memory).name, name);
+    }
+
+    void normalized_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("normal");
+        QTest::newRow("no tag") << "phi3.5"
+                                << "phi3.5:latest";
+        QTest::newRow("capitals") << "QWEN3:4B"
+                                  << "qwen3:4b";
+        QTest::newRow("blanks") << " \tmistral-nemo \t"
+                                << "mistral-nemo:latest";
+        QTest::newRow("empty") << ""
+                               << ":latest";
+        QTest::newRow("line break kept") << "llama3.2\n"
+                                         << "llama3.2\n:latest";
+    }
+    void normalized() {
+        QFETCH(QString, name);
+        QFETCH(QString, normal);
+        QCOMPARE(ModelCatalog::normalized(name), normal);
+    }
+
+    void catalogue() {
+        const auto &all = ModelCatalog::models();
+        QCOMPARE(all.size(), 10);
+        QCOMPARE(all.front().name, "qwen3:0.6b");
+        QCOMPARE(all.back().name, "mistral-nemo");
+        QVERIFY(ModelCatalog::find("Phi3.5:latest"));
+        QCOMPARE(ModelCatalog::find("phi3.5:mini"), nullptr);
+    }
 };
 
 VANTREL_TEST_MAIN(TestCore)

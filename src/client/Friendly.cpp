@@ -21,8 +21,7 @@ QString text(const QString &raw) {
         return QStringLiteral("Your disk is full. Free some space and try again.");
     // Current engines say "out-of-memory" in their start-up failure.
     if (s.contains(QLatin1String("more system memory")) ||
-        s.contains(QLatin1String("out of memory")) ||
-        s.contains(QLatin1String("out-of-memory")) ||
+        s.contains(QLatin1String("out of memory")) || s.contains(QLatin1String("out-of-memory")) ||
         s.contains(QLatin1String("insufficient memory")))
         return QStringLiteral("This model needs more memory than your computer has free. Try a "
                               "smaller model or a shorter context length.");

@@ -24,12 +24,22 @@ QString appDir() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/Vantrel");
 }
-QString engineDir() { return appDir() + QStringLiteral("/engine"); }
-QString modelsDir() { return appDir() + QStringLiteral("/models"); }
-QString chatsDir() { return appDir() + QStringLiteral("/chats"); }
-QString tempDir() { return appDir() + QStringLiteral("/tmp"); }
+QString engineDir() {
+    return appDir() + QStringLiteral("/engine");
+}
+QString modelsDir() {
+    return appDir() + QStringLiteral("/models");
+}
+QString chatsDir() {
+    return appDir() + QStringLiteral("/chats");
+}
+QString tempDir() {
+    return appDir() + QStringLiteral("/tmp");
+}
 
-void ensure(const QString &folder) { QDir().mkpath(folder); }
+void ensure(const QString &folder) {
+    QDir().mkpath(folder);
+}
 
 std::optional<QString> findBinary(const QString &folder) {
     const QFileInfo direct(folder + QStringLiteral("/ollama"));

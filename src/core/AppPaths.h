@@ -8,11 +8,11 @@
 
 namespace AppPaths {
 
-QString appDir();     // $XDG_DATA_HOME/Vantrel
-QString engineDir();  // appDir/engine
-QString modelsDir();  // appDir/models
-QString chatsDir();   // appDir/chats
-QString tempDir();    // appDir/tmp
+QString appDir();    // $XDG_DATA_HOME/Vantrel
+QString engineDir(); // appDir/engine
+QString modelsDir(); // appDir/models
+QString chatsDir();  // appDir/chats
+QString tempDir();   // appDir/tmp
 
 // Creates the folder and its parents; errors are swallowed.
 void ensure(const QString &folder);

@@ -24,7 +24,8 @@ private:
 
 class CancelToken {
 public:
-    CancelToken() : state(std::make_shared<CancelNotifier>()) {}
+    CancelToken()
+        : state(std::make_shared<CancelNotifier>()) {}
     void cancel() const { state->cancel(); }
     bool isCancelled() const { return state->isCancelled(); }
     // Connect to notifier()->cancelled to abort work in flight.

@@ -42,7 +42,7 @@ struct TransportError {
 
 using Error = std::variant<SimpleError, OllamaError, TransportError>;
 
-template <typename T> using Result = std::expected<T, Error>;
+template<typename T> using Result = std::expected<T, Error>;
 
 // The error's own description (the "localized description" of the platform's errors).
 QString describe(const Error &error);

@@ -49,7 +49,9 @@ QString bytes(qint64 count) {
     return text + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
-QString speed(double bytesPerSecond) { return bytes(truncated(bytesPerSecond)) + "/s"; }
+QString speed(double bytesPerSecond) {
+    return bytes(truncated(bytesPerSecond)) + "/s";
+}
 
 QString eta(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0)

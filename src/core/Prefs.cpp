@@ -23,7 +23,9 @@ QVariant value(const QString &key, const QVariant &fallback) {
     return defaults().value(key, fallback);
 }
 
-bool contains(const QString &key) { return store().contains(key); }
+bool contains(const QString &key) {
+    return store().contains(key);
+}
 
 void setValue(const QString &key, const QVariant &v) {
     store().setValue(key, v);
@@ -35,11 +37,19 @@ void remove(const QString &key) {
     store().sync();
 }
 
-void registerDefault(const QString &key, const QVariant &v) { defaults().insert(key, v); }
+void registerDefault(const QString &key, const QVariant &v) {
+    defaults().insert(key, v);
+}
 
-bool boolValue(const QString &key, bool fallback) { return value(key, fallback).toBool(); }
-int intValue(const QString &key, int fallback) { return value(key, fallback).toInt(); }
-QString stringValue(const QString &key) { return value(key).toString(); }
+bool boolValue(const QString &key, bool fallback) {
+    return value(key, fallback).toBool();
+}
+int intValue(const QString &key, int fallback) {
+    return value(key, fallback).toInt();
+}
+QString stringValue(const QString &key) {
+    return value(key).toString();
+}
 
 void clearAllForTesting() {
     store().clear();

@@ -9,8 +9,10 @@ class SpeedMeter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    SpeedMeter() : lastTime(Clock::now()) {}
-    explicit SpeedMeter(Clock::time_point start) : lastTime(start) {}
+    SpeedMeter()
+        : lastTime(Clock::now()) {}
+    explicit SpeedMeter(Clock::time_point start)
+        : lastTime(start) {}
 
     void update(qint64 bytes) { update(bytes, Clock::now()); }
     void update(qint64 bytes, Clock::time_point now);

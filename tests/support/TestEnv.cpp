@@ -31,14 +31,18 @@ QString isolate() {
     return profile->path();
 }
 
-QString root() { return profile ? profile->path() : QString(); }
+QString root() {
+    return profile ? profile->path() : QString();
+}
 
 void resetProfile() {
     Prefs::clearAllForTesting();
     QDir(AppPaths::appDir()).removeRecursively();
 }
 
-QString standinPath() { return QStringLiteral(VANTREL_STANDIN_PATH); }
+QString standinPath() {
+    return QStringLiteral(VANTREL_STANDIN_PATH);
+}
 
 int freePort() {
     for (;;) {

@@ -27,12 +27,12 @@ int freePort();
 
 } // namespace TestEnv
 
-#define VANTREL_TEST_MAIN(TestClass)                                                           \
-    int main(int argc, char **argv) {                                                          \
-        TestEnv::isolate();                                                                    \
-        QApplication app(argc, argv);                                                          \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                               \
-        TestClass tc;                                                                          \
-        QTEST_SET_MAIN_SOURCE_PATH                                                             \
-        return QTest::qExec(&tc, argc, argv);                                                  \
+#define VANTREL_TEST_MAIN(TestClass)                                                               \
+    int main(int argc, char **argv) {                                                              \
+        TestEnv::isolate();                                                                        \
+        QApplication app(argc, argv);                                                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestClass tc;                                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }

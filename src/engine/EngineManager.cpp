@@ -1,0 +1,359 @@
+#include "engine/EngineManager.h"
+
+#include "client/OllamaClient.h"
+#include "core/AppPaths.h"
+#include "core/Prefs.h"
+#include "core/Process.h"
+#include "engine/ChildProcessHolder.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorotimer.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int defaultPort = 11435;
+constexpr int maxLogLines = 80;
+
+std::optional<QStringList> &locationsOverride() {
+    static std::optional<QStringList> l;
+    return l;
+}
+
+bool isExecutableFile(const QString &path) {
+    const QFileInfo fi(path);
+    return fi.isFile() && fi.isExecutable();
+}
+
+QString portMessage(int port) {
+    return QStringLiteral("Port %1 is already used by another program.").arg(port);
+}
+
+} // namespace
+
+QString EngineManager::State::word() const {
+    switch (kind) {
+    case Kind::notInstalled:
+        return QStringLiteral("Ollama not installed");
+    case Kind::stopped:
+        return QStringLiteral("Stopped");
+    case Kind::starting:
+        return QStringLiteral("Starting…");
+    case Kind::running:
+        return QStringLiteral("Running");
+    case Kind::failed:
+        return QStringLiteral("Problem");
+    }
+    return {};
+}
+
+EngineManager::EngineManager(QObject *parent)
+    : QObject(parent) {
+    port_ = Prefs::intValue(QStringLiteral("port"));
+    if (port_ == 0)
+        port_ = defaultPort;
+    shareOnNetwork_ = Prefs::boolValue(QStringLiteral("shareOnNetwork"));
+    enginePath_ = locate();
+    state_ = enginePath_ ? State::stopped() : State::notInstalled();
+}
+
+EngineManager::~EngineManager() {
+    // Only tests destroy the manager; never leave their child behind.
+    if (currentProcess) {
+        currentProcess->disconnect(this);
+        stop();
+    }
+}
+
+QStringList EngineManager::wellKnownLocations() {
+    if (locationsOverride())
+        return *locationsOverride();
+#ifdef Q_OS_MACOS
+    return {QStringLiteral("/Applications/Ollama.app/Contents/Resources/ollama"),
+            QStringLiteral("/opt/homebrew/bin/ollama"), QStringLiteral("/usr/local/bin/ollama")};
+#else
+    return {QStringLiteral("/usr/local/bin/ollama"), QStringLiteral("/usr/bin/ollama"),
+            QStringLiteral("/home/linuxbrew/.linuxbrew/bin/ollama")};
+#endif
+}
+
+void EngineManager::setWellKnownLocationsForTesting(std::optional<QStringList> locations) {
+    locationsOverride() = std::move(locations);
+}
+
+std::optional<QString> EngineManager::locate() {
+    QStringList candidates;
+    const QString manual = Prefs::stringValue(QStringLiteral("manualEnginePath"));
+    if (!manual.isEmpty())
+        candidates << manual;
+    candidates << wellKnownLocations();
+    const QString own = Prefs::stringValue(QStringLiteral("ownEnginePath"));
+    if (!own.isEmpty())
+        candidates << own;
+    candidates << AppPaths::engineDir() + QStringLiteral("/ollama");
+    for (const QString &c : candidates) {
+        if (isExecutableFile(c))
+            return c;
+    }
+    return std::nullopt;
+}
+
+QString EngineManager::versionFromOutput(const QString &trimmed) {
+    static const QRegularExpression server(QStringLiteral("^ollama version is (\\S+)$"),
+                                           QRegularExpression::MultilineOption);
+    static const QRegularExpression client(QStringLiteral("^Warning: client version is (\\S+)$"),
+                                           QRegularExpression::MultilineOption);
+    if (const auto m = server.match(trimmed); m.hasMatch())
+        return m.captured(1);
+    if (trimmed.contains(QLatin1String("Warning: could not connect to a running Ollama"))) {
+        if (const auto m = client.match(trimmed); m.hasMatch())
+            return m.captured(1);
+    }
+    return trimmed;
+}
+
+QCoro::Task<Result<QString>> EngineManager::verify(QString program) {
+    const QStringList arguments{QStringLiteral("--version")};
+    auto run = co_await runProcess(program, arguments);
+    if (!run)
+        co_return std::unexpected(run.error());
+    const QString trimmed = run->output.trimmed();
+    if (run->status == 0 && !trimmed.isEmpty())
+        co_return versionFromOutput(trimmed);
+    co_return std::unexpected(
+        Error{SimpleError{QStringLiteral("The program was found but does not run (") +
+                          trimmed.right(150) + QStringLiteral(").")}});
+}
+
+bool EngineManager::isOn() const {
+    return state_.kind == State::Kind::starting || state_.kind == State::Kind::running;
+}
+
+QString EngineManager::address() const {
+    return QStringLiteral("http://127.0.0.1:") + QString::number(port_);
+}
+
+void EngineManager::setPort(int port) {
+    Prefs::setValue(QStringLiteral("port"), port);
+    if (port_ == port)
+        return;
+    port_ = port;
+    emit portChanged();
+}
+
+void EngineManager::setShareOnNetwork(bool on) {
+    Prefs::setValue(QStringLiteral("shareOnNetwork"), on);
+    if (shareOnNetwork_ == on)
+        return;
+    shareOnNetwork_ = on;
+    emit shareOnNetworkChanged();
+}
+
+bool EngineManager::stillStarting(quint64 serial) const {
+    return serial == startSerial && state_.kind == State::Kind::starting;
+}
+
+QCoro::Task<> EngineManager::start() {
+    if (isOn())
+        co_return;
+    std::optional<QString> program = enginePath_ ? enginePath_ : locate();
+    if (!program) {
+        setState(State::notInstalled());
+        co_return;
+    }
+    const quint64 serial = ++startSerial;
+    setEnginePath(program);
+    setState(State::starting());
+    setLogLines({});
+    setPortConflict(false);
+    AppPaths::ensure(AppPaths::modelsDir());
+
+    // A server that already answers on the port is used as it is and never stopped by us.
+    QPointer<EngineManager> self(this);
+    const int port = port_;
+    auto adopted = co_await OllamaClient(port).version();
+    if (!self || !stillStarting(serial))
+        co_return;
+    if (adopted) {
+        setEngineVersion(*adopted);
+        setState(State::running());
+        appendLog(QStringLiteral("An Ollama server is already answering on port %1; using it.\n")
+                      .arg(port));
+        co_return;
+    }
+
+    if (!AppPaths::isPortFree(port)) {
+        setPortConflict(true);
+        setState(State::failed(portMessage(port)));
+        co_return;
+    }
+
+    auto *child = new QProcess; // never parented: destroying a running QProcess would block
+    child->setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OLLAMA_HOST"),
+               (shareOnNetwork_ ? QStringLiteral("0.0.0.0:") : QStringLiteral("127.0.0.1:")) +
+                   QString::number(port));
+    env.insert(QStringLiteral("OLLAMA_MODELS"),
+               QFileInfo(AppPaths::modelsDir()).absoluteFilePath());
+    child->setProcessEnvironment(env);
+    // The kernel ends the engine when we die, even on a crash or SIGKILL.
+    const pid_t parent = ::getpid();
+    child->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(1);
+    });
+    connect(child, &QProcess::readyReadStandardOutput, this,
+            [this, child] { appendLog(QString::fromUtf8(child->readAllStandardOutput())); });
+    connect(child, &QProcess::finished, this, [this, child] {
+        const QByteArray rest = child->readAllStandardOutput();
+        if (!rest.isEmpty())
+            appendLog(QString::fromUtf8(rest));
+        processEnded(child);
+    });
+    connect(child, &QProcess::finished, child, &QObject::deleteLater);
+
+    child->start(*program, {QStringLiteral("serve")});
+    const bool started = co_await qCoro(*child).waitForStarted(-1);
+    if (!started) {
+        const QString reason = child->errorString();
+        child->deleteLater();
+        if (self && stillStarting(serial))
+            setState(State::failed(QStringLiteral("The engine could not be started: ") + reason));
+        co_return;
+    }
+    if (!self || !stillStarting(serial)) {
+        ::kill(static_cast<pid_t>(child->processId()), SIGTERM);
+        co_return;
+    }
+    currentProcess = child;
+    currentPid = child->processId();
+    ChildProcessHolder::shared().hold(currentPid);
+
+    for (int n = 0;;) {
+        if (!stillStarting(serial))
+            co_return;
+        auto probe = co_await OllamaClient(port_).version();
+        if (!self || !stillStarting(serial))
+            co_return;
+        if (probe) {
+            setEngineVersion(*probe);
+            setState(State::running());
+            co_return;
+        }
+        co_await QCoro::sleepFor(timing.probePause);
+        if (!self)
+            co_return;
+        if (++n >= timing.probeCount) {
+            if (stillStarting(serial)) {
+                stop();
+                setState(State::failed(
+                    QStringLiteral("The engine did not answer in time. See the details below.")));
+            }
+            co_return;
+        }
+    }
+}
+
+void EngineManager::stop() {
+    ++startSerial;
+    currentProcess = nullptr;
+    ChildProcessHolder::shared().terminate();
+    if (enginePath_)
+        setState(State::stopped());
+}
+
+QCoro::Task<> EngineManager::useAnotherPort() {
+    const auto next = AppPaths::findFreePort(port_);
+    if (!next) {
+        setState(State::failed(
+            QStringLiteral("I could not find a free port. Close some programs and try again.")));
+        co_return;
+    }
+    setPort(*next);
+    co_await start();
+}
+
+void EngineManager::processEnded(QProcess *child) {
+    if (currentProcess != child || !child)
+        return;
+    currentProcess = nullptr;
+    ChildProcessHolder::shared().release(currentPid);
+    const QString log = logLines_.join(QLatin1Char('\n')).toLower();
+    if (log.contains(QLatin1String("address already in use")) ||
+        log.contains(QLatin1String("only one usage"))) {
+        setPortConflict(true);
+        setState(State::failed(portMessage(port_)));
+    } else {
+        setState(State::failed(
+            QStringLiteral("The engine stopped unexpectedly. See the details below.")));
+    }
+}
+
+void EngineManager::appendLog(const QString &text) {
+    static const QRegularExpression breaks(QStringLiteral("\r\n|\n|\r"));
+    const QStringList pieces = text.split(breaks, Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return;
+    QStringList lines = logLines_;
+    lines += pieces;
+    if (lines.size() > maxLogLines)
+        lines.remove(0, lines.size() - maxLogLines);
+    setLogLines(std::move(lines));
+}
+
+void EngineManager::setState(State s) {
+    if (state_ == s)
+        return;
+    state_ = std::move(s);
+    emit stateChanged();
+}
+
+void EngineManager::setEnginePath(std::optional<QString> p) {
+    if (enginePath_ == p)
+        return;
+    enginePath_ = std::move(p);
+    emit enginePathChanged();
+}
+
+void EngineManager::setEngineVersion(const QString &v) {
+    if (engineVersion_ == v)
+        return;
+    engineVersion_ = v;
+    emit engineVersionChanged();
+}
+
+void EngineManager::setLogLines(QStringList lines) {
+    if (logLines_ == lines)
+        return;
+    logLines_ = std::move(lines);
+    emit logLinesChanged();
+}
+
+void EngineManager::setInstall(std::optional<InstallStatus> s) {
+    if (install_ == s)
+        return;
+    install_ = std::move(s);
+    emit installChanged();
+}
+
+void EngineManager::setInstallError(std::optional<QString> e) {
+    if (installError_ == e)
+        return;
+    installError_ = std::move(e);
+    emit installErrorChanged();
+}
+
+void EngineManager::setPortConflict(bool c) {
+    if (portConflict_ == c)
+        return;
+    portConflict_ = c;
+    emit portConflictChanged();
+}

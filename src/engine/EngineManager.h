@@ -1,0 +1,140 @@
+#pragma once
+// The one owner of everything about the engine program: where it is, which version it is,
+// whether the server runs, its log, the private port, network sharing and installation.
+#include "core/Error.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QProcess;
+
+// Progress of a running installation: the line under the bar and the share done (absent:
+// no measurable progress, an indeterminate bar).
+struct InstallStatus {
+    QString text;
+    std::optional<double> fraction;
+    bool operator==(const InstallStatus &) const = default;
+};
+
+class EngineManager : public QObject {
+    Q_OBJECT
+public:
+    struct State {
+        enum class Kind { notInstalled, stopped, starting, running, failed };
+        Kind kind = Kind::stopped;
+        QString message; // only for failed
+
+        static State notInstalled() { return {Kind::notInstalled, {}}; }
+        static State stopped() { return {Kind::stopped, {}}; }
+        static State starting() { return {Kind::starting, {}}; }
+        static State running() { return {Kind::running, {}}; }
+        static State failed(QString m) { return {Kind::failed, std::move(m)}; }
+        bool operator==(const State &) const = default;
+
+        // The state word shown in the toolbar, tray menu and server screen.
+        QString word() const;
+    };
+
+    // Test seams; the defaults are the product's.
+    struct Timing {
+        int probeCount = 120;
+        std::chrono::milliseconds probePause{500};
+    };
+
+    explicit EngineManager(QObject *parent = nullptr);
+    ~EngineManager() override;
+
+    // First executable among the manual choice, the well-known locations, the installed
+    // copy and the engine folder.
+    static std::optional<QString> locate();
+    static QStringList wellKnownLocations();
+    static void setWellKnownLocationsForTesting(std::optional<QStringList> locations);
+
+    // Runs `program --version`; its trimmed output (the version alone when the engine
+    // prints one of its usual sentences) or a SimpleError.
+    static QCoro::Task<Result<QString>> verify(QString program);
+    static QString versionFromOutput(const QString &trimmed);
+
+    State state() const { return state_; }
+    std::optional<QString> enginePath() const { return enginePath_; }
+    QString engineVersion() const { return engineVersion_; }
+    QStringList logLines() const { return logLines_; }
+    std::optional<InstallStatus> install() const { return install_; }
+    std::optional<QString> installError() const { return installError_; }
+    bool portConflict() const { return portConflict_; }
+    int port() const { return port_; }
+    bool shareOnNetwork() const { return shareOnNetwork_; }
+
+    bool isOn() const;
+    QString address() const;
+
+    // Stored in the preferences at once; used from the next start on.
+    void setPort(int port);
+    void setShareOnNetwork(bool on);
+
+    // Brings the server up, or adopts one that already answers; finishes when it runs, has
+    // failed or the start was given up.
+    QCoro::Task<> start();
+    // Stops the child this object started, if any. An adopted server keeps running.
+    void stop();
+    // Moves to the next free port and starts there.
+    QCoro::Task<> useAnotherPort();
+
+    // Installs the latest engine release into the engine folder; one at a time.
+    void installLatest();
+    void cancelInstall();
+    bool isInstalling() const { return install_.has_value(); }
+
+    // Adopts a program the user picked, after checking that it runs.
+    QCoro::Task<> chooseEngine(QString path);
+
+    void setTiming(Timing t) { timing = t; }
+
+    // Adds the lines of one output chunk to the log (at most 80 kept).
+    void appendLog(const QString &text);
+
+signals:
+    void stateChanged();
+    void enginePathChanged();
+    void engineVersionChanged();
+    void logLinesChanged();
+    void installChanged();
+    void installErrorChanged();
+    void portConflictChanged();
+    void portChanged();
+    void shareOnNetworkChanged();
+
+private:
+    void setState(State s);
+    void setEnginePath(std::optional<QString> p);
+    void setEngineVersion(const QString &v);
+    void setLogLines(QStringList lines);
+    void setInstall(std::optional<InstallStatus> s);
+    void setInstallError(std::optional<QString> e);
+    void setPortConflict(bool c);
+    void processEnded(QProcess *child);
+    QCoro::Task<> runInstall(quint64 serial);
+    bool stillStarting(quint64 serial) const;
+
+    State state_;
+    std::optional<QString> enginePath_;
+    QString engineVersion_;
+    QStringList logLines_;
+    std::optional<InstallStatus> install_;
+    std::optional<QString> installError_;
+    bool portConflict_ = false;
+    int port_ = 11435;
+    bool shareOnNetwork_ = false;
+    QPointer<QProcess> currentProcess;
+    qint64 currentPid = 0; // kept apart: a finished QProcess no longer reports its pid
+    Timing timing;
+    quint64 startSerial = 0;   // bumped by every start and stop
+    quint64 installSerial = 0; // bumped by every install and cancel
+    std::function<void()> abortInstall;
+};

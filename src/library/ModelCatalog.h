@@ -1,0 +1,33 @@
+#pragma once
+// The ten recommended models, rated against the machine's memory, and the one rule by
+// which model names are compared everywhere.
+#include <QList>
+#include <QString>
+
+struct CatalogModel {
+    QString name;
+    qint64 sizeBytes = 0;
+    QString sizeLabel;
+    QString bestFor;
+    QString note;
+    bool operator==(const CatalogModel &) const = default;
+};
+
+enum class Fit { good, tight, tooBig };
+
+namespace ModelCatalog {
+
+const QList<CatalogModel> &models();
+
+Fit fit(qint64 sizeBytes, quint64 memory);
+
+// Never absent: falls back to the last good fit, then to the first row.
+const CatalogModel &bestPick(quint64 memory);
+
+// Trim spaces and tabs, lower-case, add ":latest" when there is no tag.
+QString normalized(const QString &name);
+
+// The catalogue row with this name (compared normalised), if any.
+const CatalogModel *find(const QString &name);
+
+} // namespace ModelCatalog

@@ -1,0 +1,150 @@
+#include "TestEnv.h"
+
+#include "core/AppState.h"
+#include "core/Prefs.h"
+#include "engine/ChildProcessHolder.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <qcoro/qcorotask.h>
+
+#include <signal.h>
+
+using Kind = EngineManager::State::Kind;
+
+namespace {
+bool answers(int port) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    return s.waitForConnected(500);
+}
+} // namespace
+
+class TestAppState : public QObject {
+    Q_OBJECT
+
+    int port = 0;
+
+    std::unique_ptr<AppState> makeState(bool withEngine = true) {
+        if (withEngine)
+            Prefs::setValue("manualEnginePath", TestEnv::standinPath());
+        Prefs::setValue("port", port);
+        return std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
+    }
+
+private slots:
+    void initTestCase() {
+        EngineManager::setWellKnownLocationsForTesting(QStringList{});
+        qputenv("STANDIN_PRELOADED_MODELS", "qwen3:4b,phi3.5");
+    }
+    void init() {
+        TestEnv::resetProfile();
+        port = TestEnv::freePort();
+    }
+
+    void firstLaunchStartsAndFillsLists() {
+        auto state = makeState();
+        QCOMPARE(state->tab(), AppTab::models);
+        QVERIFY(state->memory() > 0);
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        QTRY_COMPARE(state->installed().size(), 2);
+        QVERIFY(state->isInstalled("QWEN3:4b "));
+        QVERIFY(state->isInstalled("phi3.5"));
+        QVERIFY(!state->isInstalled("phi3.5:mini"));
+        QVERIFY(!state->isLoaded("qwen3:4b"));
+        // The wish was never stored: a registered default answers.
+        QVERIFY(!Prefs::contains("serverWanted"));
+
+        state->setServer(false);
+        QCOMPARE(Prefs::boolValue("serverWanted"), false);
+        QCOMPARE(state->engine().state(), EngineManager::State::stopped());
+        QVERIFY(state->loaded().isEmpty());
+        QCOMPARE(state->installed().size(), 2); // the last list stays
+
+        state->setServer(true);
+        QCOMPARE(Prefs::boolValue("serverWanted"), true);
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        state->engine().stop();
+    }
+
+    void serverNotWanted() {
+        Prefs::setValue("serverWanted", false);
+        auto state = makeState();
+        QTest::qWait(400);
+        QCOMPARE(state->engine().state(), EngineManager::State::stopped());
+        QVERIFY(state->installed().isEmpty());
+        QVERIFY(state->loaded().isEmpty());
+        QVERIFY(!answers(port));
+    }
+
+    void noEngineProgram() {
+        auto state = makeState(false);
+        QTest::qWait(300);
+        QCOMPARE(state->engine().state(), EngineManager::State::notInstalled());
+        QVERIFY(state->installed().isEmpty());
+    }
+
+    void loadedAndUnload() {
+        auto state = makeState();
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        // A chat loads the model in the stand-in; the poll then reports it.
+        QNetworkAccessManager nam;
+        QNetworkRequest req(QUrl(QString("http://127.0.0.1:%1/api/chat").arg(port)));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        auto *reply = nam.post(
+            req,
+            R"({"model":"qwen3:4b","messages":[{"role":"user","content":"hi"}],"stream":false})");
+        QTRY_VERIFY(reply->isFinished());
+        reply->deleteLater();
+        QTRY_VERIFY(state->isLoaded("qwen3:4b"));
+        state->unload("qwen3:4b");
+        QTRY_VERIFY(!state->isLoaded("qwen3:4b"));
+        QCOMPARE(state->banner(), std::nullopt);
+        state->engine().stop();
+    }
+
+    void deleteUnknownShowsBanner() {
+        auto state = makeState();
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        QSignalSpy installedSpy(state.get(), &AppState::installedChanged);
+        state->deleteModel("nothing-like-this");
+        QTRY_VERIFY(state->banner().has_value());
+        QCOMPARE(*state->banner(), "I couldn't find a model with that name in the Ollama library.");
+        state->deleteModel("phi3.5");
+        QTRY_COMPARE(state->installed().size(), 1);
+        state->setBanner(std::nullopt);
+        state->engine().stop();
+    }
+
+    void capabilities() {
+        Prefs::setValue("serverWanted", false);
+        auto state = makeState();
+        QCoro::waitFor(state->loadCapabilities("qwen3:4b"));
+        QVERIFY(!state->capabilities().contains("qwen3:4b")); // stopped: nothing asked
+        state->setServer(true);
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        QCoro::waitFor(state->loadCapabilities("qwen3:4b"));
+        QVERIFY(state->capabilities().value("qwen3:4b").contains("thinking"));
+        QCoro::waitFor(state->loadCapabilities("phi3.5"));
+        QVERIFY(!state->capabilities().value("phi3.5").contains("thinking"));
+        // Unknown models fail quietly and are asked again next time.
+        QCoro::waitFor(state->loadCapabilities("unknown:1b"));
+        QVERIFY(!state->capabilities().contains("unknown:1b"));
+        state->engine().stop();
+    }
+
+    void quitHookEndsTheChild() {
+        auto state = makeState();
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        QVERIFY(ChildProcessHolder::shared().held());
+        ChildProcessHolder::shared().terminate();
+        QCOMPARE(ChildProcessHolder::shared().held(), std::nullopt);
+        QTRY_VERIFY(!answers(port));
+        ChildProcessHolder::shared().terminate(); // empty holder: nothing happens
+    }
+};
+
+VANTREL_TEST_MAIN(TestAppState)
+#include "tst_appstate.moc"

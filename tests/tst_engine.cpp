@@ -1,0 +1,372 @@
+#include "TestEnv.h"
+
+#include "core/AppPaths.h"
+#include "core/Prefs.h"
+#include "engine/ChildProcessHolder.h"
+#include "engine/EngineManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <qcoro/qcorotask.h>
+
+#include <signal.h>
+
+using Kind = EngineManager::State::Kind;
+
+namespace {
+
+// Writes an executable shell script named `ollama` into a fresh folder under the profile.
+QString script(const QString &name, const QString &body) {
+    const QString dir = TestEnv::root() + "/scripts/" + name;
+    QDir().mkpath(dir);
+    const QString path = dir + "/ollama";
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write("#!/bin/sh\n" + body.toUtf8() + "\n");
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    return path;
+}
+
+bool answers(int port) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    return s.waitForConnected(500);
+}
+
+bool processAlive(qint64 pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+} // namespace
+
+class TestEngine : public QObject {
+    Q_OBJECT
+
+    int port = 0;
+    QStringList knobs;
+
+    // The engine child inherits our environment, so knobs for the stand-in go there.
+    void knob(const char *name, const QByteArray &value) {
+        qputenv(name, value);
+        knobs << name;
+    }
+
+    std::unique_ptr<EngineManager> manager(const QString &program = TestEnv::standinPath()) {
+        Prefs::setValue("manualEnginePath", program);
+        Prefs::setValue("port", port);
+        auto m = std::make_unique<EngineManager>();
+        m->setTiming({20, std::chrono::milliseconds(100)});
+        return m;
+    }
+
+private slots:
+    void init() {
+        TestEnv::resetProfile();
+        EngineManager::setWellKnownLocationsForTesting(QStringList{});
+        port = TestEnv::freePort();
+    }
+    void cleanup() {
+        for (const QString &k : std::as_const(knobs))
+            qunsetenv(k.toUtf8().constData());
+        knobs.clear();
+    }
+
+    void construction() {
+        auto m = std::make_unique<EngineManager>();
+        QCOMPARE(m->state(), EngineManager::State::notInstalled());
+        QCOMPARE(m->enginePath(), std::nullopt);
+        QCOMPARE(m->port(), 11435);
+        QCOMPARE(m->shareOnNetwork(), false);
+        QCOMPARE(m->address(), "http://127.0.0.1:11435");
+        Prefs::setValue("port", 0);
+        QCOMPARE(EngineManager().port(), 11435);
+        Prefs::setValue("port", 12000);
+        Prefs::setValue("shareOnNetwork", true);
+        EngineManager stored;
+        QCOMPARE(stored.port(), 12000);
+        QCOMPARE(stored.shareOnNetwork(), true);
+        stored.setPort(12001);
+        QCOMPARE(Prefs::intValue("port"), 12001);
+    }
+
+    void locateOrder() {
+        const QString wellKnown = script("wellknown", "echo 1");
+        const QString own = script("own", "echo 1");
+        const QString manual = script("manual", "echo 1");
+        const QString inFolder = AppPaths::engineDir() + "/ollama";
+        QDir().mkpath(AppPaths::engineDir());
+        QFile::copy(own, inFolder);
+        EngineManager::setWellKnownLocationsForTesting(QStringList{"/no/such/ollama", wellKnown});
+        QCOMPARE(EngineManager::locate(), wellKnown);
+        Prefs::setValue("ownEnginePath", own);
+        QCOMPARE(EngineManager::locate(), wellKnown); // system-wide wins over our own copy
+        Prefs::setValue("manualEnginePath", manual);
+        QCOMPARE(EngineManager::locate(), manual);
+        QFile::remove(manual); // a stale choice is skipped, not removed
+        QCOMPARE(EngineManager::locate(), wellKnown);
+        QCOMPARE(Prefs::stringValue("manualEnginePath"), manual);
+        EngineManager::setWellKnownLocationsForTesting(QStringList{});
+        QCOMPARE(EngineManager::locate(), own);
+        Prefs::remove("ownEnginePath");
+        QCOMPARE(EngineManager::locate(), inFolder);
+        QFile(inFolder).setPermissions(QFileDevice::ReadOwner); // not executable
+        QCOMPARE(EngineManager::locate(), std::nullopt);
+        EngineManager m;
+        QCOMPARE(m.state(), EngineManager::State::notInstalled());
+    }
+
+    void verify_data() {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain line") << "echo 1.2.3" << true << "1.2.3";
+        QTest::newRow("two lines") << "echo a; echo b" << true << "a\nb";
+        QTest::newRow("server sentence") << "echo 'ollama version is 0.13.0'" << true << "0.13.0";
+        QTest::newRow("warnings")
+            << "echo 'Warning: could not connect to a running Ollama instance' >&2;"
+               " echo 'Warning: client version is 0.13.0' >&2"
+            << true << "0.13.0";
+        QTest::newRow("silent") << "exit 0" << false
+                                << "The program was found but does not run ().";
+        QTest::newRow("fails with long output")
+            << "printf 'x%.0s' $(seq 250); printf 'y%.0s' $(seq 150); exit 1" << false
+            << "The program was found but does not run (" + QString(150, 'y') + ").";
+    }
+    void verify() {
+        QFETCH(QString, body);
+        QFETCH(bool, ok);
+        QFETCH(QString, text);
+        auto result = QCoro::waitFor(EngineManager::verify(script(QTest::currentDataTag(), body)));
+        QCOMPARE(result.has_value(), ok);
+        QCOMPARE(ok ? *result : describe(result.error()), text);
+    }
+
+    void verifyTheStandIn() {
+        // Nothing answers on the stock address in tests: the warning form.
+        auto result = QCoro::waitFor(EngineManager::verify(TestEnv::standinPath()));
+        QVERIFY(result);
+        QCOMPARE(*result, "0.13.0");
+        auto missing = QCoro::waitFor(EngineManager::verify("/no/such/ollama"));
+        QVERIFY(!missing);
+    }
+
+    void appendLog_data() {
+        QTest::addColumn<QStringList>("chunks");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("blank lines leave nothing")
+            << QStringList{"a\nb\n\n"} << QStringList{"a", "b"};
+        QTest::newRow("lone CR and CRLF") << QStringList{"a\rb\r\nc"} << QStringList{"a", "b", "c"};
+        QTest::newRow("chunks split by themselves")
+            << QStringList{"hel", "lo\n"} << QStringList{"hel", "lo"};
+    }
+    void appendLog() {
+        QFETCH(QStringList, chunks);
+        QFETCH(QStringList, lines);
+        EngineManager m;
+        for (const QString &c : chunks)
+            m.appendLog(c);
+        QCOMPARE(m.logLines(), lines);
+    }
+
+    void logKeepsLast80() {
+        EngineManager m;
+        QStringList all;
+        for (int i = 1; i <= 85; ++i)
+            all << QString("line %1").arg(i);
+        m.appendLog(all.join('\n'));
+        QCOMPARE(m.logLines().size(), 80);
+        QCOMPARE(m.logLines().front(), "line 6");
+        QCOMPARE(m.logLines().back(), "line 85");
+    }
+
+    void startsAndStops() {
+        const QString wrapper = script("env", "echo \"host=$OLLAMA_HOST models=$OLLAMA_MODELS\"\n"
+                                              "exec '" +
+                                                  TestEnv::standinPath() + "' \"$@\"");
+        auto m = manager(wrapper);
+        QCOMPARE(m->state(), EngineManager::State::stopped());
+        QCoro::waitFor(m->start());
+        QCOMPARE(m->state(), EngineManager::State::running());
+        QVERIFY(m->isOn());
+        QCOMPARE(m->engineVersion(), "0.13.0");
+        QVERIFY(m->logLines().contains(
+            QString("host=127.0.0.1:%1 models=%2").arg(port).arg(AppPaths::modelsDir())));
+        QVERIFY(QFileInfo(AppPaths::modelsDir()).isDir());
+        const auto pid = ChildProcessHolder::shared().held();
+        QVERIFY(pid);
+
+        // A second start while running does nothing.
+        QSignalSpy logSpy(m.get(), &EngineManager::logLinesChanged);
+        QCoro::waitFor(m->start());
+        QCOMPARE(logSpy.count(), 0);
+
+        m->stop();
+        QCOMPARE(m->state(), EngineManager::State::stopped());
+        QCOMPARE(ChildProcessHolder::shared().held(), std::nullopt);
+        QTRY_VERIFY(!processAlive(*pid));
+        // The exit that follows a stop is not an unexpected stop.
+        QTest::qWait(200);
+        QCOMPARE(m->state(), EngineManager::State::stopped());
+    }
+
+    void sharingListensEverywhere() {
+        const QString wrapper = script("share", "echo \"host=$OLLAMA_HOST\"\n"
+                                                "exec '" +
+                                                    TestEnv::standinPath() + "' \"$@\"");
+        auto m = manager(wrapper);
+        m->setShareOnNetwork(true);
+        QCoro::waitFor(m->start());
+        QCOMPARE(m->state(), EngineManager::State::running());
+        QVERIFY(m->logLines().contains(QString("host=0.0.0.0:%1").arg(port)));
+        QCOMPARE(m->address(), QString("http://127.0.0.1:%1").arg(port));
+        m->stop();
+    }
+
+    void adoptsAnAnsweringServer() {
+        QProcess other;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("OLLAMA_HOST", QString("127.0.0.1:%1").arg(port));
+        env.insert("OLLAMA_MODELS", TestEnv::root() + "/other-models");
+        env.insert("STANDIN_VERSION", "9.9.9");
+        other.setProcessEnvironment(env);
+        other.start(TestEnv::standinPath(), {"serve"});
+        QTRY_VERIFY(answers(port));
+
+        auto m = manager();
+        QCoro::waitFor(m->start());
+        QCOMPARE(m->state(), EngineManager::State::running());
+        QCOMPARE(m->engineVersion(), "9.9.9");
+        QCOMPARE(
+            m->logLines(),
+            QStringList{
+                QString("An Ollama server is already answering on port %1; using it.").arg(port)});
+        QCOMPARE(ChildProcessHolder::shared().held(), std::nullopt);
+        m->stop();
+        QCOMPARE(m->state(), EngineManager::State::stopped());
+        QTest::qWait(200);
+        QVERIFY(answers(port)); // an adopted server is never touched
+        other.terminate();
+        other.waitForFinished();
+    }
+
+    void takenPortThenAnotherPort() {
+        QTcpServer squatter; // holds the port and never answers HTTP
+        QVERIFY(squatter.listen(QHostAddress::Any, port));
+        auto m = manager();
+        QCoro::waitFor(m->start());
+        QCOMPARE(m->state(), EngineManager::State::failed(
+                                 QString("Port %1 is already used by another program.").arg(port)));
+        QVERIFY(m->portConflict());
+        QCOMPARE(ChildProcessHolder::shared().held(), std::nullopt);
+
+        QCoro::waitFor(m->useAnotherPort());
+        QVERIFY(m->port() > port);
+        QCOMPARE(Prefs::intValue("port"), m->port());
+        QCOMPARE(m->state(), EngineManager::State::running());
+        QVERIFY(!m->portConflict());
+        m->stop();
+    }
+
+    void childExitReasons_data() {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<bool>("conflict");
+        QTest::newRow("address in use, odd case")
+            << QByteArray("Error: listen tcp 127.0.0.1:1: bind: Address Already In USE") << true;
+        QTest::newRow("only one usage")
+            << QByteArray("Only One Usage of each socket address") << true;
+        QTest::newRow("plain exit") << QByteArray() << false;
+    }
+    void childExitReasons() {
+        QFETCH(QByteArray, message);
+        QFETCH(bool, conflict);
+        knob("STANDIN_EXIT_AFTER_MS", "300");
+        knob("STANDIN_EXIT_CODE", "0");
+        if (!message.isEmpty())
+            knob("STANDIN_EXIT_MESSAGE", message);
+        auto m = manager();
+        QCoro::waitFor(m->start());
+        QTRY_COMPARE(m->state().kind, Kind::failed);
+        QCOMPARE(m->portConflict(), conflict);
+        QCOMPARE(m->state().message,
+                 conflict ? QString("Port %1 is already used by another program.").arg(port)
+                          : QString("The engine stopped unexpectedly. See the details below."));
+        QCOMPARE(ChildProcessHolder::shared().held(), std::nullopt);
+    }
+
+    void readinessBudget() {
+        knob("STANDIN_LISTEN_DELAY_MS", "600000");
+        auto m = manager();
+        QCoro::waitFor(m->start());
+        QCOMPARE(m->state(), EngineManager::State::failed(
+                                 "The engine did not answer in time. See the details below."));
+        QCOMPARE(ChildProcessHolder::shared().held(), std::nullopt);
+        // The silent child was told to end, and its exit does not replace the message.
+        QTest::qWait(300);
+        QCOMPARE(m->state().message, "The engine did not answer in time. See the details below.");
+    }
+
+    void stopDuringReadiness() {
+        knob("STANDIN_LISTEN_DELAY_MS", "600000");
+        auto m = manager();
+        m->setTiming({1000, std::chrono::milliseconds(50)});
+        auto task = m->start();
+        QTRY_VERIFY(ChildProcessHolder::shared().held());
+        const qint64 pid = *ChildProcessHolder::shared().held();
+        m->stop();
+        QCOMPARE(m->state(), EngineManager::State::stopped());
+        QCoro::waitFor(std::move(task));
+        QTRY_VERIFY(!processAlive(pid));
+        QTest::qWait(200);
+        QCOMPARE(m->state(), EngineManager::State::stopped());
+    }
+
+    void stopDuringAdoptionProbeLaunchesNothing() {
+        QTcpServer silent; // accepts, never answers: the probe waits for its time-out
+        QVERIFY(silent.listen(QHostAddress::LocalHost, port));
+        auto m = manager();
+        auto task = m->start();
+        QCOMPARE(m->state(), EngineManager::State::starting());
+        m->stop();
+        QCoro::waitFor(std::move(task));
+        QCOMPARE(m->state(), EngineManager::State::stopped());
+        QCOMPARE(ChildProcessHolder::shared().held(), std::nullopt);
+    }
+
+    void launchFailure() {
+        const QString program = script("vanishing", "echo 1");
+        auto m = manager(program);
+        QFile::remove(program); // found at construction, gone by the start
+        QCoro::waitFor(m->start());
+        QCOMPARE(m->state().kind, Kind::failed);
+        QVERIFY(m->state().message.startsWith("The engine could not be started: "));
+        QVERIFY(m->logLines().isEmpty());
+        QCOMPARE(m->enginePath(), program);
+    }
+
+    void startWithoutProgram() {
+        EngineManager m;
+        m.appendLog("kept");
+        QCoro::waitFor(m.start());
+        QCOMPARE(m.state(), EngineManager::State::notInstalled());
+        QCOMPARE(m.logLines(), QStringList{"kept"});
+        m.stop();
+        QCOMPARE(m.state(), EngineManager::State::notInstalled());
+    }
+
+    void noFreePortFound() {
+        auto m = manager();
+        m->setPort(65535);
+        QCoro::waitFor(m->useAnotherPort());
+        QCOMPARE(m->state(),
+                 EngineManager::State::failed(
+                     "I could not find a free port. Close some programs and try again."));
+    }
+};
+
+VANTREL_TEST_MAIN(TestEngine)
+#include "tst_engine.moc"
