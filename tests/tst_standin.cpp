@@ -1,0 +1,584 @@
+// The engine stand-in must behave like the engine at every point the application relies on,
+// or the other suites would test against a fiction.
+#include "StandIn.h"
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs the stand-in once with OLLAMA_HOST set, as the application runs a version query.
+Run runOllama(const QStringList &args, const QString &host,
+              const QMap<QString, QString> &env = {}) {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("OLLAMA_HOST"), host);
+    for (auto it = env.cbegin(); it != env.cend(); ++it)
+        e.insert(it.key(), it.value());
+    p.setProcessEnvironment(e);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(TestEnv::standinPath(), args);
+    if (!p.waitForFinished(15000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAll()).trimmed()};
+}
+
+QString joined(const QList<QJsonObject> &lines, const char *field) {
+    QString s;
+    for (const QJsonObject &o : lines)
+        s += o.value(QLatin1String("message")).toObject().value(QLatin1String(field)).toString();
+    return s;
+}
+
+QStringList names(const QJsonObject &list) {
+    QStringList out;
+    for (const QJsonValue &v : list.value(QLatin1String("models")).toArray())
+        out << v.toObject().value(QLatin1String("name")).toString();
+    return out;
+}
+
+QJsonObject chatBody(const QString &model, const QJsonValue &think = QJsonValue::Undefined,
+                     const QJsonValue &keepAlive = QJsonValue::Undefined) {
+    QJsonObject o{{"model", model},
+                  {"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", "Hi there"}}}},
+                  {"stream", true},
+                  {"options", QJsonObject{{"temperature", 0.7}, {"num_ctx", 4096}}}};
+    if (!think.isUndefined())
+        o.insert("think", think);
+    if (!keepAlive.isUndefined())
+        o.insert("keep_alive", keepAlive);
+    return o;
+}
+
+} // namespace
+
+class TestStandIn : public QObject {
+    Q_OBJECT
+private slots:
+    void versionAgainstRunningServer_data();
+    void versionAgainstRunningServer();
+    void versionWithoutServer_data();
+    void versionWithoutServer();
+    void portTakenIsReported();
+    void emptyStoreListsNothing();
+    void unknownModelErrors_data();
+    void unknownModelErrors();
+    void pullWritesLayersAndSurvivesRestart();
+    void pullUnknownNameFails();
+    void pullKnobsStopEarly_data();
+    void pullKnobsStopEarly();
+    void cancelledPullResumes();
+    void pulledNameIsNormalised();
+    void showReportsThinkingCapability_data();
+    void showReportsThinkingCapability();
+    void chatStreamsPieces_data();
+    void chatStreamsPieces();
+    void chatLoadsAndUnloadUnloads();
+    void chatKeepAliveZeroUnloads();
+    void chatToModelNotPulled();
+    void chatErrorAfterPieces();
+    void pacedChatMeasuresEvalDuration();
+    void http500AnswersLongText();
+    void abortedChatIsLoggedAsClosed();
+    void sigtermExitsCleanly();
+    void startupLinesAndExitKnobs();
+    void neverAnswerAcceptsButStaysSilent();
+};
+
+void TestStandIn::versionAgainstRunningServer_data() {
+    QTest::addColumn<QString>("serverVersion");
+    QTest::addColumn<QString>("clientVersion");
+    QTest::addColumn<bool>("withScheme");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("same version") << "0.13.0"
+                                  << "0.13.0" << false << "ollama version is 0.13.0";
+    QTest::newRow("http:// form") << "0.13.0"
+                                  << "0.13.0" << true << "ollama version is 0.13.0";
+    QTest::newRow("server differs")
+        << "0.12.3"
+        << "0.13.0" << false << "ollama version is 0.12.3\nWarning: client version is 0.13.0";
+}
+
+void TestStandIn::versionAgainstRunningServer() {
+    QFETCH(QString, serverVersion);
+    QFETCH(QString, clientVersion);
+    QFETCH(bool, withScheme);
+    QFETCH(QString, expected);
+    StandIn server(0, {{"STANDIN_VERSION", serverVersion}});
+    QVERIFY(server.startAndWait());
+    const QString host = (withScheme ? QStringLiteral("http://") : QString()) + server.address();
+    const Run r = runOllama({"--version"}, host, {{"STANDIN_VERSION", clientVersion}});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.output, expected);
+}
+
+void TestStandIn::versionWithoutServer_data() {
+    QTest::addColumn<bool>("silentServer");
+    QTest::newRow("closed port") << false;
+    QTest::newRow("server that never answers") << true;
+}
+
+void TestStandIn::versionWithoutServer() {
+    QFETCH(bool, silentServer);
+    StandIn silent(0, {{"STANDIN_NEVER_ANSWER", "1"}});
+    if (silentServer) {
+        QVERIFY(silent.start());
+        QTRY_VERIFY(silent.output().contains("Listening on"));
+    }
+    const int port = silentServer ? silent.port() : TestEnv::freePort();
+    const Run r = runOllama({"--version"}, QStringLiteral("127.0.0.1:%1").arg(port),
+                            {{"STANDIN_VERSION", "0.13.0"}});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.output, QStringLiteral("Warning: could not connect to a running Ollama instance\n"
+                                      "Warning: client version is 0.13.0"));
+}
+
+void TestStandIn::portTakenIsReported() {
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    const Run r = runOllama({"serve"}, QStringLiteral("127.0.0.1:%1").arg(holder.serverPort()));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.output.split('\n').contains(
+                 QStringLiteral("Error: listen tcp 127.0.0.1:%1: bind: address already in use")
+                     .arg(holder.serverPort())),
+             qPrintable(r.output));
+}
+
+void TestStandIn::emptyStoreListsNothing() {
+    StandIn s;
+    QVERIFY(s.startAndWait());
+    const auto tags = s.get("/api/tags");
+    QCOMPARE(tags.status, 200);
+    QVERIFY(tags.json().value("models").isArray());
+    QCOMPARE(names(tags.json()), QStringList());
+    QCOMPARE(names(s.get("/api/ps").json()), QStringList());
+    QCOMPARE(s.get("/api/version").json().value("version").toString(), QStringLiteral("0.13.0"));
+    QVERIFY(QFileInfo(s.modelsDir()).isDir());
+}
+
+void TestStandIn::unknownModelErrors_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QJsonObject>("body");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("show") << QByteArray("POST") << "/api/show" << QJsonObject{{"model", "ghost"}}
+                          << "model 'ghost' not found";
+    QTest::newRow("delete") << QByteArray("DELETE") << "/api/delete"
+                            << QJsonObject{{"model", "ghost:1b"}} << "model 'ghost:1b' not found";
+    QTest::newRow("unload") << QByteArray("POST") << "/api/generate"
+                            << QJsonObject{{"model", "ghost"}, {"keep_alive", 0}}
+                            << "model 'ghost' not found";
+    QTest::newRow("chat") << QByteArray("POST") << "/api/chat" << chatBody("qwen3:4b")
+                          << "model \"qwen3:4b\" not found, try pulling it first";
+}
+
+void TestStandIn::unknownModelErrors() {
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QJsonObject, body);
+    QFETCH(QString, error);
+    StandIn s;
+    QVERIFY(s.startAndWait());
+    const auto r = s.request(method, path, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QCOMPARE(r.status, 404);
+    QCOMPARE(r.json().value("error").toString(), error);
+}
+
+void TestStandIn::pullWritesLayersAndSurvivesRestart() {
+    StandIn s(0, {{"STANDIN_PULL_LAYER_BYTES", "3000,500"}});
+    QVERIFY(s.startAndWait());
+    const auto r = s.post("/api/pull", {{"model", "standin-tiny"}, {"stream", true}});
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.contentType.startsWith("application/x-ndjson"));
+    const QList<QJsonObject> lines = r.lines();
+    QVERIFY(lines.size() >= 6);
+    QCOMPARE(lines.first(), QJsonObject({{"status", "pulling manifest"}}));
+    QCOMPARE(lines.last(), QJsonObject({{"status", "success"}}));
+    QCOMPARE(lines[lines.size() - 2].value("status").toString(),
+             QStringLiteral("writing manifest"));
+    QCOMPARE(lines[lines.size() - 3].value("status").toString(),
+             QStringLiteral("verifying sha256 digest"));
+
+    // Per layer: "pulling <12 hex>", the full digest, growing progress up to the total.
+    static const QRegularExpression digestForm(QStringLiteral("^sha256:[0-9a-f]{64}$"));
+    QStringList digests;
+    QMap<QString, qint64> lastCompleted;
+    QMap<QString, int> linesPerLayer;
+    for (const QJsonObject &o : lines.mid(1, lines.size() - 4)) {
+        const QString digest = o.value("digest").toString();
+        QVERIFY2(digestForm.match(digest).hasMatch(), qPrintable(digest));
+        QCOMPARE(o.value("status").toString(), QStringLiteral("pulling ") + digest.mid(7, 12));
+        if (!digests.contains(digest)) {
+            digests << digest;
+            QVERIFY(!o.contains("completed")); // zero is left out
+        }
+        const qint64 completed = qint64(o.value("completed").toDouble());
+        QVERIFY(completed >= lastCompleted.value(digest));
+        lastCompleted[digest] = completed;
+        ++linesPerLayer[digest];
+        QCOMPARE(qint64(o.value("total").toDouble()), digests.size() == 1 ? 3000 : 500);
+    }
+    QCOMPARE(digests.size(), 2);
+    QCOMPARE(lastCompleted.value(digests[0]), 3000);
+    QCOMPARE(lastCompleted.value(digests[1]), 500);
+    QVERIFY(linesPerLayer.value(digests[0]) >= 3);
+
+    for (const QString &d : digests)
+        QCOMPARE(QFileInfo(s.modelsDir() + "/blobs/sha256-" + d.mid(7)).size(),
+                 d == digests[0] ? 3000 : 500);
+    QVERIFY(QFileInfo(s.modelsDir() + "/manifests/registry.ollama.ai/library/standin-tiny/latest")
+                .isFile());
+    QVERIFY(s.eventLog().contains("done /api/pull"));
+
+    auto check = [&] {
+        const QJsonObject tags = s.get("/api/tags").json();
+        QCOMPARE(names(tags), QStringList{"standin-tiny:latest"});
+        const QJsonObject m = tags.value("models").toArray().first().toObject();
+        QCOMPARE(m.value("model").toString(), QStringLiteral("standin-tiny:latest"));
+        QCOMPARE(qint64(m.value("size").toDouble()), 3500);
+        QCOMPARE(m.value("digest").toString().size(), 64);
+        QVERIFY(
+            QDateTime::fromString(m.value("modified_at").toString(), Qt::ISODateWithMs).isValid());
+        const QJsonObject details = m.value("details").toObject();
+        for (const char *key : {"format", "family", "parameter_size", "quantization_level"})
+            QVERIFY2(!details.value(key).toString().isEmpty(), key);
+        QVERIFY(details.value("families").isArray());
+    };
+    check();
+    s.stop();
+    QVERIFY(s.startAndWait());
+    check();
+
+    const auto del = s.request("DELETE", "/api/delete", R"({"model":"standin-tiny"})");
+    QCOMPARE(del.status, 200);
+    QVERIFY(del.body.isEmpty());
+    QCOMPARE(names(s.get("/api/tags").json()), QStringList());
+    QVERIFY(!QFileInfo::exists(s.modelsDir() + "/blobs/sha256-" + digests[0].mid(7)));
+    QCOMPARE(s.request("DELETE", "/api/delete", R"({"model":"standin-tiny"})").status, 404);
+}
+
+void TestStandIn::pullUnknownNameFails() {
+    StandIn s;
+    QVERIFY(s.startAndWait());
+    const auto r = s.post("/api/pull", {{"model", "no-such-model:7b"}, {"stream", true}});
+    QCOMPARE(r.status, 200);
+    const QList<QJsonObject> lines = r.lines();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first(), QJsonObject({{"error", "pull model manifest: file does not exist"}}));
+    QCOMPARE(names(s.get("/api/tags").json()), QStringList());
+}
+
+void TestStandIn::pullKnobsStopEarly_data() {
+    QTest::addColumn<QString>("knob");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("layersSeen");
+    QTest::addColumn<QString>("lastError");
+    QTest::newRow("no success") << "STANDIN_PULL_NO_SUCCESS"
+                                << "1" << 2 << QString();
+    QTest::newRow("error text") << "STANDIN_PULL_ERROR_TEXT"
+                                << "max retries exceeded" << 1 << "max retries exceeded";
+}
+
+void TestStandIn::pullKnobsStopEarly() {
+    QFETCH(QString, knob);
+    QFETCH(QString, value);
+    QFETCH(int, layersSeen);
+    QFETCH(QString, lastError);
+    StandIn s(0, {{knob, value}});
+    QVERIFY(s.startAndWait());
+    const QList<QJsonObject> lines =
+        s.post("/api/pull", {{"model", "qwen3:0.6b"}, {"stream", true}}).lines();
+    QSet<QString> digests;
+    for (const QJsonObject &o : lines) {
+        QVERIFY(o.value("status").toString() != QLatin1String("success"));
+        if (o.contains("digest"))
+            digests.insert(o.value("digest").toString());
+    }
+    QCOMPARE(int(digests.size()), layersSeen);
+    QCOMPARE(lines.last().value("error").toString(), lastError);
+    QCOMPARE(names(s.get("/api/tags").json()), QStringList());
+}
+
+void TestStandIn::cancelledPullResumes() {
+    // 2000 bytes at 1000 bytes a second: the first layer takes about two seconds.
+    StandIn s(0, {{"STANDIN_PULL_LAYER_BYTES", "2000,10"}, {"STANDIN_PULL_BPS", "1000"}});
+    QVERIFY(s.startAndWait());
+    QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl(s.baseUrl() + "/api/pull"));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *reply = nam.post(req, R"({"model":"llama3.2:3b","stream":true})");
+    QString digest;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            while (reply->canReadLine()) {
+                const QJsonObject o = QJsonDocument::fromJson(reply->readLine()).object();
+                if (o.value("completed").toDouble() > 0)
+                    digest = o.value("digest").toString();
+            }
+            return !digest.isEmpty();
+        }(),
+        10000);
+    reply->abort();
+    reply->deleteLater();
+    QTRY_VERIFY(s.eventLog().contains("closed /api/pull"));
+    const QString partial = s.modelsDir() + "/blobs/sha256-" + digest.mid(7) + "-partial";
+    QVERIFY(QFileInfo(partial).size() > 0);
+    QCOMPARE(names(s.get("/api/tags").json()), QStringList());
+
+    s.stop();
+    s.setEnv("STANDIN_PULL_BPS", "0");
+    QVERIFY(s.startAndWait());
+    const QList<QJsonObject> lines = s.post("/api/pull", {{"model", "llama3.2:3b"}}).lines();
+    const auto firstOfLayer = std::find_if(lines.begin(), lines.end(), [&](const QJsonObject &o) {
+        return o.value("digest").toString() == digest;
+    });
+    QVERIFY(firstOfLayer != lines.end());
+    QVERIFY(firstOfLayer->value("completed").toDouble() > 0); // carries on where it stopped
+    QCOMPARE(lines.last().value("status").toString(), QStringLiteral("success"));
+    QVERIFY(!QFileInfo::exists(partial));
+    QCOMPARE(QFileInfo(s.modelsDir() + "/blobs/sha256-" + digest.mid(7)).size(), 2000);
+}
+
+void TestStandIn::pulledNameIsNormalised() {
+    StandIn s;
+    QVERIFY(s.startAndWait());
+    QCOMPARE(s.post("/api/pull", {{"model", "Phi3.5"}}).lines().last().value("status").toString(),
+             QStringLiteral("success"));
+    QCOMPARE(names(s.get("/api/tags").json()), QStringList{"phi3.5:latest"});
+    QCOMPARE(s.post("/api/show", {{"model", "phi3.5:latest"}}).status, 200);
+    QCOMPARE(s.post("/api/show", {{"model", "phi3.5"}}).status, 200);
+}
+
+void TestStandIn::showReportsThinkingCapability_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("thinkingList");
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::newRow("qwen3") << "qwen3:4b"
+                           << "" << QStringList{"completion", "thinking"};
+    QTest::newRow("llama") << "llama3.2:3b"
+                           << "" << QStringList{"completion"};
+    QTest::newRow("listed as thinking") << "llama3.2:3b"
+                                        << "llama3.2:3b" << QStringList{"completion", "thinking"};
+}
+
+void TestStandIn::showReportsThinkingCapability() {
+    QFETCH(QString, model);
+    QFETCH(QString, thinkingList);
+    QFETCH(QStringList, capabilities);
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", model}, {"STANDIN_THINKING_MODELS", thinkingList}});
+    QVERIFY(s.startAndWait());
+    const auto r = s.post("/api/show", {{"model", model}});
+    QCOMPARE(r.status, 200);
+    const QJsonObject o = r.json();
+    QStringList caps;
+    for (const QJsonValue &v : o.value("capabilities").toArray())
+        caps << v.toString();
+    QCOMPARE(caps, capabilities);
+    const QJsonObject info = o.value("model_info").toObject();
+    const QString family = o.value("details").toObject().value("family").toString();
+    QVERIFY(!family.isEmpty());
+    QCOMPARE(info.value("general.architecture").toString(), family);
+    QCOMPARE(info.value(family + ".context_length").toInt(), 40960);
+    for (const char *key : {"license", "modelfile", "parameters", "template"})
+        QVERIFY2(o.value(key).isString(), key);
+}
+
+void TestStandIn::chatStreamsPieces_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QJsonValue>("think");
+    QTest::addColumn<bool>("expectThinking");
+    QTest::newRow("think on a thinking model") << "qwen3:4b" << QJsonValue(true) << true;
+    QTest::newRow("think off") << "qwen3:4b" << QJsonValue(false) << false;
+    QTest::newRow("no think member") << "llama3.2:3b" << QJsonValue(QJsonValue::Undefined) << false;
+}
+
+void TestStandIn::chatStreamsPieces() {
+    QFETCH(QString, model);
+    QFETCH(QJsonValue, think);
+    QFETCH(bool, expectThinking);
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "qwen3:4b,llama3.2:3b"},
+                  {"STANDIN_CHAT_REPLY", "Four words right here."},
+                  {"STANDIN_CHAT_THINKING", "Hmm, two?"}});
+    QVERIFY(s.startAndWait());
+    const auto r = s.post("/api/chat", chatBody(model, think));
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.contentType.startsWith("application/x-ndjson"));
+    const QList<QJsonObject> lines = r.lines();
+    QVERIFY(lines.size() >= 2);
+    const QList<QJsonObject> pieces = lines.mid(0, lines.size() - 1);
+    for (const QJsonObject &o : pieces) {
+        QCOMPARE(o.value("done").toBool(true), false);
+        QCOMPARE(o.value("model").toString(), model);
+        QCOMPARE(o.value("message").toObject().value("role").toString(),
+                 QStringLiteral("assistant"));
+    }
+    QCOMPARE(joined(pieces, "content"), QStringLiteral("Four words right here."));
+    QCOMPARE(joined(pieces, "thinking"), expectThinking ? QStringLiteral("Hmm, two?") : QString());
+    if (expectThinking) {
+        // Reasoning comes first, with empty content.
+        QVERIFY(!pieces.first().value("message").toObject().value("thinking").toString().isEmpty());
+        QCOMPARE(pieces.first().value("message").toObject().value("content").toString(), QString());
+    }
+    const QJsonObject last = lines.last();
+    QCOMPARE(last.value("done").toBool(), true);
+    QCOMPARE(last.value("done_reason").toString(), QStringLiteral("stop"));
+    QCOMPARE(last.value("eval_count").toInt(), int(pieces.size()));
+    QCOMPARE(qint64(last.value("eval_duration").toDouble()), 1000000000);
+    for (const char *key : {"total_duration", "load_duration", "prompt_eval_count"})
+        QVERIFY2(last.value(key).toDouble() > 0, key);
+    QTRY_VERIFY(s.eventLog().contains("done /api/chat"));
+}
+
+void TestStandIn::chatLoadsAndUnloadUnloads() {
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "qwen3:0.6b"},
+                  {"STANDIN_CHAT_EVAL_COUNT", "120"},
+                  {"STANDIN_CHAT_EVAL_DURATION", "2000000000"}});
+    QVERIFY(s.startAndWait());
+    QCOMPARE(names(s.get("/api/ps").json()), QStringList());
+    const QJsonObject last =
+        s.post("/api/chat", chatBody("qwen3:0.6b", true, "30m")).lines().last();
+    QCOMPARE(last.value("eval_count").toInt(), 120);
+    QCOMPARE(qint64(last.value("eval_duration").toDouble()), 2000000000);
+
+    const QJsonObject ps = s.get("/api/ps").json();
+    QCOMPARE(names(ps), QStringList{"qwen3:0.6b"});
+    const QJsonObject loaded = ps.value("models").toArray().first().toObject();
+    QVERIFY(loaded.value("size").toDouble() > 0);
+    QVERIFY(QDateTime::fromString(loaded.value("expires_at").toString(), Qt::ISODateWithMs) >
+            QDateTime::currentDateTime().addSecs(20 * 60));
+
+    const auto unload = s.post("/api/generate", {{"model", "qwen3:0.6b"}, {"keep_alive", 0}});
+    QCOMPARE(unload.status, 200);
+    QCOMPARE(unload.json().value("done_reason").toString(), QStringLiteral("unload"));
+    QCOMPARE(unload.json().value("done").toBool(), true);
+    QCOMPARE(unload.json().value("response").toString("x"), QString());
+    QCOMPARE(names(s.get("/api/ps").json()), QStringList());
+}
+
+void TestStandIn::chatKeepAliveZeroUnloads() {
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "llama3.2:3b"}});
+    QVERIFY(s.startAndWait());
+    QCOMPARE(s.post("/api/chat", chatBody("llama3.2:3b", QJsonValue::Undefined, 0)).status, 200);
+    QCOMPARE(names(s.get("/api/ps").json()), QStringList());
+    QCOMPARE(s.post("/api/chat", chatBody("llama3.2:3b", QJsonValue::Undefined, -1)).status, 200);
+    QCOMPARE(names(s.get("/api/ps").json()), QStringList{"llama3.2:3b"});
+}
+
+void TestStandIn::chatToModelNotPulled() {
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "qwen3:4b"}});
+    QVERIFY(s.startAndWait());
+    const auto r = s.post("/api/chat", chatBody("qwen3:1.7b", true));
+    QCOMPARE(r.status, 404);
+    QCOMPARE(r.json().value("error").toString(),
+             QStringLiteral("model \"qwen3:1.7b\" not found, try pulling it first"));
+    QCOMPARE(names(s.get("/api/ps").json()), QStringList());
+}
+
+void TestStandIn::chatErrorAfterPieces() {
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "qwen3:4b"},
+                  {"STANDIN_CHAT_ERROR_AFTER", "2"},
+                  {"STANDIN_CHAT_ERROR_TEXT", "out of memory"}});
+    QVERIFY(s.startAndWait());
+    const QList<QJsonObject> lines = s.post("/api/chat", chatBody("qwen3:4b")).lines();
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(joined(lines.mid(0, 2), "content"), QStringLiteral("Hello! How"));
+    QCOMPARE(lines.last(), QJsonObject({{"error", "out of memory"}}));
+}
+
+void TestStandIn::pacedChatMeasuresEvalDuration() {
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "qwen3:4b"}, {"STANDIN_CHAT_TPS", "200"}});
+    QVERIFY(s.startAndWait());
+    const QJsonObject last = s.post("/api/chat", chatBody("qwen3:4b")).lines().last();
+    QCOMPARE(last.value("done").toBool(), true);
+    const qint64 eval = qint64(last.value("eval_duration").toDouble());
+    QVERIFY(eval > 0);
+    QVERIFY(eval != 1000000000);
+    QCOMPARE(last.value("eval_count").toInt(), 7);
+}
+
+void TestStandIn::http500AnswersLongText() {
+    StandIn s(0, {{"STANDIN_HTTP500_PATHS", "/api/chat,/api/tags"}});
+    QVERIFY(s.startAndWait());
+    for (const auto &r : {s.get("/api/tags"), s.post("/api/chat", chatBody("qwen3:4b"))}) {
+        QCOMPARE(r.status, 500);
+        QCOMPARE(r.body.size(), 20000);
+        QVERIFY(QJsonDocument::fromJson(r.body).isNull());
+    }
+    QCOMPARE(s.get("/api/ps").status, 200);
+}
+
+void TestStandIn::abortedChatIsLoggedAsClosed() {
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "qwen3:4b"}, {"STANDIN_CHAT_TPS", "5"}});
+    QVERIFY(s.startAndWait());
+    QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl(s.baseUrl() + "/api/chat"));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *reply =
+        nam.post(req, QJsonDocument(chatBody("qwen3:4b")).toJson(QJsonDocument::Compact));
+    QSignalSpy spy(reply, &QNetworkReply::readyRead);
+    QTRY_VERIFY(reply->canReadLine());
+    const QJsonObject first = QJsonDocument::fromJson(reply->readLine()).object();
+    QCOMPARE(first.value("message").toObject().value("content").toString(),
+             QStringLiteral("Hello!"));
+    reply->abort();
+    reply->deleteLater();
+    QTRY_VERIFY_WITH_TIMEOUT(s.eventLog().contains("closed /api/chat"), 10000);
+    QVERIFY(!s.eventLog().contains("done /api/chat"));
+    QCOMPARE(names(s.get("/api/ps").json()), QStringList{"qwen3:4b"});
+}
+
+void TestStandIn::sigtermExitsCleanly() {
+    StandIn s;
+    QVERIFY(s.startAndWait());
+    s.terminate();
+    QVERIFY(s.waitForExit());
+    QCOMPARE(s.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(s.exitCode(), 0);
+    QVERIFY(s.eventLog().contains("signal TERM"));
+    QVERIFY(
+        s.output().contains(QStringLiteral("Listening on %1 (version 0.13.0)").arg(s.address())));
+    QVERIFY(s.output().contains(QStringLiteral("| GET     \"/api/version\"")));
+}
+
+void TestStandIn::startupLinesAndExitKnobs() {
+    StandIn s(0, {{"STANDIN_STARTUP_LINES", "3"},
+                  {"STANDIN_EXIT_AFTER_MS", "300"},
+                  {"STANDIN_EXIT_MESSAGE", "llama runner crashed"},
+                  {"STANDIN_EXIT_CODE", "3"}});
+    QVERIFY(s.start());
+    QVERIFY(s.waitForExit());
+    QCOMPARE(s.exitCode(), 3);
+    const QStringList out = s.output().split('\n');
+    QCOMPARE(out.mid(0, 3), (QStringList{"startup line 1", "startup line 2", "startup line 3"}));
+    QVERIFY(out.indexOf(QRegularExpression(".*Listening on.*")) >= 0);
+    QCOMPARE(out.value(out.size() - 2), QStringLiteral("llama runner crashed"));
+}
+
+void TestStandIn::neverAnswerAcceptsButStaysSilent() {
+    StandIn s(0, {{"STANDIN_NEVER_ANSWER", "1"}, {"STANDIN_LISTEN_DELAY_MS", "200"}});
+    QVERIFY(s.start());
+    QTRY_VERIFY(s.output().contains("Listening on"));
+    QCOMPARE(s.get("/api/version", 500).status, 0);
+    QVERIFY(s.eventLog().contains("request GET /api/version"));
+    QVERIFY(s.isRunning());
+}
+
+VANTREL_TEST_MAIN(TestStandIn)
+#include "tst_standin.moc"

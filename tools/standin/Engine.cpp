@@ -1,0 +1,768 @@
+#include "Engine.h"
+
+#include "HttpConnection.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHostInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+void writeStderr(const QByteArray &text) {
+    qsizetype done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(2, text.constData() + done, size_t(text.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+}
+
+QString utcStamp() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QString localStamp(const QDateTime &dt) {
+    const QDateTime local = dt.toLocalTime();
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QString goDuration(qint64 ns) {
+    if (ns < 1000000)
+        return QString::number(ns / 1000.0, 'f', 3) + QStringLiteral("µs");
+    if (ns < 1000000000)
+        return QString::number(ns / 1e6, 'f', 4) + QStringLiteral("ms");
+    return QString::number(ns / 1e9, 'f', 4) + QStringLiteral("s");
+}
+
+// Word-sized pieces whose concatenation is the text again.
+QStringList pieces(const QString &text) {
+    QStringList out;
+    static const QRegularExpression word(QStringLiteral("\\s*\\S+"));
+    qsizetype end = 0;
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        out << m.captured(0);
+        end = m.capturedEnd(0);
+    }
+    if (end < text.size()) {
+        if (out.isEmpty())
+            out << QString();
+        out.last() += text.mid(end);
+    }
+    return out;
+}
+
+// The engine's keep_alive: a number of seconds, or a duration text such as "5m" or "1h30m".
+// Returns milliseconds; -1 means "until the server stops".
+qint64 keepAliveMs(const QJsonValue &v) {
+    constexpr qint64 fallback = 5 * 60 * 1000;
+    if (v.isDouble())
+        return v.toDouble() < 0 ? -1 : qint64(v.toDouble() * 1000);
+    if (!v.isString())
+        return fallback;
+    const QString s = v.toString().trimmed();
+    bool ok = false;
+    const double seconds = s.toDouble(&ok);
+    if (ok)
+        return seconds < 0 ? -1 : qint64(seconds * 1000);
+    static const QRegularExpression part(QStringLiteral("(\\d+(?:\\.\\d+)?)(ms|h|m|s)"));
+    double total = 0;
+    bool any = false;
+    for (auto it = part.globalMatch(s); it.hasNext();) {
+        const auto m = it.next();
+        const double n = m.captured(1).toDouble();
+        const QString unit = m.captured(2);
+        total += unit == QLatin1String("h")   ? n * 3600000
+                 : unit == QLatin1String("m") ? n * 60000
+                 : unit == QLatin1String("s") ? n * 1000
+                                              : n;
+        any = true;
+    }
+    if (!any)
+        return fallback;
+    return s.startsWith('-') ? -1 : qint64(total);
+}
+
+QString modelField(const QJsonObject &body) {
+    const QString m = body.value(QLatin1String("model")).toString();
+    return m.isEmpty() ? body.value(QLatin1String("name")).toString() : m;
+}
+
+// Runs the lines of one answer one after another on the event loop, so a slow pace,
+// a client that goes away and a streamed or a whole answer all follow the same steps.
+class StepRunner : public QObject {
+public:
+    // A step returns true to be run again after the same delay.
+    using Step = std::function<bool()>;
+
+    StepRunner(HttpConnection *c, bool streaming)
+        : QObject(c)
+        , m_conn(c)
+        , m_streaming(streaming) {}
+
+    void add(int delayMs, Step step) { m_steps.append({delayMs, std::move(step)}); }
+    void once(int delayMs, std::function<void()> f) {
+        add(delayMs, [f = std::move(f)] {
+            f();
+            return false;
+        });
+    }
+
+    void start() {
+        if (m_streaming)
+            m_conn->beginStream();
+        next();
+    }
+
+    void line(const QJsonObject &o) {
+        if (m_streaming)
+            m_conn->writeLine(o);
+        else
+            m_last = o;
+    }
+
+    void fail(const QString &text) {
+        line(QJsonObject{{"error", text}});
+        m_failed = true;
+        finish();
+    }
+
+    void finish() {
+        m_steps.clear();
+        if (m_done)
+            return;
+        m_done = true;
+        if (m_streaming)
+            m_conn->endStream();
+        else
+            m_conn->respondJson(m_failed ? 500 : 200, m_last);
+    }
+
+private:
+    void next() {
+        if (m_done || !m_conn->isOpen())
+            return;
+        if (m_steps.isEmpty()) {
+            finish();
+            return;
+        }
+        QTimer::singleShot(m_steps.first().first, this, [this] {
+            if (m_done || !m_conn->isOpen() || m_steps.isEmpty())
+                return;
+            // A copy, because a step that ends the answer clears the list it lives in.
+            const Step step = m_steps.first().second;
+            if (!step() && !m_steps.isEmpty())
+                m_steps.removeFirst();
+            next();
+        });
+    }
+
+    HttpConnection *m_conn;
+    bool m_streaming;
+    bool m_done = false;
+    bool m_failed = false;
+    QJsonObject m_last;
+    QList<std::pair<int, Step>> m_steps;
+};
+
+} // namespace
+
+Engine::Engine(const Config &config, QObject *parent)
+    : QObject(parent)
+    , m_config(config)
+    , m_store(config.modelsDir) {
+    QDir().mkpath(m_store.root() + QStringLiteral("/blobs"));
+    QDir().mkpath(m_store.root() + QStringLiteral("/manifests"));
+    if (!m_config.eventLogPath.isEmpty()) {
+        m_eventLog.setFileName(m_config.eventLogPath);
+        if (!m_eventLog.open(QIODevice::WriteOnly | QIODevice::Append))
+            logInfo(QStringLiteral("server.go:54"),
+                    QStringLiteral("cannot open event log ") + m_config.eventLogPath);
+    }
+    for (const QString &name : std::as_const(m_config.preloadedModels))
+        if (!m_store.find(name))
+            m_store.store(name, m_config.pullLayerBytes);
+    connect(&m_server, &QTcpServer::newConnection, this, &Engine::onNewConnection);
+}
+
+// Open connections go first, while the model bookkeeping they touch still exists.
+Engine::~Engine() {
+    m_server.close();
+    qDeleteAll(findChildren<HttpConnection *>(Qt::FindDirectChildrenOnly));
+}
+
+int Engine::blobCount() const {
+    return int(QDir(m_store.root() + QStringLiteral("/blobs"))
+                   .entryList({QStringLiteral("sha256-*")}, QDir::Files)
+                   .size());
+}
+
+void Engine::logInfo(const QString &source, const QString &message, const QString &attributes) {
+    QString msg = message;
+    msg.replace('"', QLatin1String("\\\""));
+    writeStderr(QStringLiteral("time=%1 level=INFO source=%2 msg=\"%3\"%4\n")
+                    .arg(localStamp(QDateTime::currentDateTime()), source, msg,
+                         attributes.isEmpty() ? QString() : ' ' + attributes)
+                    .toUtf8());
+}
+
+void Engine::logEvent(const QString &line) {
+    if (!m_eventLog.isOpen())
+        return;
+    m_eventLog.write(line.toUtf8() + '\n');
+    m_eventLog.flush();
+}
+
+bool Engine::listen(QString *error) {
+    QHostAddress address;
+    const QString host = m_config.address.host;
+    if (!address.setAddress(host)) {
+        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+            address = QHostAddress::LocalHost;
+        } else {
+            const QList<QHostAddress> found = QHostInfo::fromName(host).addresses();
+            if (found.isEmpty()) {
+                *error = QStringLiteral("Error: listen tcp %1: lookup %2: no such host")
+                             .arg(m_config.address.text(), host);
+                return false;
+            }
+            address = found.first();
+        }
+    }
+    if (m_server.listen(address, m_config.address.port))
+        return true;
+    QString why;
+    switch (m_server.serverError()) {
+    case QAbstractSocket::AddressInUseError:
+        why = QStringLiteral("address already in use");
+        break;
+    case QAbstractSocket::SocketAccessError:
+        why = QStringLiteral("permission denied");
+        break;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        why = QStringLiteral("cannot assign requested address");
+        break;
+    default:
+        why = m_server.errorString().toLower();
+    }
+    *error = QStringLiteral("Error: listen tcp %1: bind: %2").arg(m_config.address.text(), why);
+    return false;
+}
+
+void Engine::onNewConnection() {
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        auto *c = new HttpConnection(socket, this);
+        connect(c, &HttpConnection::requestReady, this, [this, c] { dispatch(c); });
+        connect(c, &HttpConnection::peerClosedStream, this, [this, c] {
+            logEvent(QStringLiteral("closed ") + c->request().path);
+            logRequest(c);
+        });
+        connect(c, &HttpConnection::completed, this, [this, c] {
+            if (c->isStreaming())
+                logEvent(QStringLiteral("done ") + c->request().path);
+            logRequest(c);
+        });
+    }
+}
+
+void Engine::logRequest(HttpConnection *c) {
+    const HttpRequest &r = c->request();
+    const QString line =
+        QStringLiteral("[GIN] %1 | %2 | %3 | %4 | %5 \"%6\"\n")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd - hh:mm:ss")))
+            .arg(c->status(), 3)
+            .arg(goDuration(c->elapsedNs()), 13)
+            .arg(r.peer, 15)
+            .arg(QString::fromLatin1(r.method), -7)
+            .arg(r.path);
+    writeStderr(line.toUtf8());
+}
+
+void Engine::dispatch(HttpConnection *c) {
+    const HttpRequest &r = c->request();
+    QString logged = QStringLiteral("request %1 %2").arg(QString::fromLatin1(r.method), r.path);
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(r.body, &parseError);
+    if (!r.body.trimmed().isEmpty()) {
+        QByteArray text = r.body.trimmed();
+        if (parseError.error == QJsonParseError::NoError &&
+            (text.contains('\n') || text.contains('\r')))
+            text = doc.toJson(QJsonDocument::Compact);
+        text.replace('\r', ' ').replace('\n', ' ');
+        logged += ' ' + QString::fromUtf8(text);
+    }
+    logEvent(logged);
+
+    if (m_config.neverAnswer)
+        return;
+    if (m_config.http500Paths.contains(r.path)) {
+        c->respond(500, "text/plain; charset=utf-8", QByteArray(20000, 'x'));
+        return;
+    }
+
+    const QByteArray &m = r.method;
+    const bool get = m == "GET" || m == "HEAD";
+    const QJsonObject body = doc.object();
+    auto needBody = [&]() {
+        if (r.body.trimmed().isEmpty()) {
+            c->respondJson(400, {{"error", "missing request body"}});
+            return false;
+        }
+        if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+            c->respondJson(400, {{"error", "invalid character in request body"}});
+            return false;
+        }
+        return true;
+    };
+
+    if (r.path == QLatin1String("/") && get)
+        c->respond(200, "text/plain; charset=utf-8", "Ollama is running");
+    else if (r.path == QLatin1String("/api/version") && get)
+        version(c);
+    else if (r.path == QLatin1String("/api/tags") && get)
+        tags(c);
+    else if (r.path == QLatin1String("/api/ps") && m == "GET")
+        ps(c);
+    else if (r.path == QLatin1String("/api/show") && m == "POST") {
+        if (needBody())
+            show(c, body);
+    } else if (r.path == QLatin1String("/api/delete") && m == "DELETE") {
+        if (needBody())
+            remove(c, body);
+    } else if (r.path == QLatin1String("/api/generate") && m == "POST") {
+        if (needBody())
+            generate(c, body);
+    } else if (r.path == QLatin1String("/api/pull") && m == "POST") {
+        if (needBody())
+            pull(c, body);
+    } else if (r.path == QLatin1String("/api/chat") && m == "POST") {
+        if (needBody())
+            chat(c, body);
+    } else
+        c->respond(404, "text/plain", "404 page not found");
+}
+
+bool Engine::isKnown(const QString &normalized) const {
+    static const QStringList catalogue{
+        QStringLiteral("qwen3:0.6b"),  QStringLiteral("qwen3:1.7b"),
+        QStringLiteral("llama3.2:3b"), QStringLiteral("phi3.5"),
+        QStringLiteral("qwen3:4b"),    QStringLiteral("qwen2.5-coder:7b"),
+        QStringLiteral("qwen2.5:7b"),  QStringLiteral("llama3.1:8b"),
+        QStringLiteral("gemma2:9b"),   QStringLiteral("mistral-nemo"),
+        QStringLiteral("standin-tiny")};
+    for (const QStringList *list : {&catalogue, &m_config.knownModels})
+        for (const QString &name : *list)
+            if (normalizedName(name) == normalized)
+                return true;
+    return false;
+}
+
+bool Engine::isThinking(const QString &normalized) const {
+    if (normalized.startsWith(QLatin1String("qwen3")))
+        return true;
+    for (const QString &name : m_config.thinkingModels)
+        if (normalizedName(name) == normalized)
+            return true;
+    return false;
+}
+
+QJsonObject Engine::detailsFor(const QString &normalized) const {
+    const ModelFacts f = factsFor(normalized);
+    return {{"parent_model", ""},
+            {"format", "gguf"},
+            {"family", f.family},
+            {"families", QJsonArray{f.family}},
+            {"parameter_size", f.parameterSize},
+            {"quantization_level", f.quantization}};
+}
+
+void Engine::markLoaded(const QString &normalized, qint64 ms) {
+    for (qsizetype i = 0; i < m_loaded.size(); ++i)
+        if (m_loaded[i].name == normalized)
+            m_loaded.removeAt(i--);
+    if (ms == 0)
+        return;
+    m_loaded.append({normalized, ms < 0 ? QDateTime() : QDateTime::currentDateTime().addMSecs(ms)});
+}
+
+void Engine::unload(const QString &normalized) {
+    markLoaded(normalized, 0);
+}
+
+void Engine::dropExpired() {
+    const QDateTime now = QDateTime::currentDateTime();
+    for (qsizetype i = 0; i < m_loaded.size(); ++i) {
+        const Loaded &l = m_loaded[i];
+        if ((l.expires.isValid() && l.expires <= now) || !m_store.find(l.name))
+            m_loaded.removeAt(i--);
+    }
+}
+
+void Engine::version(HttpConnection *c) {
+    c->respondJson(200, {{"version", m_config.version}});
+}
+
+void Engine::tags(HttpConnection *c) {
+    QJsonArray models;
+    for (const StoredModel &m : m_store.list())
+        models.append(QJsonObject{{"name", m.name},
+                                  {"model", m.name},
+                                  {"modified_at", localStamp(m.modified)},
+                                  {"size", m.size},
+                                  {"digest", m.digest},
+                                  {"details", detailsFor(m.name)}});
+    c->respondJson(200, {{"models", models}});
+}
+
+void Engine::ps(HttpConnection *c) {
+    dropExpired();
+    QJsonArray models;
+    for (const Loaded &l : std::as_const(m_loaded)) {
+        const auto m = m_store.find(l.name);
+        if (!m)
+            continue;
+        // A model kept "forever" shows a far-away expiry, like the engine does.
+        const QDateTime expires =
+            l.expires.isValid() ? l.expires : QDateTime::currentDateTime().addYears(292);
+        models.append(QJsonObject{{"name", m->name},
+                                  {"model", m->name},
+                                  {"size", m->size},
+                                  {"digest", m->digest},
+                                  {"details", detailsFor(m->name)},
+                                  {"expires_at", localStamp(expires)},
+                                  {"size_vram", m->size},
+                                  {"context_length", 4096}});
+    }
+    c->respondJson(200, {{"models", models}});
+}
+
+void Engine::show(HttpConnection *c, const QJsonObject &body) {
+    const QString asked = modelField(body);
+    const auto m = m_store.find(asked);
+    if (!m) {
+        c->respondJson(404, {{"error", QStringLiteral("model '%1' not found").arg(asked)}});
+        return;
+    }
+    const ModelFacts f = factsFor(m->name);
+    const QString blob = m->layers.isEmpty() ? QString() : m_store.blobPath(m->layers[0].digest);
+    QString modelfile = QStringLiteral("# Modelfile generated by \"ollama show\"\n"
+                                       "# To build a new Modelfile based on this, replace FROM "
+                                       "with:\n# FROM %1\n\nFROM %2\nTEMPLATE \"\"\"%3\"\"\"\n")
+                            .arg(m->name, blob, f.templateText);
+    for (const QString &p : f.parameters.split('\n'))
+        modelfile += QStringLiteral("PARAMETER ") + p + '\n';
+    modelfile += QStringLiteral("LICENSE \"\"\"%1\"\"\"\n").arg(f.license);
+
+    QJsonArray caps{"completion"};
+    if (isThinking(m->name))
+        caps.append("thinking");
+    const QJsonObject info{{"general.architecture", f.family},
+                           {"general.file_type", 15},
+                           {"general.parameter_count", double(f.parameterCount)},
+                           {"general.quantization_version", 2},
+                           {f.family + QStringLiteral(".context_length"), 40960},
+                           {f.family + QStringLiteral(".embedding_length"), 2560},
+                           {f.family + QStringLiteral(".block_count"), 36}};
+    c->respondJson(200, {{"license", f.license},
+                         {"modelfile", modelfile},
+                         {"parameters", f.parameters},
+                         {"template", f.templateText},
+                         {"details", detailsFor(m->name)},
+                         {"model_info", info},
+                         {"tensors", QJsonArray{}},
+                         {"capabilities", caps},
+                         {"modified_at", localStamp(m->modified)}});
+}
+
+void Engine::remove(HttpConnection *c, const QJsonObject &body) {
+    const QString asked = modelField(body);
+    const auto m = m_store.find(asked);
+    if (!m || !m_store.remove(asked)) {
+        c->respondJson(404, {{"error", QStringLiteral("model '%1' not found").arg(asked)}});
+        return;
+    }
+    unload(m->name);
+    c->respond(200, {}, {});
+}
+
+void Engine::generate(HttpConnection *c, const QJsonObject &body) {
+    const QString asked = modelField(body);
+    if (asked.isEmpty()) {
+        c->respondJson(400, {{"error", "model is required"}});
+        return;
+    }
+    const auto m = m_store.find(asked);
+    if (!m) {
+        c->respondJson(404, {{"error", QStringLiteral("model '%1' not found").arg(asked)}});
+        return;
+    }
+    const qint64 keep = keepAliveMs(body.value(QLatin1String("keep_alive")));
+    if (body.value(QLatin1String("prompt")).toString().isEmpty()) {
+        // An empty prompt only loads or unloads the model.
+        if (keep == 0) {
+            unload(m->name);
+            c->respondJson(200, {{"model", asked},
+                                 {"created_at", utcStamp()},
+                                 {"response", ""},
+                                 {"done", true},
+                                 {"done_reason", "unload"}});
+        } else {
+            markLoaded(m->name, keep);
+            c->respondJson(200, {{"model", asked},
+                                 {"created_at", utcStamp()},
+                                 {"response", ""},
+                                 {"done", true},
+                                 {"done_reason", "load"}});
+        }
+        return;
+    }
+    reply(c, body, false);
+}
+
+void Engine::chat(HttpConnection *c, const QJsonObject &body) {
+    const QString asked = modelField(body);
+    if (asked.isEmpty()) {
+        c->respondJson(400, {{"error", "model is required"}});
+        return;
+    }
+    const auto m = m_store.find(asked);
+    if (!m) {
+        c->respondJson(
+            404,
+            {{"error", QStringLiteral("model \"%1\" not found, try pulling it first").arg(asked)}});
+        return;
+    }
+    if (body.value(QLatin1String("messages")).toArray().isEmpty()) {
+        const qint64 keep = keepAliveMs(body.value(QLatin1String("keep_alive")));
+        if (keep == 0)
+            unload(m->name);
+        else
+            markLoaded(m->name, keep);
+        c->respondJson(200, {{"model", asked},
+                             {"created_at", utcStamp()},
+                             {"message", QJsonObject{{"role", "assistant"}, {"content", ""}}},
+                             {"done_reason", keep == 0 ? "unload" : "load"},
+                             {"done", true}});
+        return;
+    }
+    reply(c, body, true);
+}
+
+void Engine::reply(HttpConnection *c, const QJsonObject &body, bool chatShape) {
+    const QString asked = modelField(body);
+    const QString name = normalizedName(asked);
+    const QJsonValue thinkValue = body.value(QLatin1String("think"));
+    const bool think = thinkValue.isBool() ? thinkValue.toBool()
+                       : thinkValue.isString()
+                           ? !thinkValue.toString().isEmpty() && thinkValue.toString() != "false"
+                           : false;
+    if (think && !isThinking(name)) {
+        c->respondJson(400,
+                       {{"error", QStringLiteral("\"%1\" does not support thinking").arg(asked)}});
+        return;
+    }
+    const bool streaming = body.value(QLatin1String("stream")).toBool(true);
+    const qint64 keep = keepAliveMs(body.value(QLatin1String("keep_alive")));
+
+    int promptCount = 0;
+    if (chatShape) {
+        for (const QJsonValue &v : body.value(QLatin1String("messages")).toArray())
+            promptCount +=
+                int(pieces(v.toObject().value(QLatin1String("content")).toString()).size()) + 4;
+    } else {
+        promptCount = int(pieces(body.value(QLatin1String("prompt")).toString()).size()) + 4;
+    }
+
+    const QStringList thoughts = think ? pieces(m_config.chatThinking) : QStringList();
+    QStringList words = pieces(m_config.chatReply);
+    const bool errors = m_config.chatErrorAfter >= 0;
+    if (errors && words.size() > m_config.chatErrorAfter)
+        words = words.mid(0, m_config.chatErrorAfter);
+
+    markLoaded(name, -1); // held while it generates
+    const int interval = m_config.chatTps > 0 ? qMax(1, qRound(1000.0 / m_config.chatTps)) : 0;
+    const qint64 loadNs = 1200000;
+    const qint64 promptNs = 8000000;
+
+    auto piece = [=](const QString &content, const QString &thinking) {
+        QJsonObject o{{"model", asked}, {"created_at", utcStamp()}, {"done", false}};
+        if (chatShape) {
+            QJsonObject msg{{"role", "assistant"}, {"content", content}};
+            if (!thinking.isEmpty())
+                msg.insert("thinking", thinking);
+            o.insert("message", msg);
+        } else {
+            o.insert("response", content);
+            if (!thinking.isEmpty())
+                o.insert("thinking", thinking);
+        }
+        return o;
+    };
+    auto final = [=, this](qint64 evalNs, qint64 totalNs) {
+        QJsonObject o{
+            {"model", asked}, {"created_at", utcStamp()}, {"done", true}, {"done_reason", "stop"}};
+        if (chatShape)
+            o.insert("message", QJsonObject{{"role", "assistant"}, {"content", ""}});
+        else
+            o.insert("response", "");
+        const qint64 count = m_config.chatEvalCount >= 0 ? m_config.chatEvalCount
+                                                         : qint64(thoughts.size() + words.size());
+        const qint64 eval = m_config.chatEvalDuration >= 0 ? m_config.chatEvalDuration : evalNs;
+        o.insert("total_duration", double(qMax(totalNs, eval + loadNs + promptNs)));
+        o.insert("load_duration", double(loadNs));
+        o.insert("prompt_eval_count", promptCount);
+        o.insert("prompt_eval_duration", double(promptNs));
+        o.insert("eval_count", double(count));
+        o.insert("eval_duration", double(eval));
+        return o;
+    };
+
+    if (!streaming) {
+        // The whole answer at once, with no pacing.
+        if (errors) {
+            c->respondJson(500, {{"error", m_config.chatErrorText}});
+            markLoaded(name, keep);
+            return;
+        }
+        QJsonObject o = final(1000000000, c->elapsedNs());
+        if (chatShape) {
+            QJsonObject msg{{"role", "assistant"}, {"content", words.join(QString())}};
+            if (!thoughts.isEmpty())
+                msg.insert("thinking", thoughts.join(QString()));
+            o.insert("message", msg);
+        } else {
+            o.insert("response", words.join(QString()));
+            if (!thoughts.isEmpty())
+                o.insert("thinking", thoughts.join(QString()));
+        }
+        markLoaded(name, keep);
+        c->respondJson(200, o);
+        return;
+    }
+
+    auto *run = new StepRunner(c, true);
+    auto clock = std::make_shared<QElapsedTimer>();
+    // Keep-alive starts when the answer ends, also when the client leaves early.
+    auto settled = std::make_shared<bool>(false);
+    auto settle = [=, this] {
+        if (!*settled)
+            markLoaded(name, keep);
+        *settled = true;
+    };
+    connect(run, &QObject::destroyed, this, settle);
+    bool first = true;
+    auto delay = [&] {
+        const int d = first ? 0 : interval;
+        first = false;
+        return d;
+    };
+    for (const QString &t : thoughts)
+        run->once(delay(), [=] {
+            if (!clock->isValid())
+                clock->start();
+            run->line(piece(QString(), t));
+        });
+    for (const QString &w : words)
+        run->once(delay(), [=] {
+            if (!clock->isValid())
+                clock->start();
+            run->line(piece(w, QString()));
+        });
+    const QString errorText = m_config.chatErrorText;
+    run->once(0, [=, this] {
+        if (errors) {
+            settle();
+            run->fail(errorText);
+            return;
+        }
+        const qint64 measured =
+            interval > 0 && clock->isValid() ? qMax<qint64>(1, clock->nsecsElapsed()) : 1000000000;
+        run->line(final(measured, c->elapsedNs()));
+        settle();
+    });
+    run->start();
+}
+
+void Engine::pull(HttpConnection *c, const QJsonObject &body) {
+    const QString asked = modelField(body);
+    const QString name = normalizedName(asked);
+    const bool streaming = body.value(QLatin1String("stream")).toBool(true);
+    if (name.isEmpty()) {
+        c->respondJson(400, {{"error", "invalid model name"}});
+        return;
+    }
+    auto *run = new StepRunner(c, streaming);
+    if (!isKnown(name)) {
+        run->once(0,
+                  [run] { run->fail(QStringLiteral("pull model manifest: file does not exist")); });
+        run->start();
+        return;
+    }
+
+    const bool persist = !m_config.pullNoSuccess;
+    const QList<Layer> layers = ModelStore::layersFor(name, m_config.pullLayerBytes);
+    const double bps = m_config.pullBps;
+    run->once(0, [run] { run->line({{"status", "pulling manifest"}}); });
+
+    for (qsizetype i = 0; i < layers.size(); ++i) {
+        const Layer layer = layers[i];
+        auto progress = [layer](qint64 completed) {
+            QJsonObject o{{"status", QStringLiteral("pulling ") + layer.digest.mid(7, 12)},
+                          {"digest", layer.digest}};
+            if (layer.size > 0)
+                o.insert("total", double(layer.size));
+            if (completed > 0)
+                o.insert("completed", double(completed));
+            return o;
+        };
+        if (m_store.hasBlob(layer)) {
+            run->once(0, [=] { run->line(progress(layer.size)); });
+        } else {
+            auto done = std::make_shared<qint64>(m_store.partialSize(layer));
+            const qint64 start = *done;
+            run->once(0, [=] { run->line(progress(start)); });
+            // Fast pulls still show a few steps; paced ones move every tenth of a second.
+            const qint64 chunk = bps > 0 ? qMax<qint64>(1, qint64(bps / 10))
+                                         : qMax<qint64>(1, (layer.size - start + 3) / 4);
+            const int pause = bps > 0 ? 100 : 0;
+            run->add(pause, [=, this] {
+                *done = qMin(layer.size, *done + chunk);
+                if (persist) {
+                    if (*done < layer.size)
+                        m_store.setPartial(layer, *done);
+                    else
+                        m_store.finishBlob(layer);
+                }
+                run->line(progress(*done));
+                return *done < layer.size;
+            });
+        }
+        if (i == 0 && !m_config.pullErrorText.isEmpty()) {
+            const QString text = m_config.pullErrorText;
+            run->once(0, [=] { run->fail(text); });
+            break;
+        }
+    }
+    if (!persist) {
+        run->start();
+        return;
+    }
+    run->once(0, [run] { run->line({{"status", "verifying sha256 digest"}}); });
+    run->once(0, [=, this] {
+        run->line({{"status", "writing manifest"}});
+        m_store.writeManifest(name, layers);
+    });
+    run->once(0, [run] { run->line({{"status", "success"}}); });
+    run->start();
+}
