@@ -1,0 +1,164 @@
+#include "engine/FileDownloader.h"
+
+#include "client/OllamaClient.h"
+
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QTimer>
+#include <qcoro/qcorosignal.h>
+
+#include <memory>
+
+namespace {
+
+// A reply dropped before its end is aborted, so the server sees the connection close.
+struct AbortingDeleter {
+    void operator()(QNetworkReply *reply) const {
+        if (!reply)
+            return;
+        reply->disconnect();
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+};
+
+std::optional<int> statusOf(const QNetworkReply &reply) {
+    const QVariant v = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!v.isValid())
+        return std::nullopt;
+    return v.toInt();
+}
+
+// The announced length of the body as we receive it; a compressed answer is unpacked by the
+// network layer, so its header says nothing about the bytes we write.
+qint64 announcedLength(const QNetworkReply &reply) {
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return -1;
+    const QVariant v = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (!v.isValid())
+        return -1;
+    bool ok = false;
+    const qint64 n = v.toLongLong(&ok);
+    return ok && n >= 0 ? n : -1;
+}
+
+} // namespace
+
+FileDownloader::FileDownloader(QString destination, QObject *parent)
+    : QObject(parent)
+    , dest(std::move(destination)) {}
+
+FileDownloader::~FileDownloader() = default;
+
+QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, CancelToken cancel) {
+    using Failure = std::unexpected<Error>;
+    Q_ASSERT(!used);
+    used = true;
+    digest_.clear();
+    if (cancel.isCancelled())
+        co_return Failure(TransportError::cancelled());
+
+    // Written beside the destination and renamed over it only by commit().
+    QSaveFile out(dest);
+    if (!out.open(QIODevice::WriteOnly))
+        co_return Failure(SimpleError{out.errorString()});
+
+    std::optional<QCryptographicHash> hash;
+    if (digestAlgorithm)
+        hash.emplace(*digestAlgorithm);
+
+    // Our own idle timer decides time-outs, so they surface as such.
+    request.setTransferTimeout(0);
+    if (!request.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid())
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::NoLessSafeRedirectPolicy);
+
+    enum class Abort { none, cancelled, timedOut, httpStatus, writeFailed };
+    Abort why = Abort::none;
+    QString writeError;
+    qint64 written = 0;
+
+    std::unique_ptr<QNetworkReply, AbortingDeleter> reply(OllamaClient::network().get(request));
+    QNetworkReply *r = reply.get();
+    // Every connection below lives only as long as this frame.
+    QObject context;
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(idleLimit);
+
+    const auto abortFor = [&](Abort reason) {
+        if (why == Abort::none)
+            why = reason;
+        idle.stop();
+        if (!r->isFinished())
+            r->abort();
+    };
+    const auto failedStatus = [r] {
+        const std::optional<int> s = statusOf(*r);
+        return s && *s >= 400;
+    };
+    const auto take = [&] {
+        if (why != Abort::none)
+            return;
+        if (failedStatus()) {
+            abortFor(Abort::httpStatus); // the error page is not the file
+            return;
+        }
+        const QByteArray piece = r->readAll();
+        if (piece.isEmpty())
+            return;
+        if (out.write(piece) != piece.size()) {
+            writeError = out.errorString();
+            abortFor(Abort::writeFailed);
+            return;
+        }
+        if (hash)
+            hash->addData(piece);
+        written += piece.size();
+        if (onProgress)
+            onProgress(written, announcedLength(*r));
+    };
+
+    QObject::connect(&idle, &QTimer::timeout, &context, [&] { abortFor(Abort::timedOut); });
+    QObject::connect(cancel.notifier(), &CancelNotifier::cancelled, &context,
+                     [&] { abortFor(Abort::cancelled); });
+    QObject::connect(r, &QNetworkReply::metaDataChanged, &context, [&] {
+        if (why == Abort::none)
+            idle.start();
+    });
+    QObject::connect(r, &QNetworkReply::readyRead, &context, [&] {
+        if (why == Abort::none)
+            idle.start();
+        take();
+    });
+    idle.start();
+
+    if (!r->isFinished())
+        co_await qCoro(r, &QNetworkReply::finished);
+    idle.stop();
+    take(); // anything that arrived together with the end
+
+    if (why == Abort::cancelled || cancel.isCancelled())
+        co_return Failure(TransportError::cancelled());
+    if (why == Abort::timedOut)
+        co_return Failure(TransportError::timedOut());
+    if (why == Abort::writeFailed)
+        co_return Failure(SimpleError{writeError});
+    if (failedStatus())
+        co_return Failure(SimpleError{
+            QStringLiteral("The download server answered with error %1.").arg(*statusOf(*r))});
+    if (r->error() != QNetworkReply::NoError)
+        co_return Failure(TransportError{r->error(), r->errorString()});
+    const qint64 announced = announcedLength(*r);
+    if (announced >= 0 && written < announced)
+        co_return Failure(
+            TransportError{QNetworkReply::RemoteHostClosedError,
+                           QStringLiteral("The connection closed before the whole file arrived.")});
+    if (!out.commit())
+        co_return Failure(SimpleError{out.errorString()});
+    if (hash)
+        digest_ = hash->result();
+    co_return Result<void>();
+}

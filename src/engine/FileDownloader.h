@@ -1,0 +1,49 @@
+#pragma once
+// Fetches one file over HTTP(S) into a fixed destination. The body is written to a ".part"
+// file beside the destination as it arrives, so a large archive never sits in memory, and the
+// destination is replaced only once the whole answer has arrived. One downloader serves one
+// download: make it, call download() once, drop it.
+#include "core/CancelToken.h"
+#include "core/Error.h"
+
+#include <QCryptographicHash>
+#include <QNetworkRequest>
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class FileDownloader : public QObject {
+    Q_OBJECT
+public:
+    explicit FileDownloader(QString destination, QObject *parent = nullptr);
+    ~FileDownloader() override;
+
+    QString destination() const { return dest; }
+
+    // Called on the main thread after each piece is written: (bytes written so far, bytes
+    // the server announced in total, or -1 when it announced nothing).
+    std::function<void(qint64 written, qint64 expected)> onProgress;
+
+    // The longest wait for further data before the transfer fails as timed out.
+    void setIdleTimeout(std::chrono::milliseconds limit) { idleLimit = limit; }
+
+    // Hashes the body while it arrives; digest() gives the result after a success.
+    void computeDigest(QCryptographicHash::Algorithm algorithm) { digestAlgorithm = algorithm; }
+    QByteArray digest() const { return digest_; }
+
+    // Completes when the file lies at the destination. Fails with the transport's error, a
+    // SimpleError "The download server answered with error N." for a status of 400 or more,
+    // TransportError::timedOut() after the idle limit, a file error when the data cannot be
+    // written, or TransportError::cancelled() once `cancel` fires (also before the start).
+    QCoro::Task<Result<void>> download(QNetworkRequest request, CancelToken cancel = {});
+
+private:
+    QString dest;
+    std::chrono::milliseconds idleLimit{60000};
+    std::optional<QCryptographicHash::Algorithm> digestAlgorithm;
+    QByteArray digest_;
+    bool used = false;
+};
