@@ -20,7 +20,7 @@ struct ChatRequest {
     QString model;
     QList<std::pair<QString, QString>> messages; // (role, content)
     QJsonObject options;
-    std::optional<bool> think;          // sent only when present
+    std::optional<bool> think;           // sent only when present
     std::optional<QJsonValue> keepAlive; // sent only when present
 };
 
@@ -67,13 +67,15 @@ public:
 
     // Streams deliver one item per JSON line as it arrives. An error item is always the
     // last one. Cancelling the token (or destroying the generator) aborts the request at
-    // once; after a cancel the stream yields TransportError::cancelled() and ends.
-    QCoro::AsyncGenerator<Result<PullProgress>> pull(QString name,
-                                                     CancelToken cancel = {}) const;
+    // once; after a cancel the stream yields TransportError::cancelled() and ends. The
+    // request is sent when the consumer first awaits begin(), not when the stream is made.
+    // Lines that arrive while the consumer is busy wait in the reply's unbounded buffer.
+    QCoro::AsyncGenerator<Result<PullProgress>> pull(QString name, CancelToken cancel = {}) const;
     QCoro::AsyncGenerator<Result<ChatChunk>> chat(ChatRequest request,
                                                   CancelToken cancel = {}) const;
 
-    // The process-wide HTTP client (also used by the file downloader).
+    // The process-wide HTTP client (also used by the file downloader). Main thread only.
+    // Loopback hosts never go through a system proxy; nothing is cached on disk.
     static QNetworkAccessManager &network();
 
 private:

@@ -1,0 +1,520 @@
+#include "client/OllamaClient.h"
+
+#include "client/Friendly.h"
+#include "client/ReplyWatch.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+using namespace std::chrono_literals;
+using ClientDetail::ReplyPtr;
+using ClientDetail::ReplyWatch;
+
+namespace {
+
+constexpr std::chrono::milliseconds kVersionIdle = 2s;
+constexpr std::chrono::milliseconds kRequestIdle = 30s;
+constexpr std::chrono::milliseconds kStreamIdle = 900s;
+// An error answer of a stream is read no further than this.
+constexpr qsizetype kErrorBodyCap = 8193;
+
+// ---- JSON readers ---------------------------------------------------------------------
+
+QString stringOf(const QJsonValue &v) {
+    return v.isString() ? v.toString() : QString();
+}
+
+// Any JSON number, its integer part; anything else is 0.
+qint64 integerPartOf(const QJsonValue &v) {
+    if (!v.isDouble())
+        return 0;
+    const QVariant var = v.toVariant();
+    if (var.typeId() == QMetaType::LongLong || var.typeId() == QMetaType::Int)
+        return var.toLongLong();
+    const double d = std::trunc(v.toDouble());
+    if (!std::isfinite(d))
+        return 0;
+    constexpr double lo = double(std::numeric_limits<qint64>::min());
+    constexpr double hi = double(std::numeric_limits<qint64>::max());
+    if (d <= lo)
+        return std::numeric_limits<qint64>::min();
+    if (d >= hi)
+        return std::numeric_limits<qint64>::max();
+    return qint64(d);
+}
+
+QJsonObject objectOf(const QJsonValue &v) {
+    return v.isObject() ? v.toObject() : QJsonObject();
+}
+
+// The elements of `models` when it is an array holding only objects.
+std::optional<QJsonArray> arrayOfObjects(const QJsonValue &v) {
+    if (!v.isArray())
+        return std::nullopt;
+    const QJsonArray a = v.toArray();
+    for (const QJsonValue &e : a)
+        if (!e.isObject())
+            return std::nullopt;
+    return a;
+}
+
+QJsonObject bodyObject(const QByteArray &body) {
+    if (body.isEmpty())
+        return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+QString statusText(int status) {
+    return QStringLiteral("The engine answered with error %1.").arg(status);
+}
+
+template<typename T> Result<T> failure(Error e) {
+    return Result<T>(std::unexpect, std::move(e));
+}
+
+// ---- transport ------------------------------------------------------------------------
+
+bool isLoopbackHost(QString host) {
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// The engine is always on this machine: a system proxy must never see those requests.
+class LoopbackDirectProxyFactory : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override {
+        if (isLoopbackHost(query.peerHostName()))
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        return systemProxyForQuery(query);
+    }
+};
+
+QNetworkRequest makeRequest(const QString &base, const QString &path, bool withBody) {
+    QNetworkRequest request(QUrl(base + path));
+    // Our own timers decide time-outs so that they surface as TimeoutError.
+    request.setTransferTimeout(0);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+    if (withBody)
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
+    return request;
+}
+
+QByteArray compact(const QJsonObject &o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QNetworkReply *send(const QNetworkRequest &request, const QByteArray &verb,
+                    const std::optional<QByteArray> &body) {
+    QNetworkAccessManager &nam = OllamaClient::network();
+    if (verb == "GET")
+        return nam.get(request);
+    if (verb == "POST")
+        return nam.post(request, body.value_or(QByteArray()));
+    return body ? nam.sendCustomRequest(request, verb, *body)
+                : nam.sendCustomRequest(request, verb);
+}
+
+// A failure that the answer head (or its absence) already tells.
+std::optional<Error> headFailure(const QNetworkReply &reply, const ReplyWatch &watch) {
+    const std::optional<int> status = ClientDetail::httpStatus(reply);
+    if (auto t = watch.transportFailure()) {
+        // Qt reads bytes that are not an HTTP answer until the peer closes: a connection that
+        // ends before any HTTP head is an answer we could not read.
+        if (!status && (t->code == QNetworkReply::RemoteHostClosedError ||
+                        t->code == QNetworkReply::ProtocolFailure ||
+                        t->code == QNetworkReply::ProtocolUnknownError))
+            return OllamaError::badResponse();
+        return *t;
+    }
+    if (!status)
+        return OllamaError::badResponse();
+    return std::nullopt;
+}
+
+// One non-streaming request: the answer's JSON object, or the failure.
+QCoro::Task<Result<QJsonObject>> exchange(QNetworkRequest request, QByteArray verb,
+                                          std::optional<QByteArray> body,
+                                          std::chrono::milliseconds idle) {
+    ReplyPtr reply(send(request, verb, body));
+    ReplyWatch watch(reply.get(), idle, CancelToken());
+    while (!reply->isFinished())
+        co_await watch.next();
+    if (auto f = headFailure(*reply, watch))
+        co_return failure<QJsonObject>(*f);
+    const int status = *ClientDetail::httpStatus(*reply);
+    const QByteArray data = reply->readAll();
+    if (status >= 400)
+        co_return failure<QJsonObject>(
+            OllamaError::api(parseError(data).value_or(statusText(status))));
+    co_return Result<QJsonObject>(bodyObject(data));
+}
+
+template<typename R> using LineParser = std::optional<Result<R>> (*)(QByteArrayView);
+
+// One JSON-lines stream. The generator owns the reply: leaving the loop early destroys the
+// frame, which aborts the request.
+template<typename R>
+QCoro::AsyncGenerator<Result<R>> streamLines(QNetworkRequest request, QByteArray body,
+                                             CancelToken cancel, LineParser<R> parse) {
+    if (cancel.isCancelled()) {
+        Result<R> cancelled = failure<R>(TransportError::cancelled());
+        co_yield cancelled;
+        co_return;
+    }
+    ReplyPtr reply(OllamaClient::network().post(request, body));
+    ReplyWatch watch(reply.get(), kStreamIdle, cancel);
+
+    // The head.
+    while (!reply->isFinished() && !ClientDetail::httpStatus(*reply))
+        co_await watch.next();
+    if (auto f = headFailure(*reply, watch)) {
+        Result<R> item = failure<R>(*f);
+        co_yield item;
+        co_return;
+    }
+    const int status = *ClientDetail::httpStatus(*reply);
+
+    if (status >= 400) {
+        QByteArray held;
+        while (held.size() < kErrorBodyCap) {
+            if (watch.cancelled())
+                break;
+            if (reply->bytesAvailable() > 0) {
+                held += reply->read(kErrorBodyCap - held.size());
+                continue;
+            }
+            if (reply->isFinished())
+                break;
+            co_await watch.next();
+        }
+        if (auto t = watch.transportFailure()) {
+            Result<R> item = failure<R>(*t);
+            co_yield item;
+            co_return;
+        }
+        Result<R> item =
+            failure<R>(OllamaError::api(parseError(held).value_or(statusText(status))));
+        co_yield item;
+        co_return;
+    }
+
+    Wire::LineSplitter splitter;
+    for (;;) {
+        if (watch.cancelled())
+            break;
+        const bool atEnd = reply->bytesAvailable() <= 0 && reply->isFinished();
+        if (atEnd && watch.transportFailure())
+            break;
+        if (!atEnd && reply->bytesAvailable() <= 0) {
+            co_await watch.next();
+            continue;
+        }
+        const QList<QByteArray> lines = atEnd ? splitter.finish() : splitter.feed(reply->readAll());
+        for (const QByteArray &line : lines) {
+            std::optional<Result<R>> item = parse(line);
+            if (!item)
+                continue;
+            const bool last = !item->has_value();
+            co_yield *item;
+            if (last)
+                co_return;
+            if (watch.cancelled())
+                break;
+        }
+        if (atEnd && !watch.cancelled())
+            co_return;
+    }
+    Result<R> item = failure<R>(watch.transportFailure().value_or(TransportError::cancelled()));
+    co_yield item;
+}
+
+} // namespace
+
+// ---- Wire -------------------------------------------------------------------------------
+
+namespace Wire {
+
+QList<InstalledModel> parseTags(const QJsonObject &answer) {
+    QList<InstalledModel> out;
+    const std::optional<QJsonArray> models = arrayOfObjects(answer.value(QLatin1String("models")));
+    if (!models)
+        return out;
+    for (const QJsonValue &e : *models) {
+        const QJsonObject o = e.toObject();
+        const QJsonValue name = o.value(QLatin1String("name"));
+        if (!name.isString())
+            continue;
+        const QJsonObject details = objectOf(o.value(QLatin1String("details")));
+        out.append(InstalledModel{
+            .name = name.toString(),
+            .size = integerPartOf(o.value(QLatin1String("size"))),
+            .family = stringOf(details.value(QLatin1String("family"))),
+            .parameterSize = stringOf(details.value(QLatin1String("parameter_size"))),
+            .quantization = stringOf(details.value(QLatin1String("quantization_level"))),
+        });
+    }
+    return out;
+}
+
+QList<LoadedModel> parsePs(const QJsonObject &answer) {
+    QList<LoadedModel> out;
+    const std::optional<QJsonArray> models = arrayOfObjects(answer.value(QLatin1String("models")));
+    if (!models)
+        return out;
+    for (const QJsonValue &e : *models) {
+        const QJsonObject o = e.toObject();
+        QJsonValue name = o.value(QLatin1String("name"));
+        if (!name.isString())
+            name = o.value(QLatin1String("model"));
+        if (!name.isString())
+            continue;
+        out.append(LoadedModel{.name = name.toString(),
+                               .size = integerPartOf(o.value(QLatin1String("size")))});
+    }
+    return out;
+}
+
+ModelDetails parseShow(const QJsonObject &answer) {
+    ModelDetails d;
+    d.parameters = stringOf(answer.value(QLatin1String("parameters")));
+    const QJsonObject info = objectOf(answer.value(QLatin1String("model_info")));
+    for (auto it = info.begin(); it != info.end(); ++it)
+        if (it.key().endsWith(QLatin1String(".context_length")) && it.value().isDouble())
+            d.contextLength = integerPartOf(it.value());
+    const QJsonObject details = objectOf(answer.value(QLatin1String("details")));
+    d.quantization = stringOf(details.value(QLatin1String("quantization_level")));
+    d.family = stringOf(details.value(QLatin1String("family")));
+    d.parameterSize = stringOf(details.value(QLatin1String("parameter_size")));
+    d.license = stringOf(answer.value(QLatin1String("license")));
+    const QJsonValue caps = answer.value(QLatin1String("capabilities"));
+    if (caps.isArray()) {
+        QStringList list;
+        bool allStrings = true;
+        for (const QJsonValue &c : caps.toArray()) {
+            if (!c.isString()) {
+                allStrings = false;
+                break;
+            }
+            list.append(c.toString());
+        }
+        if (allStrings)
+            d.capabilities = list;
+    }
+    return d;
+}
+
+namespace {
+// The line's object, or nothing when the line is to be skipped.
+std::optional<QJsonObject> lineObject(QByteArrayView line) {
+    const QJsonDocument doc = QJsonDocument::fromJson(line.toByteArray());
+    if (!doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+std::optional<QString> errorOf(const QJsonObject &o) {
+    const QJsonValue e = o.value(QLatin1String("error"));
+    if (!e.isString())
+        return std::nullopt;
+    return e.toString();
+}
+} // namespace
+
+std::optional<Result<PullProgress>> parsePullLine(QByteArrayView line) {
+    const std::optional<QJsonObject> o = lineObject(line);
+    if (!o)
+        return std::nullopt;
+    if (auto e = errorOf(*o))
+        return failure<PullProgress>(OllamaError::api(*e));
+    PullProgress p;
+    p.status = stringOf(o->value(QLatin1String("status")));
+    const QJsonValue digest = o->value(QLatin1String("digest"));
+    if (digest.isString())
+        p.digest = digest.toString();
+    p.total = integerPartOf(o->value(QLatin1String("total")));
+    p.completed = integerPartOf(o->value(QLatin1String("completed")));
+    return Result<PullProgress>(p);
+}
+
+std::optional<Result<ChatChunk>> parseChatLine(QByteArrayView line) {
+    const std::optional<QJsonObject> o = lineObject(line);
+    if (!o)
+        return std::nullopt;
+    if (auto e = errorOf(*o))
+        return failure<ChatChunk>(OllamaError::api(*e));
+    ChatChunk c;
+    const QJsonObject message = objectOf(o->value(QLatin1String("message")));
+    c.content = stringOf(message.value(QLatin1String("content")));
+    c.thinking = stringOf(message.value(QLatin1String("thinking")));
+    const QJsonValue done = o->value(QLatin1String("done"));
+    c.done = done.isBool() && done.toBool();
+    c.evalCount = integerPartOf(o->value(QLatin1String("eval_count")));
+    c.evalDuration = integerPartOf(o->value(QLatin1String("eval_duration")));
+    return Result<ChatChunk>(c);
+}
+
+QJsonObject pullBody(const QString &name) {
+    return QJsonObject{{QLatin1String("model"), name}, {QLatin1String("stream"), true}};
+}
+
+QJsonObject chatBody(const ChatRequest &request) {
+    QJsonArray messages;
+    for (const auto &[role, content] : request.messages)
+        messages.append(
+            QJsonObject{{QLatin1String("role"), role}, {QLatin1String("content"), content}});
+    QJsonObject body{{QLatin1String("model"), request.model},
+                     {QLatin1String("messages"), messages},
+                     {QLatin1String("stream"), true},
+                     {QLatin1String("options"), request.options}};
+    if (request.think)
+        body.insert(QLatin1String("think"), *request.think);
+    if (request.keepAlive)
+        body.insert(QLatin1String("keep_alive"), *request.keepAlive);
+    return body;
+}
+
+QJsonValue encodeKeepAlive(int minutes) {
+    if (minutes >= 1)
+        return QStringLiteral("%1m").arg(minutes);
+    return QJsonValue(qint64(minutes));
+}
+
+QList<QByteArray> LineSplitter::feed(QByteArrayView bytes) {
+    QList<QByteArray> lines;
+    qsizetype i = 0;
+    const qsizetype n = bytes.size();
+    if (lastWasCR && n > 0) {
+        lastWasCR = false;
+        if (bytes[0] == '\n')
+            i = 1; // the LF of a CR LF split across two feeds
+    }
+    while (i < n) {
+        qsizetype j = i;
+        while (j < n && bytes[j] != '\n' && bytes[j] != '\r')
+            ++j;
+        pending.append(bytes.sliced(i, j - i));
+        if (j == n)
+            break;
+        lines.append(std::exchange(pending, QByteArray()));
+        if (bytes[j] == '\r') {
+            if (j + 1 == n) {
+                lastWasCR = true;
+                j += 1;
+            } else {
+                j += bytes[j + 1] == '\n' ? 2 : 1;
+            }
+        } else {
+            j += 1;
+        }
+        i = j;
+    }
+    return lines;
+}
+
+QList<QByteArray> LineSplitter::finish() {
+    lastWasCR = false;
+    if (pending.isEmpty())
+        return {};
+    return {std::exchange(pending, QByteArray())};
+}
+
+} // namespace Wire
+
+// ---- OllamaClient -------------------------------------------------------------------------
+
+OllamaClient::OllamaClient(int port)
+    : base(QStringLiteral("http://127.0.0.1:%1").arg(port)) {}
+
+QNetworkAccessManager &OllamaClient::network() {
+    static QNetworkAccessManager *const nam = [] {
+        auto *m = new QNetworkAccessManager(QCoreApplication::instance());
+        m->setProxyFactory(new LoopbackDirectProxyFactory);
+        m->setCache(nullptr); // nothing on disk; cookies stay in memory only
+        return m;
+    }();
+    return *nam;
+}
+
+QCoro::Task<Result<QList<InstalledModel>>> OllamaClient::tags() const {
+    const Result<QJsonObject> answer = co_await exchange(
+        makeRequest(base, QStringLiteral("/api/tags"), false), "GET", std::nullopt, kRequestIdle);
+    if (!answer)
+        co_return failure<QList<InstalledModel>>(answer.error());
+    co_return Result<QList<InstalledModel>>(Wire::parseTags(*answer));
+}
+
+QCoro::Task<Result<QList<LoadedModel>>> OllamaClient::ps() const {
+    const Result<QJsonObject> answer = co_await exchange(
+        makeRequest(base, QStringLiteral("/api/ps"), false), "GET", std::nullopt, kRequestIdle);
+    if (!answer)
+        co_return failure<QList<LoadedModel>>(answer.error());
+    co_return Result<QList<LoadedModel>>(Wire::parsePs(*answer));
+}
+
+QCoro::Task<Result<ModelDetails>> OllamaClient::show(QString name) const {
+    // Built outside the co_await: g++ 12 mishandles braced JSON initialisers inside one.
+    const QByteArray body = compact(QJsonObject{{QLatin1String("model"), name}});
+    const Result<QJsonObject> answer = co_await exchange(
+        makeRequest(base, QStringLiteral("/api/show"), true), "POST", body, kRequestIdle);
+    if (!answer)
+        co_return failure<ModelDetails>(answer.error());
+    co_return Result<ModelDetails>(Wire::parseShow(*answer));
+}
+
+QCoro::Task<Result<QString>> OllamaClient::version() const {
+    const Result<QJsonObject> answer =
+        co_await exchange(makeRequest(base, QStringLiteral("/api/version"), false), "GET",
+                          std::nullopt, kVersionIdle);
+    if (!answer)
+        co_return failure<QString>(answer.error());
+    co_return Result<QString>(stringOf(answer->value(QLatin1String("version"))));
+}
+
+QCoro::Task<Result<void>> OllamaClient::deleteModel(QString name) const {
+    const QByteArray body = compact(QJsonObject{{QLatin1String("model"), name}});
+    const Result<QJsonObject> answer = co_await exchange(
+        makeRequest(base, QStringLiteral("/api/delete"), true), "DELETE", body, kRequestIdle);
+    if (!answer)
+        co_return failure<void>(answer.error());
+    co_return Result<void>();
+}
+
+QCoro::Task<Result<void>> OllamaClient::unload(QString name) const {
+    const QByteArray body = compact(
+        QJsonObject{{QLatin1String("model"), name}, {QLatin1String("keep_alive"), qint64(0)}});
+    const Result<QJsonObject> answer = co_await exchange(
+        makeRequest(base, QStringLiteral("/api/generate"), true), "POST", body, kRequestIdle);
+    if (!answer)
+        co_return failure<void>(answer.error());
+    co_return Result<void>();
+}
+
+QCoro::AsyncGenerator<Result<PullProgress>> OllamaClient::pull(QString name,
+                                                               CancelToken cancel) const {
+    return streamLines<PullProgress>(makeRequest(base, QStringLiteral("/api/pull"), true),
+                                     compact(Wire::pullBody(name)), std::move(cancel),
+                                     &Wire::parsePullLine);
+}
+
+QCoro::AsyncGenerator<Result<ChatChunk>> OllamaClient::chat(ChatRequest request,
+                                                            CancelToken cancel) const {
+    return streamLines<ChatChunk>(makeRequest(base, QStringLiteral("/api/chat"), true),
+                                  compact(Wire::chatBody(request)), std::move(cancel),
+                                  &Wire::parseChatLine);
+}

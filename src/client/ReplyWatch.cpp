@@ -1,0 +1,126 @@
+#include "client/ReplyWatch.h"
+
+#include "client/OllamaClient.h"
+
+#include <QNetworkAccessManager>
+
+namespace ClientDetail {
+
+namespace {
+constexpr std::chrono::milliseconds kTotalLimit = std::chrono::hours(24);
+
+// Codes that Qt sets from an HTTP status of 400 or more rather than from the connection.
+bool fromHttpStatus(QNetworkReply::NetworkError code) {
+    const int c = int(code);
+    if (c >= 1 && c <= 99)
+        return false; // connection level: refused, closed, time-out, cancelled...
+    return code != QNetworkReply::ProtocolFailure && code != QNetworkReply::ProtocolUnknownError;
+}
+} // namespace
+
+void ReplyDeleter::operator()(QNetworkReply *reply) const {
+    if (!reply)
+        return;
+    if (reply->isRunning())
+        reply->abort();
+    reply->deleteLater();
+}
+
+std::optional<int> httpStatus(const QNetworkReply &reply) {
+    const QVariant v = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!v.isValid())
+        return std::nullopt;
+    return v.toInt();
+}
+
+ReplyWatch::ReplyWatch(QNetworkReply *r, std::chrono::milliseconds idleLimit,
+                       const CancelToken &cancel)
+    : reply(r) {
+    idle.setSingleShot(true);
+    idle.setInterval(idleLimit);
+    total.setSingleShot(true);
+    total.setInterval(kTotalLimit);
+    connect(&idle, &QTimer::timeout, this, [this] { abortFor(Abort::timedOut); });
+    connect(&total, &QTimer::timeout, this, [this] { abortFor(Abort::timedOut); });
+
+    // Any sign of life restarts the idle clock, whether or not someone waits right now.
+    const auto alive = [this] {
+        if (reply && !reply->isFinished())
+            idle.start();
+        poke();
+    };
+    connect(r, &QNetworkReply::metaDataChanged, this, alive);
+    connect(r, &QNetworkReply::readyRead, this, alive);
+    connect(r, &QNetworkReply::downloadProgress, this, alive);
+    connect(r, &QNetworkReply::uploadProgress, this, alive);
+    connect(r, &QNetworkReply::finished, this, [this] {
+        idle.stop();
+        total.stop();
+        poke();
+    });
+    connect(cancel.notifier(), &CancelNotifier::cancelled, this,
+            [this] { abortFor(Abort::cancelled); });
+
+    if (cancel.isCancelled()) {
+        abortFor(Abort::cancelled);
+    } else if (!r->isFinished()) {
+        idle.start();
+        total.start();
+    }
+}
+
+ReplyWatch::~ReplyWatch() = default;
+
+void ReplyWatch::abortFor(Abort reason) {
+    // A cancel counts even when the whole answer is already buffered.
+    if (why == Abort::none)
+        why = reason;
+    if (reply && !reply->isFinished())
+        reply->abort(); // emits finished at once
+    poke();
+}
+
+void ReplyWatch::poke() {
+    // Resume from the event loop rather than from inside the reply's signal, so the waiting
+    // coroutine may drop the reply and this watch safely.
+    QMetaObject::invokeMethod(
+        &OllamaClient::network(),
+        [w = QPointer<ReplyWatch>(this)] {
+            if (w)
+                w->wake();
+        },
+        Qt::QueuedConnection);
+}
+
+void ReplyWatch::wake() {
+    if (auto h = std::exchange(waiter, {}))
+        h.resume(); // may destroy this watch: touch nothing afterwards
+}
+
+std::optional<TransportError> ReplyWatch::transportFailure() const {
+    if (why == Abort::cancelled)
+        return TransportError::cancelled();
+    if (why == Abort::timedOut)
+        return TransportError::timedOut();
+    if (!reply)
+        return TransportError::cancelled();
+    const QNetworkReply::NetworkError code = reply->error();
+    if (code == QNetworkReply::NoError)
+        return std::nullopt;
+    const std::optional<int> status = httpStatus(*reply);
+    if (status && *status >= 400 && fromHttpStatus(code))
+        return std::nullopt;
+    return TransportError{code, reply->errorString()};
+}
+
+ReplyWatch::Wait::~Wait() {
+    if (handle && watch->waiter == handle)
+        watch->waiter = {};
+}
+
+void ReplyWatch::Wait::await_suspend(std::coroutine_handle<> h) noexcept {
+    handle = h;
+    watch->waiter = h;
+}
+
+} // namespace ClientDetail

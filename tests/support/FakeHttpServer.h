@@ -1,0 +1,88 @@
+#pragma once
+// A tiny scripted HTTP/1.1 server on 127.0.0.1 for client tests. Each route answers with a
+// given status, headers and body, optionally streamed in pieces with pauses, optionally
+// never answering or answering with bytes that are not HTTP. Every request is recorded.
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QTcpServer>
+
+#include <optional>
+
+class QTcpSocket;
+
+class FakeHttpServer : public QObject {
+    Q_OBJECT
+public:
+    struct Piece {
+        QByteArray bytes;
+        int delayMs = 0; // pause before this piece is sent
+    };
+
+    // How a streamed body ends after its last piece.
+    enum class End {
+        complete, // the closing chunk, then the connection is closed
+        hold,     // nothing more: the body never ends
+        drop,     // the connection is cut without ending the body
+    };
+
+    struct Response {
+        int status = 200;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;     // sent whole with Content-Length when `pieces` is empty
+        QList<Piece> pieces; // else sent with chunked transfer encoding, in order
+        End end = End::complete;
+        bool neverAnswer = false;      // read the request and stay silent
+        std::optional<QByteArray> raw; // sent as it is instead of an HTTP answer, then closed
+    };
+
+    struct Request {
+        QByteArray method;
+        QByteArray path;
+        QHash<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+    };
+
+    explicit FakeHttpServer(QObject *parent = nullptr);
+    ~FakeHttpServer() override;
+
+    int port() const { return server.serverPort(); }
+    QString baseURL() const;
+
+    void route(const QByteArray &method, const QByteArray &path, Response response);
+
+    // Shorthands.
+    static Response json(int status, const QByteArray &body);
+    // One piece per line (each ending in "\n"), `delayMs` apart.
+    static Response lines(const QList<QByteArray> &lines, int delayMs = 0, End end = End::complete);
+
+    const QList<Request> &requests() const { return received; }
+    // Connections that the client closed before this server had finished its answer.
+    int closedByClient() const { return earlyCloses; }
+    int openConnections() const { return int(connections.size()); }
+
+signals:
+    void requestReceived();
+    void clientClosed();
+
+private:
+    struct Connection {
+        QByteArray buffer;
+        bool answered = false; // a request was read and its answer begun
+        bool finished = false; // this server ended the answer
+    };
+
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const Response &response);
+    void sendPiece(QTcpSocket *socket, Response response, int index);
+    void finish(QTcpSocket *socket, End end, bool chunked);
+
+    QTcpServer server;
+    QHash<QByteArray, Response> routes; // key: "METHOD path"
+    QHash<QTcpSocket *, Connection> connections;
+    QList<Request> received;
+    int earlyCloses = 0;
+};
