@@ -1,0 +1,104 @@
+#pragma once
+// All conversations in memory, the selection of the chat screen, and one JSON file per
+// conversation in the chats folder. Lives on the main thread; files are written in the
+// background, one conversation at a time, always ending with the latest snapshot.
+#include "conversations/Conversation.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ChatWriter;
+
+class ChatStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<Conversation> conversations READ conversations NOTIFY conversationsChanged)
+    Q_PROPERTY(QUuid selectedID READ selectedID WRITE setSelectedID NOTIFY selectedIDChanged)
+
+public:
+    // Loads every conversation file of AppPaths::chatsDir(), newest first, and selects the
+    // first conversation.
+    explicit ChatStore(QObject *parent = nullptr);
+    // The same with another folder (tests).
+    explicit ChatStore(const QString &folder, QObject *parent = nullptr);
+    // Waits for the writes still running, so a saved conversation reaches its file.
+    ~ChatStore() override;
+
+    QString folder() const { return m_folder; }
+
+    // The whole list, most recently updated first. Read it in place; a kept copy makes the
+    // next streamed piece copy the list.
+    const QList<Conversation> &conversations() const { return m_conversations; }
+
+    // The conversation shown in the chat screen; a null QUuid means none.
+    QUuid selectedID() const { return m_selectedID; }
+    void setSelectedID(const QUuid &id);
+
+    // A copy of the first conversation with that id.
+    std::optional<Conversation> conversation(const QUuid &id) const;
+    // The same without a copy; the pointer is valid until the store next changes.
+    const Conversation *find(const QUuid &id) const;
+    // Position in conversations(), or -1.
+    qsizetype indexOf(const QUuid &id) const;
+
+    // Creates a conversation for the model, puts it on top, selects and saves it.
+    Conversation newConversation(const QString &model);
+
+    // Applies the change to the stored conversation in place and emits
+    // conversationChanged(id). Never saves or reorders. False when there is no such id.
+    bool mutate(const QUuid &id, const std::function<void(Conversation &)> &change);
+
+    // The streaming path: appends to the last message of the conversation in place (and
+    // sets its speed when given), emits messageGrew(id, index). No copy of the list, no
+    // sort, no save. False when there is no such conversation or it has no message.
+    bool appendToLastMessage(const QUuid &id, QStringView content, QStringView thinking,
+                             std::optional<double> tokensPerSecond = std::nullopt);
+
+    // Saves the conversation to its file in the background.
+    void commit(const QUuid &id);
+    // Marks it as just updated, restores the list order and saves it.
+    void touch(const QUuid &id);
+    // A title trimmed of white space; a blank title changes and saves nothing.
+    void rename(const QUuid &id, const QString &title);
+    // Removes every conversation with that id and its file; moves the selection if needed.
+    void remove(const QUuid &id);
+
+    // The Markdown export text (Markdown::markdown).
+    static QString markdown(const Conversation &conversation);
+
+    // The ids of the conversations, in list order, whose title or any message content
+    // contains the query (spaces and tabs around it ignored, case ignored). Reasoning
+    // is not searched. A blank query matches all.
+    QList<QUuid> search(QStringView query) const;
+    // The same test for one conversation with an already trimmed, non-empty query.
+    static bool matches(const Conversation &conversation, QStringView trimmedQuery);
+
+    // Blocks until every write handed to the background has finished (tests, shutdown).
+    void waitForPendingWrites();
+    // Tests: called on the writing thread after a file's new text is written and synced,
+    // just before it replaces the old file.
+    void setWriteHookForTesting(std::function<void(const QUuid &)> hook);
+
+signals:
+    // The list was replaced, reordered, grew or shrank: emitted once per operation.
+    void conversationsChanged();
+    void selectedIDChanged(const QUuid &id);
+    // One conversation changed in place (mutate, rename, touch).
+    void conversationChanged(const QUuid &id);
+    // The last message of a conversation grew by a streamed piece.
+    void messageGrew(const QUuid &conversationId, int messageIndex);
+
+private:
+    void load();
+    void sortNewestFirst(bool notify);
+
+    QString m_folder;
+    QList<Conversation> m_conversations;
+    QUuid m_selectedID;
+    std::unique_ptr<ChatWriter> m_writer;
+};

@@ -1,0 +1,95 @@
+#include "conversations/Conversation.h"
+
+namespace {
+
+const QString openTag = QStringLiteral("<think>");
+const QString closeTag = QStringLiteral("</think>");
+
+// Appends one trimmed piece of reasoning; blank pieces add nothing.
+void addPiece(QString &thinking, QStringView piece) {
+    const QStringView trimmed = piece.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    if (!thinking.isEmpty())
+        thinking += QStringLiteral("\n\n");
+    thinking += trimmed;
+}
+
+} // namespace
+
+const QString &ChatMessage::userRole() {
+    static const QString role = QStringLiteral("user");
+    return role;
+}
+
+const QString &ChatMessage::assistantRole() {
+    static const QString role = QStringLiteral("assistant");
+    return role;
+}
+
+ChatMessage ChatMessage::make(const QString &role, const QString &content) {
+    ChatMessage m;
+    m.id = QUuid::createUuid();
+    if (role == userRole())
+        m.role = userRole();
+    else if (role == assistantRole())
+        m.role = assistantRole();
+    else
+        m.role = role;
+    m.content = content;
+    m.createdAt = QDateTime::currentDateTimeUtc();
+    return m;
+}
+
+ChatMessage::Parsed ChatMessage::parsed() const {
+    return parse(thinking, content);
+}
+
+ChatMessage::Parsed ChatMessage::parse(const QString &thinkingField, QStringView content) {
+    Parsed result;
+    result.thinking = thinkingField;
+
+    // Most messages hold no tags at all: answer with the trimmed content, no copy made.
+    if (!content.contains(openTag) && !content.contains(closeTag)) {
+        result.answer = content.trimmed().toString();
+        return result;
+    }
+
+    QString rest = content.toString();
+    for (;;) {
+        const qsizetype open = rest.indexOf(openTag);
+        if (open < 0)
+            break;
+        const qsizetype afterStart = open + openTag.size();
+        const qsizetype close = rest.indexOf(closeTag, afterStart);
+        if (close < 0) {
+            // An unclosed tag swallows everything after it.
+            addPiece(result.thinking, QStringView(rest).mid(afterStart));
+            rest.truncate(open);
+            break;
+        }
+        addPiece(result.thinking, QStringView(rest).mid(afterStart, close - afterStart));
+        rest.remove(open, close + closeTag.size() - open);
+    }
+
+    // A closing tag without an opening one: the reasoning began before the visible text.
+    const qsizetype close = rest.indexOf(closeTag);
+    if (close >= 0) {
+        addPiece(result.thinking, QStringView(rest).left(close));
+        rest.remove(0, close + closeTag.size());
+    }
+
+    result.answer = QStringView(rest).trimmed().toString();
+    return result;
+}
+
+Conversation Conversation::make(const QString &model) {
+    Conversation c;
+    c.id = QUuid::createUuid();
+    c.title = defaultTitle();
+    c.model = model;
+    c.think = true;
+    c.createdAt = QDateTime::currentDateTimeUtc();
+    c.updatedAt = c.createdAt;
+    return c;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The records of a chat: plain values, freely copied. Text members are implicitly shared
+// QStrings, so copies are cheap and nothing is duplicated until one side changes.
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+struct ChatMessage {
+    QUuid id;
+    QString role;     // "user" or "assistant"
+    QString content;  // for a reply: the answer as streamed, maybe with <think>…</think> inside
+    QString thinking; // reasoning delivered apart from the content; empty for user messages
+    std::optional<double> tokensPerSecond;
+    QDateTime createdAt; // kept in UTC
+
+    bool operator==(const ChatMessage &) const = default;
+
+    // A fresh message: random id, empty thinking, no speed, created now.
+    static ChatMessage make(const QString &role, const QString &content);
+
+    // The roles as shared strings (copies cost no allocation).
+    static const QString &userRole();
+    static const QString &assistantRole();
+
+    bool isUser() const { return role == userRole(); }
+    bool isAssistant() const { return role == assistantRole(); }
+
+    // The message split into the model's reasoning and its answer.
+    struct Parsed {
+        QString thinking;
+        QString answer;
+        bool operator==(const Parsed &) const = default;
+    };
+    Parsed parsed() const;
+
+    // The split rule itself, for callers that hold the two texts separately.
+    static Parsed parse(const QString &thinking, QStringView content);
+};
+
+struct Conversation {
+    QUuid id;
+    QString title;
+    QString model;
+    bool think = true;
+    QDateTime createdAt; // kept in UTC
+    QDateTime updatedAt; // kept in UTC; the list is ordered by it, newest first
+    QList<ChatMessage> messages;
+
+    bool operator==(const Conversation &) const = default;
+
+    // A fresh conversation: random id, "New chat", thinking on, created and updated now.
+    static Conversation make(const QString &model);
+
+    static QString defaultTitle() { return QStringLiteral("New chat"); }
+};
+
+Q_DECLARE_METATYPE(ChatMessage)
+Q_DECLARE_METATYPE(Conversation)

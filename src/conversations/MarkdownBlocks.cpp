@@ -1,0 +1,622 @@
+#include "conversations/MarkdownBlocks.h"
+
+#include "conversations/TextSearch.h"
+
+#include <vector>
+
+namespace MarkdownBlocks {
+
+namespace {
+
+const QString fence = QStringLiteral("```");
+
+QString joinLines(const QList<QStringView> &lines) {
+    qsizetype size = lines.isEmpty() ? 0 : lines.size() - 1;
+    for (QStringView l : lines)
+        size += l.size();
+    QString out;
+    out.reserve(size);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += u'\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+} // namespace
+
+QList<MDBlock> parse(QStringView text) {
+    QList<MDBlock> blocks;
+    QList<QStringView> buffer;
+    bool insideCode = false;
+    QString language;
+
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype nl = text.indexOf(u'\n', start);
+        const QStringView line = nl < 0 ? text.mid(start) : text.mid(start, nl - start);
+        const QStringView trimmed = TextSearch::trimSpacesAndTabs(line);
+        if (trimmed.startsWith(fence)) {
+            if (!insideCode) {
+                if (!buffer.isEmpty())
+                    blocks.append(MDBlock::makeText(joinLines(buffer)));
+                buffer.clear();
+                language = TextSearch::trimSpacesAndTabs(trimmed.mid(3)).toString();
+                insideCode = true;
+            } else {
+                blocks.append(MDBlock::makeCode(language, joinLines(buffer)));
+                buffer.clear();
+                insideCode = false;
+            }
+        } else {
+            buffer.append(line);
+        }
+        if (nl < 0)
+            break;
+        start = nl + 1;
+    }
+
+    // An unclosed fence runs to the end, even when nothing follows it.
+    if (insideCode)
+        blocks.append(MDBlock::makeCode(language, joinLines(buffer)));
+    else if (!buffer.isEmpty())
+        blocks.append(MDBlock::makeText(joinLines(buffer)));
+    return blocks;
+}
+
+MDLine classifyLine(QStringView line) {
+    const QStringView trimmed = TextSearch::trimSpacesAndTabs(line);
+    int indent = 0;
+    while (indent < line.size() && line[indent] == u' ')
+        ++indent;
+
+    if (trimmed.isEmpty())
+        return {MDLine::Kind::blank, {}, 0};
+    if (trimmed.startsWith(QLatin1String("### ")))
+        return {MDLine::Kind::heading3, trimmed.mid(4).toString(), 0};
+    if (trimmed.startsWith(QLatin1String("## ")))
+        return {MDLine::Kind::heading2, trimmed.mid(3).toString(), 0};
+    if (trimmed.startsWith(QLatin1String("# ")))
+        return {MDLine::Kind::heading1, trimmed.mid(2).toString(), 0};
+    if (trimmed.startsWith(QLatin1String("- ")) || trimmed.startsWith(QLatin1String("* ")) ||
+        trimmed.startsWith(QLatin1String("+ ")))
+        return {MDLine::Kind::bullet, trimmed.mid(2).toString(), indent * 4 + 6};
+    return {MDLine::Kind::plain, trimmed.toString(), indent * 4};
+}
+
+// ---- inline Markdown ----
+
+namespace {
+
+void appendEscaped(QString &out, QStringView text) {
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            out += QLatin1String("&amp;");
+            break;
+        case u'<':
+            out += QLatin1String("&lt;");
+            break;
+        case u'>':
+            out += QLatin1String("&gt;");
+            break;
+        case u'"':
+            out += QLatin1String("&quot;");
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+QString escaped(QStringView text) {
+    QString out;
+    appendEscaped(out, text);
+    return out;
+}
+
+QString wrap(const QString &inner) {
+    return QLatin1String("<span style=\"white-space:pre-wrap\">") + inner +
+           QLatin1String("</span>");
+}
+
+bool isAsciiPunct(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'!' && u <= u'/') || (u >= u':' && u <= u'@') || (u >= u'[' && u <= u'`') ||
+           (u >= u'{' && u <= u'~');
+}
+
+bool isPunct(QChar c) {
+    return isAsciiPunct(c) || c.isPunct() || c.isSymbol();
+}
+
+bool isAsciiAlpha(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool isAsciiAlnum(QChar c) {
+    return isAsciiAlpha(c) || (c >= u'0' && c <= u'9');
+}
+
+// Backslash escapes of ASCII punctuation removed.
+QString unescapeBackslashes(QStringView s) {
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == u'\\' && i + 1 < s.size() && isAsciiPunct(s[i + 1]))
+            ++i;
+        out += s[i];
+    }
+    return out;
+}
+
+struct Node {
+    enum class Kind { text, delim, html };
+    Kind kind = Kind::text;
+    QString text; // text: literal characters; html: markup
+    char16_t ch = 0;
+    int count = 0;
+    int origCount = 0;
+    bool canOpen = false;
+    bool canClose = false;
+    bool active = false;
+    QString openTags;
+    QString closeTags;
+};
+
+struct Bracket {
+    qsizetype node;
+    bool image;
+    bool active;
+};
+
+class InlineParser {
+public:
+    explicit InlineParser(QStringView s)
+        : m_s(s) {}
+
+    QString run() {
+        const qsizetype n = m_s.size();
+        qsizetype i = 0;
+        while (i < n) {
+            const QChar c = m_s[i];
+            switch (c.unicode()) {
+            case u'\\':
+                if (i + 1 < n && isAsciiPunct(m_s[i + 1])) {
+                    addText(m_s.mid(i + 1, 1));
+                    i += 2;
+                } else {
+                    addText(m_s.mid(i, 1));
+                    ++i;
+                }
+                break;
+            case u'`':
+                i = codeSpan(i);
+                break;
+            case u'*':
+            case u'_':
+            case u'~':
+                i = delimiterRun(i);
+                break;
+            case u'[':
+                m_brackets.push_back({pushText(QStringLiteral("[")), false, true});
+                ++i;
+                break;
+            case u'!':
+                if (i + 1 < n && m_s[i + 1] == u'[') {
+                    m_brackets.push_back({pushText(QStringLiteral("![")), true, true});
+                    i += 2;
+                } else {
+                    addText(m_s.mid(i, 1));
+                    ++i;
+                }
+                break;
+            case u']':
+                i = closeBracket(i);
+                break;
+            case u'<':
+                i = angleAutolink(i);
+                break;
+            default:
+                if (const qsizetype end = bareAutolink(i); end > i) {
+                    i = end;
+                } else {
+                    addText(m_s.mid(i, 1));
+                    ++i;
+                }
+            }
+        }
+        processEmphasis(-1);
+        QString out;
+        out.reserve(n + 32);
+        for (const Node &node : m_nodes) {
+            switch (node.kind) {
+            case Node::Kind::text:
+                appendEscaped(out, node.text);
+                break;
+            case Node::Kind::html:
+                out += node.text;
+                break;
+            case Node::Kind::delim:
+                out += node.closeTags;
+                out += QString(node.count, QChar(node.ch));
+                out += node.openTags;
+                break;
+            }
+        }
+        return out;
+    }
+
+private:
+    // Literal text, merged into the previous text node.
+    void addText(QStringView t) {
+        if (!m_nodes.empty() && m_nodes.back().kind == Node::Kind::text && !m_sealed)
+            m_nodes.back().text += t;
+        else
+            pushText(t.toString());
+        m_sealed = false;
+    }
+
+    qsizetype pushText(QString t) {
+        Node node;
+        node.kind = Node::Kind::text;
+        node.text = std::move(t);
+        m_nodes.push_back(std::move(node));
+        // Brackets, delimiters and markup stay separate nodes; only plain text merges.
+        m_sealed = true;
+        return qsizetype(m_nodes.size()) - 1;
+    }
+
+    void pushHtml(QString html) {
+        Node node;
+        node.kind = Node::Kind::html;
+        node.text = std::move(html);
+        m_nodes.push_back(std::move(node));
+        m_sealed = true;
+    }
+
+    qsizetype runLength(qsizetype i, QChar c) const {
+        qsizetype j = i;
+        while (j < m_s.size() && m_s[j] == c)
+            ++j;
+        return j - i;
+    }
+
+    qsizetype codeSpan(qsizetype i) {
+        const qsizetype len = runLength(i, u'`');
+        qsizetype j = i + len;
+        while (j < m_s.size()) {
+            if (m_s[j] != u'`') {
+                ++j;
+                continue;
+            }
+            const qsizetype closeLen = runLength(j, u'`');
+            if (closeLen == len) {
+                QStringView content = m_s.mid(i + len, j - i - len);
+                bool allSpaces = true;
+                for (QChar c : content)
+                    allSpaces = allSpaces && c == u' ';
+                if (content.size() >= 2 && content.front() == u' ' && content.back() == u' ' &&
+                    !allSpaces)
+                    content = content.mid(1, content.size() - 2);
+                pushHtml(QLatin1String("<code>") + escaped(content) + QLatin1String("</code>"));
+                return j + len;
+            }
+            j += closeLen;
+        }
+        addText(m_s.mid(i, len));
+        return i + len;
+    }
+
+    qsizetype delimiterRun(qsizetype i) {
+        const QChar c = m_s[i];
+        const qsizetype len = runLength(i, c);
+        const QChar before = i > 0 ? m_s[i - 1] : QChar(u' ');
+        const QChar after = i + len < m_s.size() ? m_s[i + len] : QChar(u' ');
+        const bool wsBefore = before.isSpace(), wsAfter = after.isSpace();
+        const bool pBefore = isPunct(before), pAfter = isPunct(after);
+        const bool left = !wsAfter && (!pAfter || wsBefore || pBefore);
+        const bool right = !wsBefore && (!pBefore || wsAfter || pAfter);
+
+        if (c == u'~' && len > 2) {
+            addText(m_s.mid(i, len));
+            return i + len;
+        }
+        Node node;
+        node.kind = Node::Kind::delim;
+        node.ch = c.unicode();
+        node.count = node.origCount = int(len);
+        if (c == u'_') {
+            node.canOpen = left && (!right || pBefore);
+            node.canClose = right && (!left || pAfter);
+        } else {
+            node.canOpen = left;
+            node.canClose = right;
+        }
+        node.active = node.canOpen || node.canClose;
+        m_nodes.push_back(std::move(node));
+        m_sealed = true;
+        return i + len;
+    }
+
+    // Matches closers with openers among the delimiters after `bottom`.
+    void processEmphasis(qsizetype bottom) {
+        const qsizetype size = qsizetype(m_nodes.size());
+        for (qsizetype ci = bottom + 1; ci < size; ++ci) {
+            Node &closer = m_nodes[ci];
+            if (closer.kind != Node::Kind::delim || !closer.active || !closer.canClose)
+                continue;
+            while (closer.count > 0) {
+                qsizetype oi = ci - 1;
+                for (; oi > bottom; --oi) {
+                    const Node &o = m_nodes[oi];
+                    if (o.kind != Node::Kind::delim || !o.active || !o.canOpen ||
+                        o.ch != closer.ch || o.count == 0)
+                        continue;
+                    if (closer.ch == u'~') {
+                        if (o.count != closer.count)
+                            continue;
+                    } else if ((o.canClose || closer.canOpen) &&
+                               (o.origCount + closer.origCount) % 3 == 0 &&
+                               !(o.origCount % 3 == 0 && closer.origCount % 3 == 0)) {
+                        continue;
+                    }
+                    break;
+                }
+                if (oi <= bottom)
+                    break;
+                Node &opener = m_nodes[oi];
+                int used;
+                QLatin1String tag;
+                if (closer.ch == u'~') {
+                    used = closer.count;
+                    tag = QLatin1String("s");
+                } else if (opener.count >= 2 && closer.count >= 2) {
+                    used = 2;
+                    tag = QLatin1String("b");
+                } else {
+                    used = 1;
+                    tag = QLatin1String("i");
+                }
+                opener.openTags = QLatin1String("<") + tag + QLatin1String(">") + opener.openTags;
+                closer.closeTags += QLatin1String("</") + tag + QLatin1String(">");
+                opener.count -= used;
+                closer.count -= used;
+                for (qsizetype k = oi + 1; k < ci; ++k) {
+                    if (m_nodes[k].kind == Node::Kind::delim)
+                        m_nodes[k].active = false;
+                }
+                if (opener.count == 0)
+                    opener.active = false;
+            }
+            if (closer.count == 0)
+                closer.active = false;
+        }
+    }
+
+    qsizetype skipSpaces(qsizetype j) const {
+        while (j < m_s.size() && (m_s[j] == u' ' || m_s[j] == u'\t'))
+            ++j;
+        return j;
+    }
+
+    // An inline link tail "(destination "title")" starting at `j`; the end position or -1.
+    qsizetype linkTail(qsizetype j, QString &dest, QString &title) const {
+        const qsizetype n = m_s.size();
+        if (j >= n || m_s[j] != u'(')
+            return -1;
+        j = skipSpaces(j + 1);
+        if (j < n && m_s[j] == u'<') {
+            qsizetype k = j + 1;
+            while (k < n && m_s[k] != u'>') {
+                if (m_s[k] == u'<')
+                    return -1;
+                if (m_s[k] == u'\\' && k + 1 < n)
+                    ++k;
+                ++k;
+            }
+            if (k >= n)
+                return -1;
+            dest = unescapeBackslashes(m_s.mid(j + 1, k - j - 1));
+            j = k + 1;
+        } else {
+            qsizetype k = j;
+            int depth = 0;
+            while (k < n) {
+                const QChar c = m_s[k];
+                if (c.isSpace() || c.unicode() < 0x20)
+                    break;
+                if (c == u'\\' && k + 1 < n && isAsciiPunct(m_s[k + 1])) {
+                    k += 2;
+                    continue;
+                }
+                if (c == u'(') {
+                    ++depth;
+                } else if (c == u')') {
+                    if (depth == 0)
+                        break;
+                    --depth;
+                }
+                ++k;
+            }
+            if (depth != 0)
+                return -1;
+            dest = unescapeBackslashes(m_s.mid(j, k - j));
+            j = k;
+        }
+        const qsizetype afterDest = j;
+        j = skipSpaces(j);
+        if (j < n && j > afterDest && (m_s[j] == u'"' || m_s[j] == u'\'' || m_s[j] == u'(')) {
+            const QChar close = m_s[j] == u'(' ? QChar(u')') : m_s[j];
+            qsizetype k = j + 1;
+            while (k < n && m_s[k] != close) {
+                if (m_s[k] == u'\\' && k + 1 < n)
+                    ++k;
+                ++k;
+            }
+            if (k >= n)
+                return -1;
+            title = unescapeBackslashes(m_s.mid(j + 1, k - j - 1));
+            j = skipSpaces(k + 1);
+        }
+        if (j >= n || m_s[j] != u')')
+            return -1;
+        return j + 1;
+    }
+
+    qsizetype closeBracket(qsizetype i) {
+        if (m_brackets.empty()) {
+            addText(m_s.mid(i, 1));
+            return i + 1;
+        }
+        const Bracket b = m_brackets.back();
+        m_brackets.pop_back();
+        QString dest, title;
+        const qsizetype end = b.active ? linkTail(i + 1, dest, title) : -1;
+        if (end < 0) {
+            addText(m_s.mid(i, 1));
+            return i + 1;
+        }
+        processEmphasis(b.node);
+        // Delimiters left unmatched inside the link text cannot pair with ones outside.
+        for (qsizetype k = b.node + 1; k < qsizetype(m_nodes.size()); ++k) {
+            if (m_nodes[k].kind == Node::Kind::delim)
+                m_nodes[k].active = false;
+        }
+        QString open = QLatin1String("<a href=\"") + escaped(dest) + QLatin1String("\"");
+        if (!title.isEmpty())
+            open += QLatin1String(" title=\"") + escaped(title) + QLatin1String("\"");
+        open += QLatin1String(">");
+        Node &opener = m_nodes[b.node];
+        opener.kind = Node::Kind::html;
+        opener.text = open;
+        pushHtml(QStringLiteral("</a>"));
+        // No links inside links.
+        if (!b.image) {
+            for (Bracket &earlier : m_brackets)
+                earlier.active = false;
+        }
+        return end;
+    }
+
+    qsizetype angleAutolink(qsizetype i) {
+        const qsizetype n = m_s.size();
+        qsizetype k = i + 1;
+        // URI: scheme ":" then no spaces, "<" or ">".
+        if (k < n && isAsciiAlpha(m_s[k])) {
+            qsizetype j = k + 1;
+            while (j < n &&
+                   (isAsciiAlnum(m_s[j]) || m_s[j] == u'+' || m_s[j] == u'.' || m_s[j] == u'-'))
+                ++j;
+            const qsizetype schemeLen = j - k;
+            if (schemeLen >= 2 && schemeLen <= 32 && j < n && m_s[j] == u':') {
+                qsizetype e = j + 1;
+                while (e < n && m_s[e] != u'>' && m_s[e] != u'<' && !m_s[e].isSpace() &&
+                       m_s[e].unicode() >= 0x20)
+                    ++e;
+                if (e < n && m_s[e] == u'>') {
+                    const QStringView uri = m_s.mid(k, e - k);
+                    pushLink(uri.toString(), uri);
+                    return e + 1;
+                }
+            }
+        }
+        // E-mail address.
+        {
+            qsizetype j = k;
+            static const QString localChars = QStringLiteral(".!#$%&'*+/=?^_`{|}~-");
+            while (j < n && (isAsciiAlnum(m_s[j]) || localChars.contains(m_s[j])))
+                ++j;
+            if (j > k && j < n && m_s[j] == u'@') {
+                qsizetype e = j + 1;
+                while (e < n && (isAsciiAlnum(m_s[e]) || m_s[e] == u'-' || m_s[e] == u'.'))
+                    ++e;
+                if (e > j + 1 && e < n && m_s[e] == u'>' && m_s[j + 1] != u'.' &&
+                    m_s[e - 1] != u'.') {
+                    const QStringView address = m_s.mid(k, e - k);
+                    pushLink(QLatin1String("mailto:") + address.toString(), address);
+                    return e + 1;
+                }
+            }
+        }
+        addText(m_s.mid(i, 1));
+        return i + 1;
+    }
+
+    // "http://…", "https://…" or "www.…" in running text; the end or `i` when none.
+    qsizetype bareAutolink(qsizetype i) {
+        const QChar first = m_s[i];
+        if (first != u'h' && first != u'w' && first != u'H' && first != u'W')
+            return i;
+        if (i > 0) {
+            const QChar b = m_s[i - 1];
+            if (!b.isSpace() && b != u'(' && b != u'*' && b != u'_' && b != u'~')
+                return i;
+        }
+        for (const Bracket &b : m_brackets) {
+            if (b.active)
+                return i;
+        }
+        const QStringView rest = m_s.mid(i);
+        qsizetype prefix = 0;
+        if (rest.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+            prefix = 8;
+        else if (rest.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
+            prefix = 7;
+        else if (rest.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+            prefix = 4;
+        else
+            return i;
+        qsizetype e = prefix;
+        while (e < rest.size() && !rest[e].isSpace() && rest[e] != u'<')
+            ++e;
+        // Trailing punctuation and unbalanced closing parentheses stay outside.
+        for (;;) {
+            if (e <= prefix)
+                break;
+            const QChar last = rest[e - 1];
+            if (QStringView(u"?!.,:*_~'\";").contains(last)) {
+                --e;
+                continue;
+            }
+            if (last == u')') {
+                const QStringView url = rest.left(e);
+                if (url.count(u')') > url.count(u'(')) {
+                    --e;
+                    continue;
+                }
+            }
+            break;
+        }
+        if (e <= prefix)
+            return i;
+        const QStringView url = rest.left(e);
+        const QString href =
+            prefix == 4 ? QLatin1String("http://") + url.toString() : url.toString();
+        pushLink(href, url);
+        return i + e;
+    }
+
+    void pushLink(const QString &href, QStringView text) {
+        pushHtml(QLatin1String("<a href=\"") + escaped(href) + QLatin1String("\">") +
+                 escaped(text) + QLatin1String("</a>"));
+    }
+
+    QStringView m_s;
+    std::vector<Node> m_nodes;
+    std::vector<Bracket> m_brackets;
+    bool m_sealed = false;
+};
+
+} // namespace
+
+QString inlineMarkdown(QStringView line) {
+    return wrap(InlineParser(line).run());
+}
+
+QString plainRichText(QStringView line) {
+    return wrap(escaped(line));
+}
+
+} // namespace MarkdownBlocks

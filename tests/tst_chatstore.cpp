@@ -1,0 +1,1085 @@
+#include "TestEnv.h"
+
+#include "conversations/ChatStore.h"
+#include "conversations/ConversationFile.h"
+#include "conversations/TextSearch.h"
+#include "core/AppPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QDateTime utc(const char *iso) {
+    QDateTime d = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
+    return d.toUTC();
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+QString fixturePath(const QString &name) {
+    return QFINDTESTDATA(QStringLiteral("fixtures/chats/") + name);
+}
+
+// Copies fixture files into a fresh folder; the folder lives as long as the returned object.
+std::unique_ptr<QTemporaryDir> folderWith(const QStringList &fixtures) {
+    auto dir = std::make_unique<QTemporaryDir>();
+    for (const QString &name : fixtures) {
+        const QString source = fixturePath(name);
+        if (source.isEmpty() || !QFile::copy(source, dir->filePath(QFileInfo(name).fileName())))
+            qWarning() << "fixture missing" << name;
+    }
+    return dir;
+}
+
+QString fileFor(const QString &folder, const QUuid &id) {
+    return folder + QLatin1Char('/') + ConversationFile::fileName(id);
+}
+
+// The conversation of fixtures/chats/valid.json, built by hand.
+Conversation validConversation() {
+    Conversation c;
+    c.id = QUuid::fromString(QStringLiteral("6F1C2B0A-3D4E-4F50-9A1B-2C3D4E5F6A7B"));
+    c.title = QStringLiteral("Trip");
+    c.model = QStringLiteral("qwen3:4b");
+    c.think = true;
+    c.createdAt = utc("2025-03-01T09:30:00Z");
+    c.updatedAt = utc("2025-03-01T10:00:00Z");
+    ChatMessage user;
+    user.id = QUuid::fromString(QStringLiteral("0B9E7C8D-1111-4A2B-8C3D-4E5F60718293"));
+    user.role = QStringLiteral("user");
+    user.content = QStringLiteral("hi");
+    user.createdAt = utc("2025-03-01T09:30:05Z");
+    ChatMessage reply;
+    reply.id = QUuid::fromString(QStringLiteral("A1B2C3D4-2222-4B3C-9D4E-5F6071829304"));
+    reply.role = QStringLiteral("assistant");
+    reply.content = QStringLiteral("Hello \"there\"\nsecond line \u2713");
+    reply.thinking = QStringLiteral("plan");
+    reply.tokensPerSecond = 42.46;
+    reply.createdAt = utc("2025-03-01T09:30:07Z");
+    c.messages = {user, reply};
+    return c;
+}
+
+Conversation conversationWith(const QString &title, const QStringList &contents,
+                              const QStringList &thinking = {}) {
+    Conversation c = Conversation::make(QStringLiteral("qwen3:4b"));
+    c.title = title;
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        ChatMessage m = ChatMessage::make(
+            i % 2 ? ChatMessage::assistantRole() : ChatMessage::userRole(), contents[i]);
+        if (i < thinking.size())
+            m.thinking = thinking[i];
+        c.messages.append(m);
+    }
+    return c;
+}
+
+// Writes conversations as files, the way the store would.
+void writeConversation(const QString &folder, const Conversation &c) {
+    QFile f(fileFor(folder, c.id));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(*ConversationFile::encode(c));
+}
+
+} // namespace
+
+class TestChatStore : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { TestEnv::resetProfile(); }
+
+    // ---- ChatMessage::parsed ----
+
+    void parsed_data() {
+        QTest::addColumn<QString>("thinkingField");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("thinking");
+        QTest::addColumn<QString>("answer");
+
+        QTest::newRow("tagged reasoning before the answer") << ""
+                                                            << "<think>plan</think>Hello"
+                                                            << "plan"
+                                                            << "Hello";
+        QTest::newRow("closing tag only") << ""
+                                          << "first</think>answer"
+                                          << "first"
+                                          << "answer";
+        QTest::newRow("two pairs") << ""
+                                   << "<think>a</think>x<think>b</think>y"
+                                   << "a\n\nb"
+                                   << "xy";
+        QTest::newRow("unclosed tag swallows the rest") << ""
+                                                        << "Hi <think>still going"
+                                                        << "still going"
+                                                        << "Hi";
+        QTest::newRow("blank piece adds nothing") << "from the engine"
+                                                  << "<think>  </think> ok"
+                                                  << "from the engine"
+                                                  << "ok";
+        QTest::newRow("field and tags joined with a blank line") << "field"
+                                                                 << "<think> tagged </think>answer"
+                                                                 << "field\n\ntagged"
+                                                                 << "answer";
+        QTest::newRow("no tags: answer trimmed") << ""
+                                                 << "  \n Hello world \n"
+                                                 << ""
+                                                 << "Hello world";
+        QTest::newRow("field kept untrimmed") << "  spaced  "
+                                              << "x"
+                                              << "  spaced  "
+                                              << "x";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << ""
+                               << "";
+        QTest::newRow("tags are case-sensitive") << ""
+                                                 << "<THINK>no</THINK>yes"
+                                                 << ""
+                                                 << "<THINK>no</THINK>yes";
+        QTest::newRow("closing tag left after pairs") << ""
+                                                      << "pre</think>mid<think>in</think>end"
+                                                      << "in\n\npre"
+                                                      << "midend";
+        QTest::newRow("second opening inside a pair stays reasoning")
+            << ""
+            << "<think>a<think>b</think>c</think>d"
+            << "a<think>b\n\nc"
+            << "d";
+        QTest::newRow("empty closing tag prefix") << ""
+                                                  << "</think>answer"
+                                                  << ""
+                                                  << "answer";
+        QTest::newRow("only reasoning") << ""
+                                        << "<think>just thinking</think>"
+                                        << "just thinking"
+                                        << "";
+        QTest::newRow("reasoning trimmed of line breaks") << ""
+                                                          << "<think>\n\nplan\n\n</think>\n\nHello"
+                                                          << "plan"
+                                                          << "Hello";
+    }
+    void parsed() {
+        QFETCH(QString, thinkingField);
+        QFETCH(QString, content);
+        QFETCH(QString, thinking);
+        QFETCH(QString, answer);
+        ChatMessage m = ChatMessage::make(ChatMessage::assistantRole(), content);
+        m.thinking = thinkingField;
+        const ChatMessage::Parsed p = m.parsed();
+        QCOMPARE(p.thinking, thinking);
+        QCOMPARE(p.answer, answer);
+    }
+
+    void userMessagesSplitTheSameWay() {
+        const ChatMessage m =
+            ChatMessage::make(ChatMessage::userRole(), QStringLiteral("<think>a</think>b"));
+        QCOMPARE(m.parsed(), (ChatMessage::Parsed{QStringLiteral("a"), QStringLiteral("b")}));
+    }
+
+    // ---- file format: writing ----
+
+    void encodeMatchesHandwrittenFile() {
+        const auto bytes = ConversationFile::encode(validConversation());
+        QVERIFY(bytes);
+        QCOMPARE(QString::fromUtf8(*bytes), QString::fromUtf8(readAll(fixturePath("valid.json"))));
+    }
+
+    void encodeEmptyConversation() {
+        Conversation c = Conversation::make(QStringLiteral("qwen3:4b"));
+        c.id = QUuid::fromString(QStringLiteral("0a0b0c0d-1111-4222-8333-444455556666"));
+        c.createdAt = c.updatedAt = utc("2025-03-01T09:30:00.750Z");
+        const QByteArray expected = "{\n"
+                                    "  \"createdAt\": \"2025-03-01T09:30:00Z\",\n"
+                                    "  \"id\": \"0A0B0C0D-1111-4222-8333-444455556666\",\n"
+                                    "  \"messages\": [],\n"
+                                    "  \"model\": \"qwen3:4b\",\n"
+                                    "  \"think\": true,\n"
+                                    "  \"title\": \"New chat\",\n"
+                                    "  \"updatedAt\": \"2025-03-01T09:30:00Z\"\n"
+                                    "}\n";
+        QCOMPARE(*ConversationFile::encode(c), expected);
+    }
+
+    void encodeWritesSpeedOnlyWhenSet() {
+        Conversation c = validConversation();
+        QVERIFY(!ConversationFile::encode(c)->contains("\"tokensPerSecond\": null"));
+        c.messages[1].tokensPerSecond.reset();
+        QVERIFY(!ConversationFile::encode(c)->contains("tokensPerSecond"));
+    }
+
+    void encodeFailsForSpeedThatIsNotANumber_data() {
+        QTest::addColumn<double>("speed");
+        QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+    }
+    void encodeFailsForSpeedThatIsNotANumber() {
+        QFETCH(double, speed);
+        Conversation c = validConversation();
+        c.messages[1].tokensPerSecond = speed;
+        QVERIFY(!ConversationFile::encode(c));
+    }
+
+    void speedReadsBackExactly_data() {
+        QTest::addColumn<double>("speed");
+        QTest::newRow("whole") << 60.0;
+        QTest::newRow("two decimals") << 42.46;
+        QTest::newRow("sum") << 0.1 + 0.2;
+        QTest::newRow("third") << 1.0 / 3.0;
+        QTest::newRow("tiny") << 5e-324;
+        QTest::newRow("huge") << 1.7976931348623157e308;
+        QTest::newRow("large whole") << 1e21;
+        QTest::newRow("zero") << 0.0;
+        QTest::newRow("measured") << 120.0 / (1987654321.0 / 1e9);
+    }
+    void speedReadsBackExactly() {
+        QFETCH(double, speed);
+        Conversation c = validConversation();
+        c.messages[1].tokensPerSecond = speed;
+        const auto back = ConversationFile::decode(*ConversationFile::encode(c));
+        QVERIFY(back);
+        QVERIFY(back->messages[1].tokensPerSecond);
+        QCOMPARE(std::bit_cast<quint64>(*back->messages[1].tokensPerSecond),
+                 std::bit_cast<quint64>(speed));
+    }
+
+    void textRoundTrips() {
+        Conversation c = validConversation();
+        QString odd = QStringLiteral("quote \" backslash \\ slash / tab \t cr \r nl \n");
+        for (char16_t u = 0; u < 0x20; ++u)
+            odd += QChar(u);
+        odd += QStringLiteral("\u00e4 \u65e5\u672c \U0001F600 \u2028 \x7f end");
+        c.title = odd;
+        c.model = odd;
+        c.messages[0].content = odd;
+        c.messages[1].thinking = odd;
+        c.messages[1].role = QStringLiteral("tool");
+        const QByteArray bytes = *ConversationFile::encode(c);
+        QVERIFY(QJsonDocument::fromJson(bytes).isObject());
+        QCOMPARE(*ConversationFile::decode(bytes), c);
+    }
+
+    void datesWrittenInUtcWithoutFraction_data() {
+        QTest::addColumn<QDateTime>("date");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("fraction dropped")
+            << utc("2025-03-01T09:30:00.750Z") << QStringLiteral("2025-03-01T09:30:00Z");
+        QTest::newRow("offset converted")
+            << QDateTime(QDate(2025, 3, 1), QTime(11, 30, 59), Qt::OffsetFromUTC, 7200)
+            << QStringLiteral("2025-03-01T09:30:59Z");
+        QTest::newRow("local time converted")
+            << utc("2024-12-31T23:59:59Z").toLocalTime() << QStringLiteral("2024-12-31T23:59:59Z");
+    }
+    void datesWrittenInUtcWithoutFraction() {
+        QFETCH(QDateTime, date);
+        QFETCH(QString, text);
+        QCOMPARE(ConversationFile::dateText(date), text);
+    }
+
+    // ---- file format: reading ----
+
+    void parseDate_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("expected"); // invalid = must fail
+        QTest::newRow("Z") << "2025-03-01T09:30:00Z" << utc("2025-03-01T09:30:00Z");
+        QTest::newRow("plus offset") << "2025-03-01T11:30:00+02:00" << utc("2025-03-01T09:30:00Z");
+        QTest::newRow("minus offset") << "2025-03-01T04:00:00-05:30" << utc("2025-03-01T09:30:00Z");
+        QTest::newRow("zero offset") << "2025-03-01T09:30:00+00:00" << utc("2025-03-01T09:30:00Z");
+        QTest::newRow("offset crosses the day")
+            << "2025-03-01T01:00:00+03:00" << utc("2025-02-28T22:00:00Z");
+        QTest::newRow("leap day") << "2024-02-29T00:00:00Z" << utc("2024-02-29T00:00:00Z");
+        QTest::newRow("fraction") << "2025-03-01T09:30:00.750Z" << QDateTime();
+        QTest::newRow("no zone") << "2025-03-01T09:30:00" << QDateTime();
+        QTest::newRow("space for T") << "2025-03-01 09:30:00Z" << QDateTime();
+        QTest::newRow("offset without colon") << "2025-03-01T09:30:00+0200" << QDateTime();
+        QTest::newRow("date only") << "2025-03-01" << QDateTime();
+        QTest::newRow("no leap day") << "2025-02-29T00:00:00Z" << QDateTime();
+        QTest::newRow("hour 24") << "2025-03-01T24:00:00Z" << QDateTime();
+        QTest::newRow("second 60") << "2025-03-01T09:30:60Z" << QDateTime();
+        QTest::newRow("offset hour 24") << "2025-03-01T09:30:00+24:00" << QDateTime();
+        QTest::newRow("signed digit") << "2025-03-01T09:30:0+Z" << QDateTime();
+        QTest::newRow("epoch seconds") << "1740821400" << QDateTime();
+        QTest::newRow("empty") << "" << QDateTime();
+    }
+    void parseDate() {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, expected);
+        const auto d = ConversationFile::parseDate(text);
+        if (!expected.isValid()) {
+            QVERIFY(!d);
+            return;
+        }
+        QVERIFY(d);
+        QCOMPARE(*d, expected);
+        QCOMPARE(d->timeSpec(), Qt::UTC);
+    }
+
+    void parseUuid_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("upper") << "6F1C2B0A-3D4E-4F50-9A1B-2C3D4E5F6A7B" << true;
+        QTest::newRow("lower") << "6f1c2b0a-3d4e-4f50-9a1b-2c3d4e5f6a7b" << true;
+        QTest::newRow("braces") << "{6F1C2B0A-3D4E-4F50-9A1B-2C3D4E5F6A7B}" << false;
+        QTest::newRow("no hyphens") << "6F1C2B0A3D4E4F509A1B2C3D4E5F6A7B" << false;
+        QTest::newRow("not hex") << "6F1C2B0A-3D4E-4F50-9A1B-2C3D4E5F6A7G" << false;
+        QTest::newRow("short") << "6F1C2B0A-3D4E-4F50-9A1B-2C3D4E5F6A7" << false;
+        QTest::newRow("words") << "not-a-uuid" << false;
+    }
+    void parseUuid() {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        const auto id = ConversationFile::parseUuid(text);
+        QCOMPARE(bool(id), ok);
+        if (ok)
+            QCOMPARE(ConversationFile::uuidText(*id), text.toUpper());
+    }
+
+    void decodeFixture_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("valid") << "valid.json" << true;
+        QTest::newRow("a message without thinking") << "missing-thinking.json" << false;
+        QTest::newRow("speed null or missing") << "null-speed.json" << true;
+        QTest::newRow("extra members") << "extra-member.json" << true;
+        QTest::newRow("dates with offsets") << "offset-date.json" << true;
+        QTest::newRow("date with a fraction") << "fraction-date.json" << false;
+        QTest::newRow("lower-case uuid") << "lowercase-uuid.json" << true;
+        QTest::newRow("think as text") << "wrong-type.json" << false;
+        QTest::newRow("speed as text") << "speed-as-text.json" << false;
+        QTest::newRow("bad uuid in a message") << "bad-message-uuid.json" << false;
+        QTest::newRow("no messages member") << "missing-messages.json" << false;
+        QTest::newRow("truncated JSON") << "truncated.json" << false;
+        QTest::newRow("array, not an object") << "not-an-object.json" << false;
+    }
+    void decodeFixture() {
+        QFETCH(QString, file);
+        QFETCH(bool, loads);
+        const QByteArray bytes = readAll(fixturePath(file));
+        QVERIFY(!bytes.isEmpty());
+        QCOMPARE(bool(ConversationFile::decode(bytes)), loads);
+    }
+
+    void decodeValidFile() {
+        const auto c = ConversationFile::decode(readAll(fixturePath("valid.json")));
+        QVERIFY(c);
+        QCOMPARE(*c, validConversation());
+    }
+
+    void decodeSpeedNullOrMissingAsNone() {
+        const auto c = ConversationFile::decode(readAll(fixturePath("null-speed.json")));
+        QVERIFY(c);
+        QCOMPARE(c->messages.size(), 2);
+        QVERIFY(!c->messages[0].tokensPerSecond);
+        QVERIFY(!c->messages[1].tokensPerSecond);
+        QCOMPARE(c->think, false);
+    }
+
+    void decodeOffsetsAsTheSameInstant() {
+        const auto c = ConversationFile::decode(readAll(fixturePath("offset-date.json")));
+        QVERIFY(c);
+        QCOMPARE(c->createdAt, utc("2025-03-04T09:30:00Z"));
+        QCOMPARE(c->updatedAt, utc("2025-03-04T12:00:00Z"));
+        QCOMPARE(c->messages[0].createdAt, utc("2025-03-04T10:15:10Z"));
+        QVERIFY(ConversationFile::encode(*c)->contains("\"createdAt\": \"2025-03-04T09:30:00Z\""));
+    }
+
+    void decodeRejectsWrongTypes_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("title number") << "\"title\": \"Trip\""
+                                      << "\"title\": 5";
+        QTest::newRow("model null") << "\"model\": \"qwen3:4b\""
+                                    << "\"model\": null";
+        QTest::newRow("messages object") << "\"messages\": ["
+                                         << "\"messages\": {\"x\": [";
+        QTest::newRow("message is a string") << "\"messages\": ["
+                                             << "\"messages\": [\"oops\",";
+        QTest::newRow("content number") << "\"content\": \"hi\""
+                                        << "\"content\": 1";
+        QTest::newRow("role missing") << "\"role\": \"user\","
+                                      << "";
+        QTest::newRow("message date unreadable") << "\"createdAt\": \"2025-03-01T09:30:05Z\""
+                                                 << "\"createdAt\": \"yesterday\"";
+        QTest::newRow("id missing") << "\"id\": \"6F1C2B0A-3D4E-4F50-9A1B-2C3D4E5F6A7B\","
+                                    << "";
+        QTest::newRow("speed boolean") << "\"tokensPerSecond\": 42.46"
+                                       << "\"tokensPerSecond\": true";
+    }
+    void decodeRejectsWrongTypes() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QString text = QString::fromUtf8(readAll(fixturePath("valid.json")));
+        QVERIFY(text.contains(from));
+        text.replace(text.indexOf(from), from.size(), to);
+        QVERIFY(!ConversationFile::decode(text.toUtf8()));
+    }
+
+    // ---- loading ----
+
+    void loadsNewestFirstAndSelectsTheFirst() {
+        auto dir = folderWith({"order/a.json", "order/b.json", "order/c.json"});
+        ChatStore store(dir->path());
+        QStringList titles;
+        for (const Conversation &c : store.conversations())
+            titles << c.title;
+        QCOMPARE(titles, (QStringList{"12:00", "11:00", "10:00"}));
+        QCOMPARE(store.selectedID(), store.conversations().first().id);
+    }
+
+    void loadSkipsBadFilesAndLeavesThemAlone() {
+        const QStringList bad = {"missing-thinking.json", "fraction-date.json",
+                                 "wrong-type.json",       "speed-as-text.json",
+                                 "bad-message-uuid.json", "missing-messages.json",
+                                 "truncated.json",        "not-an-object.json"};
+        const QStringList ignored = {"capital.JSON", "notes.txt", "no-extension"};
+        const QStringList good = {"valid.json", "null-speed.json", "extra-member.json",
+                                  "offset-date.json", "lowercase-uuid.json"};
+        auto dir = folderWith(bad + ignored + good);
+        QHash<QString, QByteArray> before;
+        for (const QString &name : QDir(dir->path()).entryList(QDir::Files))
+            before[name] = readAll(dir->filePath(name));
+        QCOMPARE(before.size(), bad.size() + ignored.size() + good.size());
+
+        QStringList titles;
+        {
+            ChatStore store(dir->path());
+            for (const Conversation &c : store.conversations()) {
+                titles << c.title;
+                store.commit(c.id);
+            }
+            store.waitForPendingWrites();
+        }
+        titles.sort();
+        QCOMPARE(titles, (QStringList{"New chat", "Offsets", "Pinned", "Speeds", "Trip"}));
+
+        for (const QString &name : bad + ignored)
+            QCOMPARE(readAll(dir->filePath(name)), before.value(name));
+    }
+
+    void unreadableFileIsSkippedAndKept() {
+        if (::geteuid() == 0)
+            QSKIP("file permissions do not stop the superuser");
+        auto dir = folderWith({"valid.json", "null-speed.json"});
+        const QString locked = dir->filePath("valid.json");
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+        {
+            ChatStore store(dir->path());
+            QCOMPARE(store.conversations().size(), 1);
+            QCOMPARE(store.conversations().first().title, QStringLiteral("Speeds"));
+        }
+        QVERIFY(QFile::exists(locked));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(readAll(locked), readAll(fixturePath("valid.json")));
+    }
+
+    void fifoNamedJsonDoesNotBlockLoading() {
+        auto dir = folderWith({"valid.json"});
+        const QByteArray fifo = QFile::encodeName(dir->filePath("pipe.json"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        ChatStore store(dir->path());
+        QCOMPARE(store.conversations().size(), 1);
+    }
+
+    void copiedFileLoadsTwiceAndSavesUnderItsId() {
+        auto dir = folderWith({"valid.json"});
+        QVERIFY(QFile::copy(dir->filePath("valid.json"), dir->filePath("copy of trip.json")));
+        ChatStore store(dir->path());
+        QCOMPARE(store.conversations().size(), 2);
+        const QUuid id = validConversation().id;
+        QCOMPARE(store.conversations()[0].id, id);
+        QCOMPARE(store.conversations()[1].id, id);
+
+        store.rename(id, QStringLiteral("Renamed"));
+        store.waitForPendingWrites();
+        const auto saved = ConversationFile::decode(readAll(fileFor(dir->path(), id)));
+        QVERIFY(saved);
+        QCOMPARE(saved->title, QStringLiteral("Renamed"));
+        QCOMPARE(readAll(dir->filePath("valid.json")), readAll(fixturePath("valid.json")));
+        QCOMPARE(readAll(dir->filePath("copy of trip.json")), readAll(fixturePath("valid.json")));
+    }
+
+    void extraMembersDroppedAtTheNextSave() {
+        auto dir = folderWith({"extra-member.json"});
+        ChatStore store(dir->path());
+        QCOMPARE(store.conversations().size(), 1);
+        const Conversation c = store.conversations().first();
+        store.commit(c.id);
+        store.waitForPendingWrites();
+        const QByteArray saved = readAll(fileFor(dir->path(), c.id));
+        QVERIFY(!saved.contains("pinned"));
+        QVERIFY(!saved.contains("reaction"));
+        QCOMPARE(*ConversationFile::decode(saved), c);
+    }
+
+    void defaultFolderIsTheChatsFolder() {
+        QVERIFY(!QFileInfo::exists(AppPaths::chatsDir()));
+        ChatStore store;
+        QCOMPARE(store.folder(), AppPaths::chatsDir());
+        QVERIFY(QFileInfo(AppPaths::chatsDir()).isDir());
+        QVERIFY(store.conversations().isEmpty());
+        QVERIFY(store.selectedID().isNull());
+    }
+
+    void folderThatCannotBeMadeGivesAnEmptyStore() {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath("file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        ChatStore store(dir.filePath("file/chats"));
+        QVERIFY(store.conversations().isEmpty());
+        const Conversation c = store.newConversation(QStringLiteral("qwen3:4b"));
+        store.waitForPendingWrites();
+        QCOMPARE(store.conversations().size(), 1);
+        QCOMPARE(store.conversation(c.id), c);
+    }
+
+    void manyFilesAllLoad() {
+        QTemporaryDir dir;
+        QSet<QUuid> ids;
+        for (int i = 0; i < 300; ++i) {
+            Conversation c = conversationWith(QString::number(i), {"question", "answer"});
+            c.updatedAt = utc("2025-01-01T00:00:00Z").addSecs(i * 60);
+            writeConversation(dir.path(), c);
+            ids.insert(c.id);
+        }
+        ChatStore store(dir.path());
+        QCOMPARE(store.conversations().size(), 300);
+        for (int i = 0; i < 300; ++i)
+            QCOMPARE(store.conversations()[i].title, QString::number(299 - i));
+        QSet<QUuid> loaded;
+        for (const Conversation &c : store.conversations())
+            loaded.insert(c.id);
+        QCOMPARE(loaded, ids);
+    }
+
+    // ---- operations ----
+
+    void newConversationOnAnEmptyStore() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        QSignalSpy listSpy(&store, &ChatStore::conversationsChanged);
+        QSignalSpy selectionSpy(&store, &ChatStore::selectedIDChanged);
+        const Conversation c = store.newConversation(QStringLiteral("qwen3:4b"));
+        QCOMPARE(listSpy.count(), 1);
+        QCOMPARE(selectionSpy.count(), 1);
+        QCOMPARE(store.conversations().size(), 1);
+        QCOMPARE(c.title, QStringLiteral("New chat"));
+        QCOMPARE(c.model, QStringLiteral("qwen3:4b"));
+        QVERIFY(c.think);
+        QVERIFY(c.messages.isEmpty());
+        QCOMPARE(c.createdAt, c.updatedAt);
+        QCOMPARE(store.selectedID(), c.id);
+        store.waitForPendingWrites();
+        const QByteArray file = readAll(fileFor(dir.path(), c.id));
+        QVERIFY(file.contains("\"messages\": []"));
+        const auto saved = ConversationFile::decode(file);
+        QVERIFY(saved);
+        QCOMPARE(saved->id, c.id);
+        QCOMPARE(saved->title, QStringLiteral("New chat"));
+        QCOMPARE(saved->createdAt.toSecsSinceEpoch(), c.createdAt.toSecsSinceEpoch());
+    }
+
+    void newConversationGoesOnTop() {
+        auto dir = folderWith({"order/a.json", "order/b.json"});
+        ChatStore store(dir->path());
+        const Conversation c = store.newConversation(QString());
+        QCOMPARE(store.conversations().first().id, c.id);
+        QCOMPARE(store.conversations().size(), 3);
+        QVERIFY(c.model.isEmpty());
+    }
+
+    void fractionOfASecondIsNotWritten() {
+        QTemporaryDir dir;
+        QUuid id;
+        {
+            ChatStore store(dir.path());
+            id = store.newConversation(QStringLiteral("m")).id;
+            store.mutate(id, [](Conversation &c) {
+                c.createdAt = utc("2025-03-01T09:30:00.750Z");
+                c.updatedAt = c.createdAt;
+            });
+            store.commit(id);
+            store.waitForPendingWrites();
+            QVERIFY(readAll(fileFor(dir.path(), id)).contains("\"2025-03-01T09:30:00Z\""));
+        }
+        ChatStore again(dir.path());
+        QCOMPARE(again.conversation(id)->createdAt, utc("2025-03-01T09:30:00Z"));
+    }
+
+    void renameBlankTitleChangesAndWritesNothing() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        store.waitForPendingWrites();
+        QVERIFY(QFile::remove(fileFor(dir.path(), id)));
+        QSignalSpy changed(&store, &ChatStore::conversationChanged);
+        store.rename(id, QStringLiteral("   \n\t "));
+        store.waitForPendingWrites();
+        QCOMPARE(store.conversation(id)->title, QStringLiteral("New chat"));
+        QVERIFY(!QFile::exists(fileFor(dir.path(), id)));
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void renameTrimsAndKeepsOrderAndDate() {
+        auto dir = folderWith({"order/a.json", "order/b.json", "order/c.json"});
+        ChatStore store(dir->path());
+        const Conversation last = store.conversations().last();
+        QSignalSpy listSpy(&store, &ChatStore::conversationsChanged);
+        QSignalSpy changed(&store, &ChatStore::conversationChanged);
+        store.rename(last.id, QStringLiteral("  Trip \n"));
+        QCOMPARE(store.conversations().last().title, QStringLiteral("Trip"));
+        QCOMPARE(store.conversations().last().updatedAt, last.updatedAt);
+        QCOMPARE(listSpy.count(), 0);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().first().toUuid(), last.id);
+        store.waitForPendingWrites();
+        QCOMPARE(ConversationFile::decode(readAll(fileFor(dir->path(), last.id)))->title,
+                 QStringLiteral("Trip"));
+    }
+
+    void renameUnknownWritesNothing() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        const QUuid id = QUuid::createUuid();
+        store.rename(id, QStringLiteral("Title"));
+        store.commit(id);
+        QVERIFY(!store.mutate(id, [](Conversation &c) { c.title = "x"; }));
+        store.waitForPendingWrites();
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    void deleteMovesTheSelection_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("deleted");
+        QTest::addColumn<int>("expected"); // index in the list before deleting, -1 = none
+        QTest::newRow("selected first: the next becomes first") << 3 << 0 << 0 << 1;
+        QTest::newRow("selected middle: the first") << 3 << 1 << 1 << 0;
+        QTest::newRow("only one: none") << 1 << 0 << 0 << -1;
+        QTest::newRow("unselected: kept") << 3 << 2 << 0 << 2;
+    }
+    void deleteMovesTheSelection() {
+        QFETCH(int, count);
+        QFETCH(int, selected);
+        QFETCH(int, deleted);
+        QFETCH(int, expected);
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        for (int i = 0; i < count; ++i)
+            store.newConversation(QString::number(i));
+        const QList<Conversation> before = store.conversations();
+        store.setSelectedID(before[selected].id);
+        store.waitForPendingWrites();
+
+        QSignalSpy listSpy(&store, &ChatStore::conversationsChanged);
+        store.remove(before[deleted].id);
+        QCOMPARE(listSpy.count(), 1);
+        QCOMPARE(store.conversations().size(), count - 1);
+        QVERIFY(!store.conversation(before[deleted].id));
+        QCOMPARE(store.selectedID(), expected < 0 ? QUuid() : before[expected].id);
+        QVERIFY(!QFile::exists(fileFor(dir.path(), before[deleted].id)));
+        store.waitForPendingWrites();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), count - 1);
+    }
+
+    void deleteRemovesEveryCopy() {
+        auto dir = folderWith({"valid.json", "null-speed.json"});
+        QVERIFY(QFile::copy(dir->filePath("valid.json"), dir->filePath("again.json")));
+        ChatStore store(dir->path());
+        QCOMPARE(store.conversations().size(), 3);
+        store.remove(validConversation().id);
+        QCOMPARE(store.conversations().size(), 1);
+        // The copies keep their own names: they are not the conversation's file.
+        QVERIFY(QFile::exists(dir->filePath("valid.json")));
+    }
+
+    void touchMovesToTheTopAndSaves() {
+        auto dir = folderWith({"order/a.json", "order/b.json", "order/c.json"});
+        ChatStore store(dir->path());
+        const QUuid oldest = store.conversations().last().id;
+        QSignalSpy listSpy(&store, &ChatStore::conversationsChanged);
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        store.touch(oldest);
+        QCOMPARE(listSpy.count(), 1);
+        QCOMPARE(store.conversations().first().id, oldest);
+        QVERIFY(store.conversations().first().updatedAt >= before);
+        store.waitForPendingWrites();
+        const auto saved = ConversationFile::decode(readAll(fileFor(dir->path(), oldest)));
+        QVERIFY(saved);
+        QCOMPARE(saved->updatedAt.toSecsSinceEpoch(),
+                 store.conversations().first().updatedAt.toSecsSinceEpoch());
+
+        // Already on top: no reorder signal.
+        store.touch(oldest);
+        QCOMPARE(listSpy.count(), 1);
+    }
+
+    void touchOfAnUnknownIdStillSorts() {
+        auto dir = folderWith({"order/a.json", "order/b.json", "order/c.json"});
+        ChatStore store(dir->path());
+        const QUuid oldest = store.conversations().last().id;
+        store.mutate(oldest, [](Conversation &c) { c.updatedAt = utc("2030-01-01T00:00:00Z"); });
+        QCOMPARE(store.conversations().last().id, oldest); // mutate never reorders
+        QSignalSpy listSpy(&store, &ChatStore::conversationsChanged);
+        store.touch(QUuid::createUuid());
+        QCOMPARE(listSpy.count(), 1);
+        QCOMPARE(store.conversations().first().id, oldest);
+        store.waitForPendingWrites();
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files).size(), 3);
+    }
+
+    void mutateChangesInPlaceWithoutSaving() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        const Conversation c = store.newConversation(QStringLiteral("m"));
+        store.waitForPendingWrites();
+        const QByteArray file = readAll(fileFor(dir.path(), c.id));
+        QSignalSpy listSpy(&store, &ChatStore::conversationsChanged);
+        QSignalSpy changed(&store, &ChatStore::conversationChanged);
+        QVERIFY(store.mutate(c.id, [](Conversation &x) { x.model = QStringLiteral("other"); }));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().first().toUuid(), c.id);
+        QCOMPARE(listSpy.count(), 0);
+        QCOMPARE(store.conversation(c.id)->model, QStringLiteral("other"));
+        QCOMPARE(c.model, QStringLiteral("m")); // the copy handed out is its own value
+        store.waitForPendingWrites();
+        QCOMPARE(readAll(fileFor(dir.path(), c.id)), file);
+        store.commit(c.id);
+        store.waitForPendingWrites();
+        QCOMPARE(ConversationFile::decode(readAll(fileFor(dir.path(), c.id)))->model,
+                 QStringLiteral("other"));
+    }
+
+    void streamedPiecesGrowTheLastMessage() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        QVERIFY(!store.appendToLastMessage(id, u"x", u""));
+        store.mutate(id, [](Conversation &c) {
+            c.messages.append(ChatMessage::make(ChatMessage::userRole(), QStringLiteral("hi")));
+            c.messages.append(ChatMessage::make(ChatMessage::assistantRole(), QString()));
+        });
+        store.waitForPendingWrites();
+        const QByteArray file = readAll(fileFor(dir.path(), id));
+        const Conversation held = *store.conversation(id);
+
+        QSignalSpy grew(&store, &ChatStore::messageGrew);
+        QSignalSpy changed(&store, &ChatStore::conversationChanged);
+        QSignalSpy listSpy(&store, &ChatStore::conversationsChanged);
+        QVERIFY(store.appendToLastMessage(id, u"He", u"pl"));
+        QVERIFY(store.appendToLastMessage(id, u"llo", u"an"));
+        QVERIFY(store.appendToLastMessage(id, u"", u"", 60.0));
+        QCOMPARE(grew.count(), 3);
+        QCOMPARE(grew.first().at(0).toUuid(), id);
+        QCOMPARE(grew.first().at(1).toInt(), 1);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(listSpy.count(), 0);
+        const ChatMessage &last = store.find(id)->messages.last();
+        QCOMPARE(last.content, QStringLiteral("Hello"));
+        QCOMPARE(last.thinking, QStringLiteral("plan"));
+        QCOMPARE(last.tokensPerSecond, std::optional<double>(60.0));
+        QVERIFY(held.messages.last().content.isEmpty());
+        store.waitForPendingWrites();
+        QCOMPARE(readAll(fileFor(dir.path(), id)), file);
+        QVERIFY(!store.appendToLastMessage(QUuid::createUuid(), u"x", u""));
+    }
+
+    void listReadersSeeOneSignalPerOperation() {
+        auto dir = folderWith({"order/a.json", "order/b.json", "order/c.json"});
+        ChatStore store(dir->path());
+        QSignalSpy listSpy(&store, &ChatStore::conversationsChanged);
+        store.newConversation(QStringLiteral("m"));
+        QCOMPARE(listSpy.count(), 1);
+        store.remove(store.conversations().last().id);
+        QCOMPARE(listSpy.count(), 2);
+        store.setSelectedID(store.conversations().last().id);
+        QCOMPARE(listSpy.count(), 2);
+    }
+
+    void selectionSetterEmitsOnlyOnChange() {
+        auto dir = folderWith({"order/a.json", "order/b.json"});
+        ChatStore store(dir->path());
+        QSignalSpy spy(&store, &ChatStore::selectedIDChanged);
+        store.setSelectedID(store.selectedID());
+        QCOMPARE(spy.count(), 0);
+        store.setSelectedID(QUuid());
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(store.selectedID().isNull());
+        QCOMPARE(store.property("selectedID").toUuid(), QUuid());
+    }
+
+    // ---- background writes ----
+
+    void theLatestSnapshotWins() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        QSemaphore entered, proceed;
+        std::atomic<int> writes = 0;
+        store.setWriteHookForTesting([&](const QUuid &) {
+            ++writes;
+            entered.release();
+            proceed.acquire();
+        });
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        QVERIFY(entered.tryAcquire(1, 10000)); // the first write waits before its rename
+        store.rename(id, QStringLiteral("B"));
+        store.rename(id, QStringLiteral("C"));
+        proceed.release();
+        QVERIFY(entered.tryAcquire(1, 10000));
+        proceed.release(10);
+        store.waitForPendingWrites();
+        QCOMPARE(writes.load(), 2); // B was superseded before it was written
+        QCOMPARE(ConversationFile::decode(readAll(fileFor(dir.path(), id)))->title,
+                 QStringLiteral("C"));
+    }
+
+    void anOlderWriteNeverLandsLast() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        QSemaphore entered, proceed;
+        std::atomic<int> calls = 0;
+        store.setWriteHookForTesting([&](const QUuid &) {
+            if (++calls == 1) { // only the first write is held back
+                entered.release();
+                proceed.acquire();
+            }
+        });
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        QVERIFY(entered.tryAcquire(1, 10000));
+        store.rename(id, QStringLiteral("B"));
+        store.rename(id, QStringLiteral("C"));
+        // Room for a second write of the same file to overtake the held one, if one could.
+        QTest::qWait(100);
+        proceed.release();
+        store.waitForPendingWrites();
+        QCOMPARE(ConversationFile::decode(readAll(fileFor(dir.path(), id)))->title,
+                 QStringLiteral("C"));
+    }
+
+    void aRunningWriteDoesNotBringADeletedFileBack() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        store.waitForPendingWrites();
+        QVERIFY(QFile::exists(fileFor(dir.path(), id)));
+
+        QSemaphore entered, proceed;
+        store.setWriteHookForTesting([&](const QUuid &) {
+            entered.release();
+            proceed.acquire();
+        });
+        store.rename(id, QStringLiteral("in flight"));
+        QVERIFY(entered.tryAcquire(1, 10000));
+        store.remove(id);
+        QVERIFY(!QFile::exists(fileFor(dir.path(), id)));
+        proceed.release(10);
+        store.waitForPendingWrites();
+        QVERIFY(!QFile::exists(fileFor(dir.path(), id)));
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    void aWaitingWriteIsDroppedByDelete() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        QSemaphore entered, proceed;
+        std::atomic<int> writes = 0;
+        store.setWriteHookForTesting([&](const QUuid &) {
+            ++writes;
+            entered.release();
+            proceed.acquire();
+        });
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        QVERIFY(entered.tryAcquire(1, 10000));
+        store.rename(id, QStringLiteral("waiting"));
+        store.remove(id);
+        proceed.release(10);
+        store.waitForPendingWrites();
+        QCOMPARE(writes.load(), 1);
+        QVERIFY(!QFile::exists(fileFor(dir.path(), id)));
+    }
+
+    void deleteRightAfterSavesNeverLeavesAFile() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        const QString big(200000, QChar(u'x'));
+        for (int i = 0; i < 40; ++i) {
+            const QUuid id = store.newConversation(QStringLiteral("m")).id;
+            store.mutate(id, [&](Conversation &c) {
+                c.messages.append(ChatMessage::make(ChatMessage::userRole(), big));
+            });
+            store.commit(id);
+            store.rename(id, QString::number(i));
+            store.remove(id);
+        }
+        store.waitForPendingWrites();
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    void writesOfDifferentConversationsAllLand() {
+        QTemporaryDir dir;
+        QList<Conversation> expected;
+        {
+            ChatStore store(dir.path());
+            for (int i = 0; i < 50; ++i) {
+                const QUuid id = store.newConversation(QString::number(i)).id;
+                store.mutate(id, [&](Conversation &c) {
+                    c.messages.append(
+                        ChatMessage::make(ChatMessage::userRole(), QString(i * 1000, u'y')));
+                });
+                store.touch(id);
+            }
+            expected = store.conversations();
+        } // the destructor waits for the writes
+        ChatStore again(dir.path());
+        QCOMPARE(again.conversations().size(), 50);
+        for (const Conversation &c : expected) {
+            const auto loaded = again.conversation(c.id);
+            QVERIFY(loaded);
+            QCOMPARE(loaded->messages.size(), 1);
+            QCOMPARE(loaded->messages.first().content, c.messages.first().content);
+            QCOMPARE(loaded->messages.first().id, c.messages.first().id);
+        }
+    }
+
+    void failedWriteIsRetriedByTheNextSave() {
+        if (::geteuid() == 0)
+            QSKIP("folder permissions do not stop the superuser");
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        store.waitForPendingWrites();
+        const QFileDevice::Permissions perms = QFile::permissions(dir.path());
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        store.rename(id, QStringLiteral("Lost"));
+        store.waitForPendingWrites();
+        QCOMPARE(store.conversation(id)->title, QStringLiteral("Lost"));
+        QVERIFY(QFile::setPermissions(dir.path(), perms));
+        QCOMPARE(ConversationFile::decode(readAll(fileFor(dir.path(), id)))->title,
+                 QStringLiteral("New chat"));
+        store.rename(id, QStringLiteral("Kept"));
+        store.waitForPendingWrites();
+        QCOMPARE(ConversationFile::decode(readAll(fileFor(dir.path(), id)))->title,
+                 QStringLiteral("Kept"));
+    }
+
+    void killedWhileSavingEveryFileStillLoads() {
+        QTemporaryDir dir;
+        QRandomGenerator rng(20250301);
+        for (int round = 0; round < 30; ++round) {
+            QProcess saver;
+            saver.setProgram(QStringLiteral(CHATSAVER_PATH));
+            saver.setArguments({dir.path(), QString::number(round + 1)});
+            saver.start();
+            QVERIFY2(saver.waitForStarted(10000), qPrintable(saver.errorString()));
+            QVERIFY(saver.waitForReadyRead(20000));
+            QCOMPARE(saver.readLine().trimmed(), QByteArray("ready"));
+            QTest::qWait(int(rng.bounded(5, 150)));
+            saver.kill(); // SIGKILL
+            QVERIFY(saver.waitForFinished(10000));
+
+            int files = 0;
+            for (const QString &name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
+                if (!name.endsWith(QLatin1String(".json")))
+                    continue;
+                ++files;
+                const auto c = ConversationFile::decode(readAll(dir.filePath(name)));
+                QVERIFY2(c, qPrintable(
+                                QStringLiteral("round %1: %2 does not load").arg(round).arg(name)));
+                QCOMPARE(ConversationFile::fileName(c->id), name);
+            }
+            ChatStore check(dir.path());
+            QCOMPARE(check.conversations().size(), files);
+        }
+    }
+
+    // ---- search ----
+
+    void search_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("blank matches all") << " \t " << QStringList{"Trip", "Cooking", "Code"};
+        QTest::newRow("title, any case") << "tRiP" << QStringList{"Trip"};
+        QTest::newRow("earlier user message") << "paris" << QStringList{"Trip"};
+        QTest::newRow("reply text") << "simmer" << QStringList{"Cooking"};
+        QTest::newRow("reasoning is not searched") << "secretplan" << QStringList{};
+        QTest::newRow("surrounding spaces and tabs ignored")
+            << "\t  SIMMER " << QStringList{"Cooking"};
+        QTest::newRow("inner spaces count") << "A F" << QStringList{"Code"};
+        QTest::newRow("several match, store order") << "C" << QStringList{"Cooking", "Code"};
+        QTest::newRow("non-ASCII query") << "CRÈME" << QStringList{"Cooking"};
+        QTest::newRow("no match") << "zebra" << QStringList{};
+    }
+    void search() {
+        QFETCH(QString, query);
+        QFETCH(QStringList, titles);
+        QTemporaryDir dir;
+        QList<Conversation> list = {
+            conversationWith("Trip", {"Plans for a week in Paris", "Here is a plan"},
+                             {"", "secretplan"}),
+            conversationWith("Cooking", {"crème brûlée?", "Let it SIMMER"}),
+            conversationWith("Code", {"write a function", "def f(): pass"}),
+        };
+        for (int i = 0; i < list.size(); ++i) {
+            list[i].updatedAt = utc("2025-01-01T00:00:00Z").addSecs(-i);
+            writeConversation(dir.path(), list[i]);
+        }
+        ChatStore store(dir.path());
+        QStringList found;
+        for (const QUuid &id : store.search(query))
+            found << store.conversation(id)->title;
+        QCOMPARE(found, titles);
+    }
+
+    void textSearchAgreesWithLoweredCopies() {
+        QRandomGenerator rng(7);
+        const QString alphabet = QStringLiteral("aAbBcC xyzXYZ.-_1");
+        for (int round = 0; round < 20000; ++round) {
+            QString hay, needle;
+            const int hl = int(rng.bounded(0, 40));
+            const int nl = int(rng.bounded(1, 5));
+            for (int i = 0; i < hl; ++i)
+                hay += alphabet[rng.bounded(int(alphabet.size()))];
+            for (int i = 0; i < nl; ++i)
+                needle += alphabet[rng.bounded(int(alphabet.size()))];
+            QCOMPARE(TextSearch::contains(hay, needle), hay.toLower().contains(needle.toLower()));
+        }
+    }
+
+    void textSearchFindsAtEveryPosition() {
+        for (int length = 1; length <= 40; ++length) {
+            for (int at = 0; at + 3 <= length; ++at) {
+                QString hay(length, u'.');
+                hay.replace(at, 3, QStringLiteral("aBc"));
+                QVERIFY(TextSearch::contains(hay, u"AbC"));
+                QVERIFY(!TextSearch::contains(hay, u"AbD"));
+                QVERIFY(!TextSearch::contains(hay.left(at + 2), u"abc"));
+            }
+        }
+        QVERIFY(TextSearch::contains(u"anything", u""));
+        QVERIFY(!TextSearch::contains(u"", u"a"));
+        QVERIFY(TextSearch::contains(u"Straße", u"STRAßE"));
+        QVERIFY(!TextSearch::contains(u"ab", u"abc"));
+    }
+};
+
+VANTREL_TEST_MAIN(TestChatStore)
+#include "tst_chatstore.moc"

@@ -1,0 +1,373 @@
+#include "TestEnv.h"
+
+#include "conversations/ChatStore.h"
+#include "conversations/Markdown.h"
+#include "conversations/MarkdownBlocks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextDocument>
+
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(QList<MDBlock>)
+Q_DECLARE_METATYPE(MDLine::Kind)
+
+namespace {
+
+ChatMessage message(const QString &role, const QString &content, const QString &thinking = {}) {
+    ChatMessage m = ChatMessage::make(role, content);
+    m.thinking = thinking;
+    return m;
+}
+
+Conversation conversation(const QString &title, const QString &model,
+                          const QList<ChatMessage> &messages) {
+    Conversation c = Conversation::make(model);
+    c.title = title;
+    c.messages = messages;
+    return c;
+}
+
+QString rich(const QString &inner) {
+    return QStringLiteral("<span style=\"white-space:pre-wrap\">") + inner +
+           QStringLiteral("</span>");
+}
+
+MDBlock text(const char *t) {
+    return MDBlock::makeText(QString::fromUtf8(t));
+}
+MDBlock code(const char *language, const char *c) {
+    return MDBlock::makeCode(QString::fromUtf8(language), QString::fromUtf8(c));
+}
+
+} // namespace
+
+class TestMarkdown : public QObject {
+    Q_OBJECT
+private slots:
+    // ---- export ----
+
+    void exportText_data() {
+        QTest::addColumn<Conversation>("conversation");
+        QTest::addColumn<QString>("expected");
+
+        const QString user = ChatMessage::userRole();
+        const QString assistant = ChatMessage::assistantRole();
+
+        QTest::newRow("no messages") << conversation("Trip", "qwen3:4b", {})
+                                     << QStringLiteral("# Trip\n\n_Model: qwen3:4b_\n\n");
+        QTest::newRow("user and reply with reasoning")
+            << conversation("Trip", "qwen3:4b",
+                            {message(user, "hi"), message(assistant, "Hello", "plan")})
+            << QStringLiteral("# Trip\n\n_Model: qwen3:4b_\n\n"
+                              "## You\n\nhi\n\n"
+                              "## Assistant\n\n<details><summary>Thinking</summary>\n\nplan"
+                              "\n\n</details>\n\nHello\n\n");
+        QTest::newRow("tagged reasoning goes into the details block")
+            << conversation("T", "m", {message(assistant, "<think>reasoning</think>\nThe answer")})
+            << QStringLiteral("# T\n\n_Model: m_\n\n## Assistant\n\n"
+                              "<details><summary>Thinking</summary>\n\nreasoning\n\n</details>"
+                              "\n\nThe answer\n\n");
+        QTest::newRow("user body keeps its tags")
+            << conversation("T", "m", {message(user, "<think>a</think> b")})
+            << QStringLiteral("# T\n\n_Model: m_\n\n## You\n\n"
+                              "<details><summary>Thinking</summary>\n\na\n\n</details>\n\n"
+                              "<think>a</think> b\n\n");
+        QTest::newRow("user body as stored, reply trimmed")
+            << conversation("T", "m", {message(user, "  spaced \n"), message(assistant, "  x \n")})
+            << QStringLiteral("# T\n\n_Model: m_\n\n## You\n\n  spaced \n\n\n"
+                              "## Assistant\n\nx\n\n");
+        QTest::newRow("nothing escaped")
+            << conversation("*Bold* # <b>", "a_b", {message(user, "# not a heading")})
+            << QStringLiteral("# *Bold* # <b>\n\n_Model: a_b_\n\n## You\n\n# not a heading\n\n");
+        QTest::newRow("empty reply and other roles")
+            << conversation("", "",
+                            {message(assistant, ""), message("system", "<think>s</think>r")})
+            << QStringLiteral("# \n\n_Model: _\n\n## Assistant\n\n\n\n"
+                              "## Assistant\n\n<details><summary>Thinking</summary>\n\ns\n\n"
+                              "</details>\n\nr\n\n");
+    }
+    void exportText() {
+        QFETCH(Conversation, conversation);
+        QFETCH(QString, expected);
+        QCOMPARE(Markdown::markdown(conversation), expected);
+        QCOMPARE(ChatStore::markdown(conversation), expected);
+    }
+
+    void exportLeavesOutSpeedsAndDates() {
+        ChatMessage reply = message(ChatMessage::assistantRole(), "Hi");
+        reply.tokensPerSecond = 42.5;
+        const QString md = Markdown::markdown(conversation("T", "m", {reply}));
+        QVERIFY(!md.contains("42"));
+        QVERIFY(!md.contains(QString::number(QDate::currentDate().year())));
+    }
+
+    void suggestedFileName_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "Trip"
+                               << "Trip.md";
+        QTest::newRow("slash") << "Paris/Rome"
+                               << "Paris-Rome.md";
+        QTest::newRow("slashes") << "/a//b/"
+                                 << "-a--b-.md";
+        QTest::newRow("empty") << ""
+                               << ".md";
+    }
+    void suggestedFileName() {
+        QFETCH(QString, title);
+        QFETCH(QString, name);
+        QCOMPARE(Markdown::suggestedFileName(title), name);
+    }
+
+    void writeFileWritesUtf8AndReplaces() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("chat.md");
+        const QString text = QStringLiteral("# Caf\u00e9 \u65e5\u672c \U0001F600\n\n");
+        QVERIFY(Markdown::writeFile(path, QStringLiteral("old text that is longer")).has_value());
+        QVERIFY(Markdown::writeFile(path, text).has_value());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), text.toUtf8());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"chat.md"});
+    }
+
+    void writeFileFailureCarriesTheReason() {
+        QTemporaryDir dir;
+        const auto result = Markdown::writeFile(dir.filePath("missing/chat.md"), "x");
+        QVERIFY(!result);
+        QVERIFY(std::holds_alternative<SimpleError>(result.error()));
+        QVERIFY(!describe(result.error()).isEmpty());
+
+        const auto onFolder = Markdown::writeFile(dir.path(), "x");
+        QVERIFY(!onFolder);
+        QVERIFY(!describe(onFolder.error()).isEmpty());
+    }
+
+    void writeFileFailureLeavesTheOldFile() {
+        if (::geteuid() == 0)
+            QSKIP("folder permissions do not stop the superuser");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("chat.md");
+        QVERIFY(Markdown::writeFile(path, "before").has_value());
+        const auto perms = QFile::permissions(dir.path());
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const auto result = Markdown::writeFile(path, "after");
+        QVERIFY(QFile::setPermissions(dir.path(), perms));
+        QVERIFY(!result);
+        QVERIFY(!describe(result.error()).isEmpty());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("before"));
+    }
+
+    // ---- blocks ----
+
+    void parse_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QList<MDBlock>>("blocks");
+        QTest::newRow("text then json code")
+            << "Here:\n```json\n{\"a\": 1,\n \"b\": 2}\n```"
+            << QList<MDBlock>{text("Here:"), code("json", "{\"a\": 1,\n \"b\": 2}")};
+        QTest::newRow("ends in an opening fence")
+            << "Look\n```python" << QList<MDBlock>{text("Look"), code("python", "")};
+        QTest::newRow("indented fence, code keeps its indentation")
+            << "  ```sql \n  select 1\n\tfrom x\n  ```"
+            << QList<MDBlock>{code("sql", "  select 1\n\tfrom x")};
+        QTest::newRow("empty text") << "" << QList<MDBlock>{text("")};
+        QTest::newRow("open then close") << "```\n```" << QList<MDBlock>{code("", "")};
+        QTest::newRow("blank line stays in the text block")
+            << "one\n\ntwo" << QList<MDBlock>{text("one\n\ntwo")};
+        QTest::newRow("four backticks") << "````\nx\n````" << QList<MDBlock>{code("`", "x")};
+        QTest::newRow("language with spaces and tabs")
+            << "``` \tsql \nq\n```" << QList<MDBlock>{code("sql", "q")};
+        QTest::newRow("closing fence with text after it")
+            << "```js\na\n``` trailing\nb" << QList<MDBlock>{code("js", "a"), text("b")};
+        QTest::newRow("unclosed fence runs to the end")
+            << "a\n```\nb\n\nc" << QList<MDBlock>{text("a"), code("", "b\n\nc")};
+        QTest::newRow("carriage returns stay in their lines")
+            << "a\r\n```js\r\nx\r\n```" << QList<MDBlock>{text("a\r"), code("js\r", "x\r")};
+        QTest::newRow("code between texts")
+            << "a\n```\n```\nb" << QList<MDBlock>{text("a"), code("", ""), text("b")};
+        QTest::newRow("trailing line feed") << "a\n" << QList<MDBlock>{text("a\n")};
+        QTest::newRow("tab before the fence")
+            << "\t```c\nint x;" << QList<MDBlock>{code("c", "int x;")};
+        QTest::newRow("backticks inside a line are text")
+            << "use ``` here\n``x``" << QList<MDBlock>{text("use ``` here\n``x``")};
+        QTest::newRow("blank lines kept inside code")
+            << "```\n\n  \n```" << QList<MDBlock>{code("", "\n  ")};
+        QTest::newRow("two code blocks")
+            << "```a\n1\n```\n```b\n2\n```" << QList<MDBlock>{code("a", "1"), code("b", "2")};
+        QTest::newRow("only a line feed") << "\n" << QList<MDBlock>{text("\n")};
+    }
+    void parse() {
+        QFETCH(QString, input);
+        QFETCH(QList<MDBlock>, blocks);
+        const QList<MDBlock> got = MarkdownBlocks::parse(input);
+        if (got != blocks) {
+            for (const MDBlock &b : got)
+                qWarning() << (b.isCode() ? "code" : "text") << b.language << b.text << b.code;
+        }
+        QCOMPARE(got, blocks);
+    }
+
+    // ---- lines ----
+
+    void classifyLine_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<MDLine::Kind>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("indent");
+        using K = MDLine::Kind;
+        QTest::newRow("empty") << "" << K::blank << "" << 0;
+        QTest::newRow("spaces and tabs") << "  \t " << K::blank << "" << 0;
+        QTest::newRow("h3") << "### Third" << K::heading3 << "Third" << 0;
+        QTest::newRow("h2") << "## Second" << K::heading2 << "Second" << 0;
+        QTest::newRow("h1") << "# First" << K::heading1 << "First" << 0;
+        QTest::newRow("indented heading ignores indent")
+            << "   ## Two" << K::heading2 << "Two" << 0;
+        QTest::newRow("four hashes are plain") << "#### word" << K::plain << "#### word" << 0;
+        QTest::newRow("hash without space") << "#tag" << K::plain << "#tag" << 0;
+        QTest::newRow("bullet indented by two") << "  - item" << K::bullet << "item" << 14;
+        QTest::newRow("star bullet") << "* item" << K::bullet << "item" << 6;
+        QTest::newRow("plus bullet") << "+ *em*" << K::bullet << "*em*" << 6;
+        QTest::newRow("dash without space") << "-item" << K::plain << "-item" << 0;
+        QTest::newRow("lone dash") << "- " << K::plain << "-" << 0;
+        QTest::newRow("numbered item") << "1. first" << K::plain << "1. first" << 0;
+        QTest::newRow("quote") << "> said" << K::plain << "> said" << 0;
+        QTest::newRow("indented plain") << "    code-like" << K::plain << "code-like" << 16;
+        QTest::newRow("tabs do not count") << "\t\titem" << K::plain << "item" << 0;
+        QTest::newRow("tab bullet") << "\t- item" << K::bullet << "item" << 6;
+        QTest::newRow("trailing spaces trimmed") << "text  " << K::plain << "text" << 0;
+    }
+    void classifyLine() {
+        QFETCH(QString, line);
+        QFETCH(MDLine::Kind, kind);
+        QFETCH(QString, text);
+        QFETCH(int, indent);
+        const MDLine l = MarkdownBlocks::classifyLine(line);
+        QCOMPARE(l.kind, kind);
+        QCOMPARE(l.text, text);
+        QCOMPARE(l.indentPoints, indent);
+    }
+
+    // ---- inline ----
+
+    void inlineMarkdown_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("plain") << "plain words"
+                               << "plain words";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("emphasis star") << "an *em* word"
+                                       << "an <i>em</i> word";
+        QTest::newRow("emphasis underscore") << "_em_"
+                                             << "<i>em</i>";
+        QTest::newRow("strong") << "**strong**"
+                                << "<b>strong</b>";
+        QTest::newRow("strong underscore") << "__strong__"
+                                           << "<b>strong</b>";
+        QTest::newRow("both") << "***both***"
+                              << "<i><b>both</b></i>";
+        QTest::newRow("nested") << "**a *b* c**"
+                                << "<b>a <i>b</i> c</b>";
+        QTest::newRow("strong inside emphasis") << "*foo**bar**baz*"
+                                                << "<i>foo<b>bar</b>baz</i>";
+        QTest::newRow("left-over star") << "**foo*"
+                                        << "*<i>foo</i>";
+        QTest::newRow("intraword star") << "foo*bar*"
+                                        << "foo<i>bar</i>";
+        QTest::newRow("intraword underscore") << "snake_case_name"
+                                              << "snake_case_name";
+        QTest::newRow("spaced stars") << "2 * 3 * 4"
+                                      << "2 * 3 * 4";
+        QTest::newRow("unclosed") << "*unclosed"
+                                  << "*unclosed";
+        QTest::newRow("code span") << "run `ls -l` now"
+                                   << "run <code>ls -l</code> now";
+        QTest::newRow("code span keeps markup") << "`*a* <b>`"
+                                                << "<code>*a* &lt;b&gt;</code>";
+        QTest::newRow("double backtick span") << "`` a`b ``"
+                                              << "<code>a`b</code>";
+        QTest::newRow("unclosed backtick") << "`open"
+                                           << "`open";
+        QTest::newRow("strikethrough") << "~~gone~~"
+                                       << "<s>gone</s>";
+        QTest::newRow("single tilde strike") << "~gone~"
+                                             << "<s>gone</s>";
+        QTest::newRow("three tildes stay") << "~~~x~~~"
+                                           << "~~~x~~~";
+        QTest::newRow("link") << "see [the docs](https://ollama.com/docs)"
+                              << "see <a href=\"https://ollama.com/docs\">the docs</a>";
+        QTest::newRow("link with title and angle destination")
+            << "[a](<u v> \"T\")"
+            << "<a href=\"u v\" title=\"T\">a</a>";
+        QTest::newRow("link with parentheses") << "[w](https://e.org/a_(b))"
+                                               << "<a href=\"https://e.org/a_(b)\">w</a>";
+        QTest::newRow("emphasis inside a link") << "[*a*](x)"
+                                                << "<a href=\"x\"><i>a</i></a>";
+        QTest::newRow("emphasis cannot cross a link") << "*[a*](x)"
+                                                      << "*<a href=\"x\">a*</a>";
+        QTest::newRow("two links") << "[a](1) and [b](2)"
+                                   << "<a href=\"1\">a</a> and <a href=\"2\">b</a>";
+        QTest::newRow("brackets without target") << "[not a link]"
+                                                 << "[not a link]";
+        QTest::newRow("image shown as a link") << "![alt](pic.png)"
+                                               << "<a href=\"pic.png\">alt</a>";
+        QTest::newRow("angle autolink") << "<https://x.org/?a=1&b=2>"
+                                        << "<a href=\"https://x.org/?a=1&amp;b=2\">"
+                                           "https://x.org/?a=1&amp;b=2</a>";
+        QTest::newRow("mail autolink") << "<me@example.com>"
+                                       << "<a href=\"mailto:me@example.com\">me@example.com</a>";
+        QTest::newRow("bare url") << "see https://x.org/a_b."
+                                  << "see <a href=\"https://x.org/a_b\">"
+                                     "https://x.org/a_b</a>.";
+        QTest::newRow("bare www") << "(www.example.com)"
+                                  << "(<a href=\"http://www.example.com\">"
+                                     "www.example.com</a>)";
+        QTest::newRow("raw html shown as text") << "<b>raw</b> & \"q\""
+                                                << "&lt;b&gt;raw&lt;/b&gt; &amp; &quot;q&quot;";
+        QTest::newRow("backslash escapes") << "\\*not\\* \\_x\\_ \\a"
+                                           << "*not* _x_ \\a";
+        QTest::newRow("white space kept") << "  two  spaces  "
+                                          << "  two  spaces  ";
+        QTest::newRow("no headings") << "# heading"
+                                     << "# heading";
+        QTest::newRow("no lists") << "1. item"
+                                  << "1. item";
+        QTest::newRow("no quotes") << "> quote"
+                                   << "&gt; quote";
+        QTest::newRow("unicode") << "caf\u00e9 *\u65e5\u672c*"
+                                 << "caf\u00e9 <i>\u65e5\u672c</i>";
+    }
+    void inlineMarkdown() {
+        QFETCH(QString, input);
+        QFETCH(QString, html);
+        QCOMPARE(MarkdownBlocks::inlineMarkdown(input), rich(html));
+    }
+
+    void inlineMarkdownRendersInQtRichText() {
+        QTextDocument doc;
+        doc.setHtml(MarkdownBlocks::inlineMarkdown(u"a  *b* `c` [d](https://e.org)"));
+        QCOMPARE(doc.toPlainText(), QStringLiteral("a  b c d"));
+    }
+
+    void plainRichTextEscapes() {
+        QCOMPARE(MarkdownBlocks::plainRichText(u"*a* <b> & "),
+                 rich(QStringLiteral("*a* &lt;b&gt; &amp; ")));
+    }
+
+    void longPathologicalLinesFinish() {
+        QString s;
+        for (int i = 0; i < 3000; ++i)
+            s += QStringLiteral("*a _b [c ` ");
+        const QString html = MarkdownBlocks::inlineMarkdown(s);
+        QVERIFY(html.size() > s.size());
+    }
+};
+
+VANTREL_TEST_MAIN(TestMarkdown)
+#include "tst_markdown.moc"
