@@ -2,18 +2,18 @@
 
 #include "core/AppState.h"
 #include "core/QuitSignals.h"
+#include "core/views/MainWindow.h"
 #include "engine/ChildProcessHolder.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QPointer>
 
 int VantrelApp::run(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vantrel"));
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
+    QApplication::setDesktopFileName(QStringLiteral("vantrel"));
     QuitSignals::install();
     // The only work at quit: ask the engine child to end, without waiting for it.
     QObject::connect(&app, &QCoreApplication::aboutToQuit,
@@ -21,17 +21,25 @@ int VantrelApp::run(int argc, char **argv) {
 
     AppState &state = AppState::shared();
 
-    auto *window = new QWidget;
-    window->setObjectName(QStringLiteral("main"));
-    window->setWindowTitle(QStringLiteral("Vantrel"));
-    window->resize(1100, 720);
-    auto *layout = new QVBoxLayout(window);
-    auto *word = new QLabel(window);
-    word->setObjectName(QStringLiteral("serverStateWord"));
-    layout->addWidget(word);
-    auto update = [word, &state] { word->setText(state.engine().state().word()); };
-    QObject::connect(&state.engine(), &EngineManager::stateChanged, word, update);
-    update();
-    window->show();
-    return app.exec();
+    MainWindow window(state, state.engine());
+
+    // Until the settings window exists, "Settings…" opens an empty one.
+    QPointer<QWidget> settings;
+    QObject::connect(&window, &MainWindow::settingsRequested, &window, [&settings] {
+        if (!settings) {
+            settings = new QWidget;
+            settings->setObjectName(QStringLiteral("settings"));
+            settings->setWindowTitle(QStringLiteral("Settings"));
+            settings->setAttribute(Qt::WA_DeleteOnClose);
+            settings->resize(520, 360);
+        }
+        settings->show();
+        settings->raise();
+        settings->activateWindow();
+    });
+
+    window.show();
+    const int status = app.exec();
+    delete settings;
+    return status;
 }

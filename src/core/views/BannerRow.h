@@ -1,0 +1,25 @@
+#pragma once
+// The one-line notice at the top of the main window, on an orange tint, with "Dismiss".
+// Present only while the central state holds a banner text.
+#include <QWidget>
+
+class AppState;
+class QLabel;
+class QPushButton;
+
+class BannerRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit BannerRow(AppState &app, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void refresh();
+
+    AppState &app;
+    QLabel *icon;
+    QLabel *text;
+    QPushButton *dismiss;
+};

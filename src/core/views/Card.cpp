@@ -1,0 +1,26 @@
+#include "core/views/Card.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+Card::Card(double opacity, QWidget *parent)
+    : QFrame(parent)
+    , opacity(opacity) {
+    setFrameShape(QFrame::NoFrame);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+}
+
+QColor Card::fillColor() const {
+    // The secondary colour is the text colour greyed; only its hue matters at this opacity.
+    QColor c = palette().color(QPalette::WindowText);
+    c.setAlphaF(float(opacity));
+    return c;
+}
+
+void Card::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 10, 10);
+    p.fillPath(path, fillColor());
+}

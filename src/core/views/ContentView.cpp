@@ -1,0 +1,86 @@
+#include "core/views/ContentView.h"
+
+#include "core/AppState.h"
+#include "core/Prefs.h"
+#include "core/views/BannerRow.h"
+#include "core/views/GuidePlaceholder.h"
+#include "core/views/PlaceholderScreen.h"
+#include "core/views/SidebarView.h"
+#include "engine/views/ServerView.h"
+#include "library/views/ModelsPlaceholder.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+const QString guideKey = QStringLiteral("guideDone");
+}
+
+ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
+    : QWidget(parent)
+    , app(app) {
+    setObjectName(QStringLiteral("content"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new BannerRow(app, this));
+
+    body = new QStackedWidget(this);
+    body->setObjectName(QStringLiteral("body"));
+    column->addWidget(body, 1);
+
+    auto *guidePlaceholder = new GuidePlaceholder(body);
+    connect(guidePlaceholder, &GuidePlaceholder::finished, this, [this] { setGuideDone(true); });
+    guide = guidePlaceholder;
+    body->addWidget(guide);
+
+    work = new QWidget(body);
+    work->setObjectName(QStringLiteral("workingLayout"));
+    auto *row = new QHBoxLayout(work);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(new SidebarView(app, work));
+    auto *divider = new QFrame(work);
+    divider->setObjectName(QStringLiteral("sidebarDivider"));
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    divider->setFixedWidth(1);
+    row->addWidget(divider);
+
+    // Indexed by AppTab.
+    screens = new QStackedWidget(work);
+    screens->setObjectName(QStringLiteral("screens"));
+    screens->addWidget(new ModelsPlaceholder(app, engine, screens));
+    auto *chat = new PlaceholderScreen(QStringLiteral("Chat"),
+                                       QStringLiteral("Conversations will appear here."), screens);
+    chat->setObjectName(QStringLiteral("chatScreen"));
+    screens->addWidget(chat);
+    screens->addWidget(new ServerView(app, engine, screens));
+    row->addWidget(screens, 1);
+    body->addWidget(work);
+
+    connect(&app, &AppState::tabChanged, this, &ContentView::showTab);
+    done = Prefs::boolValue(guideKey, false);
+    showTab();
+    showGuideOrWork();
+}
+
+void ContentView::setGuideDone(bool value) {
+    Prefs::setValue(guideKey, value);
+    if (done == value)
+        return;
+    done = value;
+    showGuideOrWork();
+    emit guideDoneChanged();
+}
+
+void ContentView::showTab() {
+    screens->setCurrentIndex(int(app.tab()));
+}
+
+void ContentView::showGuideOrWork() {
+    body->setCurrentWidget(done ? work : guide);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The main window's content: the banner row, then the first-run guide or the working
+// layout (sidebar, divider, the selected tab's screen).
+#include <QWidget>
+
+class AppState;
+class BannerRow;
+class EngineManager;
+class QStackedWidget;
+class SidebarView;
+
+class ContentView : public QWidget {
+    Q_OBJECT
+public:
+    ContentView(AppState &app, EngineManager &engine, QWidget *parent = nullptr);
+
+    // The live preference "guideDone": while false the guide replaces the working layout.
+    bool guideDone() const { return done; }
+    void setGuideDone(bool value);
+
+signals:
+    void guideDoneChanged();
+
+private:
+    void showTab();
+    void showGuideOrWork();
+
+    AppState &app;
+    bool done = false;
+    QStackedWidget *body;
+    QWidget *guide;
+    QWidget *work;
+    QStackedWidget *screens;
+};

@@ -1,0 +1,27 @@
+#pragma once
+// The toolbar items: the status dot, the "Local server" switch, the server address and
+// its copy button. Everything follows the engine manager live.
+#include <QWidget>
+
+class AppState;
+class EngineManager;
+class QLabel;
+class QToolButton;
+class StatusDot;
+class Switch;
+
+class ServerToolbar : public QWidget {
+    Q_OBJECT
+public:
+    ServerToolbar(AppState &app, EngineManager &engine, QWidget *parent = nullptr);
+
+private:
+    void refresh();
+
+    AppState &app;
+    EngineManager &engine;
+    StatusDot *dot;
+    Switch *serverSwitch;
+    QLabel *address;
+    QToolButton *copy;
+};

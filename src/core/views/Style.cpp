@@ -1,0 +1,104 @@
+#include "core/views/Style.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLabel>
+
+namespace Style {
+
+namespace {
+QFont scaled(double factor, bool bold = false) {
+    QFont f = QApplication::font();
+    if (f.pointSizeF() > 0)
+        f.setPointSizeF(f.pointSizeF() * factor);
+    else
+        f.setPixelSize(qMax(8, int(f.pixelSize() * factor)));
+    f.setBold(bold);
+    return f;
+}
+
+QFont mono(double factor) {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont base = QApplication::font();
+    if (base.pointSizeF() > 0)
+        f.setPointSizeF(base.pointSizeF() * factor);
+    return f;
+}
+} // namespace
+
+QFont title() {
+    return scaled(1.6, true);
+}
+QFont title2() {
+    return scaled(1.35, true);
+}
+QFont headline() {
+    return scaled(1.0, true);
+}
+QFont callout() {
+    return scaled(0.95);
+}
+QFont caption() {
+    return scaled(0.85);
+}
+QFont monoBody() {
+    return mono(1.0);
+}
+QFont monoCaption() {
+    return mono(0.85);
+}
+
+QColor green() {
+    return QColor(0x34, 0xC7, 0x59);
+}
+QColor orange() {
+    return QColor(0xFF, 0x95, 0x00);
+}
+QColor red() {
+    return QColor(0xE5, 0x39, 0x35);
+}
+QColor grey() {
+    return QColor(0x8E, 0x8E, 0x93);
+}
+
+QColor stateColor(EngineManager::State::Kind kind) {
+    using Kind = EngineManager::State::Kind;
+    switch (kind) {
+    case Kind::starting:
+        return orange();
+    case Kind::running:
+        return green();
+    case Kind::failed:
+        return red();
+    case Kind::notInstalled:
+    case Kind::stopped:
+        break;
+    }
+    return grey();
+}
+
+void secondary(QLabel *label) {
+    // A role rather than a colour, so a later theme change is followed.
+    label->setForegroundRole(QPalette::PlaceholderText);
+}
+
+void tint(QLabel *label, const QColor &color) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+}
+
+void selectable(QLabel *label) {
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setCursor(Qt::IBeamCursor);
+}
+
+QLabel *label(const QString &text, const QFont &font, QWidget *parent) {
+    auto *l = new QLabel(text, parent);
+    l->setFont(font);
+    l->setWordWrap(true);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+} // namespace Style

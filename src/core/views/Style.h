@@ -1,0 +1,42 @@
+#pragma once
+// The few text styles and colours every screen shares, drawn over the system palette so
+// light and dark themes both work.
+#include "engine/EngineManager.h"
+
+#include <QColor>
+#include <QFont>
+
+class QLabel;
+class QWidget;
+
+namespace Style {
+
+// Text styles, relative to the application font.
+QFont title();    // page titles, bold
+QFont title2();   // dialog titles, bold
+QFont headline(); // section titles, bold body size
+QFont callout();  // slightly smaller than body
+QFont caption();  // small notes
+QFont monoBody(); // addresses
+QFont monoCaption();
+
+// Fixed accent colours that read well on light and dark backgrounds.
+QColor green();
+QColor orange();
+QColor red();
+QColor grey();
+
+// The status colour of an engine state: grey, orange, green or red.
+QColor stateColor(EngineManager::State::Kind kind);
+
+// A label that follows the palette's secondary (placeholder) text colour.
+void secondary(QLabel *label);
+// A label drawn in a fixed colour.
+void tint(QLabel *label, const QColor &color);
+// Text the user can select and copy.
+void selectable(QLabel *label);
+
+// Convenience: a word-wrapping label with a style.
+QLabel *label(const QString &text, const QFont &font, QWidget *parent = nullptr);
+
+} // namespace Style

@@ -1,0 +1,175 @@
+#include "library/views/ModelDetailsView.h"
+
+#include "client/Friendly.h"
+#include "client/OllamaClient.h"
+#include "core/views/Style.h"
+#include "engine/EngineManager.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+QCoro::Task<> fetch(QPointer<ModelDetailsView> view, int port, QString model) {
+    auto answer = co_await OllamaClient(port).show(model);
+    if (!view)
+        co_return; // the dialog was closed meanwhile
+    if (answer)
+        view->showDetails(*answer);
+    else
+        view->showError(Friendly::message(answer.error()));
+}
+
+} // namespace
+
+ModelDetailsView::ModelDetailsView(EngineManager &engine, const QString &model, QWidget *parent)
+    : QDialog(parent)
+    , name(model) {
+    setObjectName(QStringLiteral("modelDetails"));
+    setWindowTitle(model);
+    setFixedSize(520, 460);
+    setModal(true);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(10);
+    auto *title = Style::label(model, Style::title2(), this);
+    title->setObjectName(QStringLiteral("detailsName"));
+    Style::selectable(title);
+    column->addWidget(title);
+
+    body = new QVBoxLayout;
+    body->setSpacing(0);
+    spinner = new QProgressBar(this);
+    spinner->setObjectName(QStringLiteral("detailsSpinner"));
+    spinner->setAccessibleName(QStringLiteral("Loading"));
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(120, 8);
+    body->addWidget(spinner, 0, Qt::AlignHCenter | Qt::AlignVCenter);
+    column->addLayout(body, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *close = new QPushButton(QStringLiteral("Close"), this);
+    close->setObjectName(QStringLiteral("closeDetails"));
+    close->setAccessibleName(close->text());
+    close->setDefault(true);
+    close->setAutoDefault(true);
+    buttons->addWidget(close);
+    column->addLayout(buttons);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+
+    load(engine.port());
+}
+
+void ModelDetailsView::load(int port) {
+    fetch(QPointer<ModelDetailsView>(this), port, name);
+}
+
+QString ModelDetailsView::firstCharacters(const QString &text, int count) {
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    int seen = 0;
+    while (seen < count) {
+        if (graphemes.toNextBoundary() < 0)
+            return text;
+        ++seen;
+    }
+    return text.left(graphemes.position());
+}
+
+QLabel *ModelDetailsView::row(QVBoxLayout *column, const QString &label, const QString &value,
+                              const QString &objectName) {
+    auto *line = new QHBoxLayout;
+    line->setSpacing(8);
+    auto *key = Style::label(label, font());
+    key->setObjectName(objectName + QStringLiteral("Label"));
+    key->setFixedWidth(120);
+    key->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Style::secondary(key);
+    line->addWidget(key, 0, Qt::AlignTop);
+    auto *text = Style::label(value, font());
+    text->setObjectName(objectName);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Style::selectable(text);
+    line->addWidget(text, 1, Qt::AlignTop);
+    column->addLayout(line);
+    return text;
+}
+
+void ModelDetailsView::showDetails(const ModelDetails &d) {
+    loaded = d;
+    failure.reset();
+    spinner->hide();
+    if (errorLabel)
+        errorLabel->hide();
+    delete scroll;
+
+    scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("detailsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    row(column, QStringLiteral("Family"), d.family, QStringLiteral("detailsFamily"));
+    row(column, QStringLiteral("Parameters"), d.parameterSize,
+        QStringLiteral("detailsParameterSize"));
+    row(column, QStringLiteral("Quantization"), d.quantization,
+        QStringLiteral("detailsQuantization"));
+    row(column, QStringLiteral("Context length"),
+        d.contextLength ? QString::number(*d.contextLength) + QStringLiteral(" tokens") : QString(),
+        QStringLiteral("detailsContextLength"));
+    row(column, QStringLiteral("Capabilities"), d.capabilities.join(QStringLiteral(", ")),
+        QStringLiteral("detailsCapabilities"));
+
+    if (!d.parameters.isEmpty()) {
+        auto *heading = Style::label(QStringLiteral("Default settings"), Style::headline());
+        heading->setObjectName(QStringLiteral("detailsDefaultsHeading"));
+        column->addWidget(heading);
+        auto *text = Style::label(d.parameters, Style::monoCaption());
+        text->setObjectName(QStringLiteral("detailsDefaults"));
+        Style::selectable(text);
+        column->addWidget(text);
+    }
+    if (!d.license.isEmpty()) {
+        auto *heading = Style::label(QStringLiteral("License"), Style::headline());
+        heading->setObjectName(QStringLiteral("detailsLicenseHeading"));
+        column->addWidget(heading);
+        auto *text = Style::label(firstCharacters(d.license, licenseLimit), Style::caption());
+        text->setObjectName(QStringLiteral("detailsLicense"));
+        Style::selectable(text);
+        column->addWidget(text);
+    }
+    column->addStretch(1);
+    scroll->setWidget(content);
+    body->addWidget(scroll, 1);
+    emit loadFinished();
+}
+
+void ModelDetailsView::showError(const QString &text) {
+    failure = text;
+    spinner->hide();
+    if (!errorLabel) {
+        errorLabel = Style::label({}, font(), this);
+        errorLabel->setObjectName(QStringLiteral("detailsError"));
+        errorLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        Style::tint(errorLabel, Style::red());
+        Style::selectable(errorLabel);
+        body->addWidget(errorLabel, 1, Qt::AlignTop);
+    }
+    errorLabel->setText(text);
+    errorLabel->show();
+    emit loadFinished();
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The details dialog of one model: what the engine knows about it (family, size,
+// quantization, context length, capabilities, default settings, licence).
+#include "client/Records.h"
+
+#include <QDialog>
+
+#include <optional>
+
+class EngineManager;
+class QLabel;
+class QProgressBar;
+class QScrollArea;
+class QVBoxLayout;
+
+class ModelDetailsView : public QDialog {
+    Q_OBJECT
+public:
+    // Starts asking the engine at once; closing the dialog drops the answer.
+    ModelDetailsView(EngineManager &engine, const QString &model, QWidget *parent = nullptr);
+
+    QString model() const { return name; }
+    std::optional<ModelDetails> details() const { return loaded; }
+    std::optional<QString> error() const { return failure; }
+
+    // Draws the loaded details, or the failure, in place of the spinner.
+    void showDetails(const ModelDetails &details);
+    void showError(const QString &text);
+
+    // The licence is cut to this many characters (whole characters, never half of one).
+    static constexpr int licenseLimit = 3000;
+    static QString firstCharacters(const QString &text, int count);
+
+signals:
+    // The answer (or the failure) is shown.
+    void loadFinished();
+
+private:
+    void load(int port);
+    QLabel *row(QVBoxLayout *column, const QString &label, const QString &value,
+                const QString &name);
+
+    QString name;
+    std::optional<ModelDetails> loaded;
+    std::optional<QString> failure;
+    QVBoxLayout *body;
+    QProgressBar *spinner;
+    QScrollArea *scroll = nullptr;
+    QLabel *errorLabel = nullptr;
+};

@@ -1,0 +1,385 @@
+#include "TestEnv.h"
+
+#include "core/AppState.h"
+#include "core/Prefs.h"
+#include "core/views/Card.h"
+#include "core/views/ContentView.h"
+#include "core/views/Icons.h"
+#include "core/views/MainWindow.h"
+#include "core/views/StatusDot.h"
+#include "core/views/Style.h"
+#include "core/views/Switch.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QToolButton>
+
+#include <memory>
+
+using Kind = EngineManager::State::Kind;
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    int port = 0;
+    QStringList knobs;
+    std::unique_ptr<AppState> app;
+    std::unique_ptr<MainWindow> window;
+
+    void knob(const char *name, const QByteArray &value) {
+        qputenv(name, value);
+        knobs << QString::fromLatin1(name);
+    }
+
+    // A fresh state and window; with `engine` the stand-in is the known program.
+    void open(bool engine, bool guideDone = true) {
+        if (engine)
+            Prefs::setValue("manualEnginePath", TestEnv::standinPath());
+        Prefs::setValue("port", port);
+        Prefs::setValue("guideDone", guideDone);
+        app = std::make_unique<AppState>(AppState::Timing{}, false);
+        app->engine().setTiming({40, std::chrono::milliseconds(100)});
+        window = std::make_unique<MainWindow>(*app, app->engine());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    template<typename T> T *find(const char *name) {
+        auto *w = window->findChild<T *>(QString::fromLatin1(name));
+        if (!w)
+            qWarning("no widget named %s", name);
+        return w;
+    }
+
+    QWidget *sidebarWidget() { return find<QWidget>("sidebar"); }
+
+private slots:
+    void init() {
+        TestEnv::resetProfile();
+        EngineManager::setWellKnownLocationsForTesting(QStringList{});
+        port = TestEnv::freePort();
+    }
+
+    void cleanup() {
+        window.reset();
+        app.reset();
+        for (const QString &k : std::as_const(knobs))
+            qunsetenv(k.toLatin1().constData());
+        knobs.clear();
+    }
+
+    void windowBasics() {
+        open(false);
+        QCOMPARE(window->objectName(), QStringLiteral("main"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Vantrel"));
+        QCOMPARE(window->size(), QSize(1100, 720));
+        window->resize(400, 300);
+        QVERIFY(window->width() >= 960);
+        QVERIFY(window->height() >= 620);
+        QCOMPARE(window->minimumSize(), QSize(960, 620));
+    }
+
+    void menuActions() {
+        open(false);
+        auto *settings = find<QAction>("settingsAction");
+        auto *quit = find<QAction>("quitAction");
+        QVERIFY(settings && quit);
+        QCOMPARE(settings->text(), QStringLiteral("Settings…"));
+        QCOMPARE(settings->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        QCOMPARE(quit->text(), QStringLiteral("Quit"));
+        QCOMPARE(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QSignalSpy asked(window.get(), &MainWindow::settingsRequested);
+        settings->trigger();
+        QCOMPARE(asked.size(), 1);
+    }
+
+    void bannerFollowsState() {
+        open(false);
+        auto *banner = find<QWidget>("banner");
+        auto *text = find<QLabel>("bannerText");
+        auto *dismiss = find<QPushButton>("dismissBanner");
+        QVERIFY(banner && text && dismiss);
+        QVERIFY(!banner->isVisible());
+
+        app->setBanner(QStringLiteral("The download failed."));
+        QVERIFY(banner->isVisible());
+        QCOMPARE(text->text(), QStringLiteral("The download failed."));
+        QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+        // A new text replaces the old one at once.
+        app->setBanner(QStringLiteral("Something else."));
+        QCOMPARE(text->text(), QStringLiteral("Something else."));
+
+        QCOMPARE(dismiss->text(), QStringLiteral("Dismiss"));
+        QTest::mouseClick(dismiss, Qt::LeftButton);
+        QVERIFY(!app->banner().has_value());
+        QVERIFY(!banner->isVisible());
+
+        // After "Dismiss" a new text brings the row back.
+        app->setBanner(QStringLiteral("Again."));
+        QVERIFY(banner->isVisible());
+        QCOMPARE(text->text(), QStringLiteral("Again."));
+
+        // The banner stays across tab changes.
+        app->setTab(AppTab::server);
+        QVERIFY(banner->isVisible());
+    }
+
+    void longBannerIsShownWhole() {
+        open(false);
+        QString words;
+        for (int i = 0; i < 60; ++i)
+            words += QStringLiteral("A rather long notice word %1. ").arg(i);
+        words = words.trimmed();
+        app->setBanner(words);
+        QCoreApplication::processEvents();
+        auto *banner = find<QWidget>("banner");
+        auto *text = find<QLabel>("bannerText");
+        auto *dismiss = find<QPushButton>("dismissBanner");
+        QCOMPARE(text->text(), words);
+        QVERIFY(text->wordWrap());
+        // Several lines tall, not cut to one.
+        QTRY_VERIFY(text->height() > 3 * text->fontMetrics().height());
+        QVERIFY(banner->height() >= text->height());
+        // "Dismiss" stays after the text at the trailing edge.
+        QVERIFY(dismiss->geometry().left() > text->geometry().right());
+        QVERIFY(banner->width() - dismiss->geometry().right() <= 12);
+        QVERIFY(dismiss->isVisible());
+    }
+
+    void sidebarRowsAndSelection() {
+        open(false);
+        auto *list = qobject_cast<QListWidget *>(sidebarWidget());
+        QVERIFY(list);
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("Models"));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("Chat"));
+        QCOMPARE(list->item(2)->text(), QStringLiteral("Server"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!list->item(i)->icon().pixmap(16, 16).isNull());
+        QCOMPARE(list->width(), 170);
+
+        auto *screens = find<QStackedWidget>("screens");
+        QVERIFY(screens);
+        QCOMPARE(list->currentRow(), 0);
+        QCOMPARE(screens->currentWidget()->objectName(), QStringLiteral("modelsScreen"));
+
+        // Choosing a row sets the tab.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(2)).center());
+        QCOMPARE(app->tab(), AppTab::server);
+        QCOMPARE(screens->currentWidget()->objectName(), QStringLiteral("serverView"));
+
+        // Clicking the selected row again leaves the tab.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(2)).center());
+        QCOMPARE(app->tab(), AppTab::server);
+
+        // A change made elsewhere moves the selection and the screen.
+        app->setTab(AppTab::chat);
+        QCOMPARE(list->currentRow(), 1);
+        QVERIFY(list->item(1)->isSelected());
+        QCOMPARE(screens->currentWidget()->objectName(), QStringLiteral("chatScreen"));
+
+        // Nothing selected is not accepted: one tab stays selected.
+        list->clearSelection();
+        QCOMPARE(app->tab(), AppTab::chat);
+        QCOMPARE(list->selectedItems().size(), 1);
+        QCOMPARE(list->selectedItems().first()->text(), QStringLiteral("Chat"));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          list->visualItemRect(list->item(1)).center());
+        QCOMPARE(app->tab(), AppTab::chat);
+        QCOMPARE(list->selectedItems().size(), 1);
+    }
+
+    void guideReplacesWorkingLayout() {
+        open(true, false);
+        auto *guide = find<QWidget>("guide");
+        QVERIFY(guide && guide->isVisible());
+        QVERIFY(!sidebarWidget()->isVisible());
+
+        // The toolbar switch works while the guide is shown.
+        auto *sw = find<Switch>("serverSwitch");
+        QVERIFY(sw->isVisible() && sw->isEnabled());
+        QTest::mouseClick(sw, Qt::LeftButton);
+        QVERIFY(Prefs::boolValue("serverWanted"));
+        QVERIFY(app->engine().isOn());
+        QTRY_COMPARE(app->engine().state().kind, Kind::running);
+        QVERIFY(sw->isChecked());
+
+        auto *skip = find<QPushButton>("skipGuide");
+        QCOMPARE(skip->text(), QStringLiteral("Skip the guide"));
+        QSignalSpy changed(window->content(), &ContentView::guideDoneChanged);
+        QTest::mouseClick(skip, Qt::LeftButton);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(Prefs::boolValue("guideDone"));
+        QVERIFY(!guide->isVisible());
+        QVERIFY(sidebarWidget()->isVisible());
+    }
+
+    void guideDoneShowsWorkAtOnce() {
+        Prefs::setValue("guideDone", true);
+        open(false, true);
+        QVERIFY(sidebarWidget()->isVisible());
+        QVERIFY(!find<QWidget>("guide")->isVisible());
+        QVERIFY(window->content()->guideDone());
+    }
+
+    void toolbarWithoutEngine() {
+        open(false);
+        auto *sw = find<Switch>("serverSwitch");
+        auto *dot = find<StatusDot>("statusDot");
+        auto *address = find<QLabel>("serverAddress");
+        auto *copy = find<QToolButton>("copyAddress");
+        QVERIFY(sw && dot && address && copy);
+        QCOMPARE(sw->text(), QStringLiteral("Local server"));
+        QCOMPARE(sw->accessibleName(), QStringLiteral("Local server"));
+        QVERIFY(!sw->isEnabled());
+        QVERIFY(!sw->isChecked());
+        QCOMPARE(dot->toolTip(), QStringLiteral("Ollama not installed"));
+        QCOMPARE(dot->color(), Style::grey());
+        QCOMPARE(dot->size(), QSize(10, 10));
+
+        // The address and its copy button still work.
+        QCOMPARE(address->text(), QStringLiteral("http://127.0.0.1:%1").arg(port));
+        QVERIFY(QFontInfo(address->font()).fixedPitch());
+        QCOMPARE(copy->text(), QStringLiteral("Copy"));
+        QCOMPARE(copy->toolTip(),
+                 QStringLiteral("Copy the server address so other tools can use it"));
+        QVERIFY(copy->isEnabled());
+        QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("http://127.0.0.1:%1").arg(port));
+    }
+
+    void toolbarFollowsEngine() {
+        knob("STANDIN_LISTEN_DELAY_MS", "1500");
+        open(true);
+        auto *sw = find<Switch>("serverSwitch");
+        auto *dot = find<StatusDot>("statusDot");
+        QVERIFY(sw->isEnabled());
+        QVERIFY(!sw->isChecked());
+        QCOMPARE(dot->toolTip(), QStringLiteral("Stopped"));
+        QCOMPARE(dot->color(), Style::grey());
+
+        QTest::mouseClick(sw, Qt::LeftButton);
+        QVERIFY(Prefs::boolValue("serverWanted"));
+        // While it starts the dot is orange and the switch is already on.
+        QCOMPARE(app->engine().state().kind, Kind::starting);
+        QCOMPARE(dot->toolTip(), QStringLiteral("Starting…"));
+        QCOMPARE(dot->color(), Style::orange());
+        QVERIFY(sw->isChecked());
+
+        QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
+        QCOMPARE(dot->toolTip(), QStringLiteral("Running"));
+        QCOMPARE(dot->color(), Style::green());
+        QVERIFY(sw->isChecked());
+
+        QTest::mouseClick(sw, Qt::LeftButton);
+        QVERIFY(!Prefs::boolValue("serverWanted"));
+        QCOMPARE(app->engine().state().kind, Kind::stopped);
+        QVERIFY(!sw->isChecked());
+        QCOMPARE(dot->toolTip(), QStringLiteral("Stopped"));
+    }
+
+    void toolbarAfterFailure() {
+        QTcpServer holder; // another program on the port
+        open(true);
+        QVERIFY(holder.listen(QHostAddress::LocalHost, quint16(port)));
+        auto *sw = find<Switch>("serverSwitch");
+        auto *dot = find<StatusDot>("statusDot");
+        QTest::mouseClick(sw, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::failed, 15000);
+        QCOMPARE(dot->toolTip(), QStringLiteral("Problem"));
+        QCOMPARE(dot->color(), Style::red());
+        QVERIFY(!sw->isChecked());
+        QVERIFY(sw->isEnabled());
+
+        // Turning it on again is a new attempt.
+        holder.close();
+        QTest::mouseClick(sw, Qt::LeftButton);
+        QVERIFY(app->engine().isOn());
+        QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
+        QCOMPARE(dot->color(), Style::green());
+    }
+
+    void iconsWithoutTheme_data() {
+        QTest::addColumn<int>("symbol");
+        QTest::newRow("models") << int(Symbol::models);
+        QTest::newRow("chat") << int(Symbol::chat);
+        QTest::newRow("server") << int(Symbol::server);
+        QTest::newRow("warning") << int(Symbol::warning);
+        QTest::newRow("copy") << int(Symbol::copy);
+        QTest::newRow("cpu") << int(Symbol::cpu);
+    }
+
+    void iconsWithoutTheme() {
+        QFETCH(int, symbol);
+        const QImage image = Icons::fallback(Symbol(symbol)).pixmap(24, 24).toImage();
+        QVERIFY(!image.isNull());
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 0;
+        QVERIFY2(inked > 20, "the fallback drawing is empty");
+        QVERIFY(!Icons::icon(Symbol(symbol)).isNull());
+        QVERIFY(!Icons::themeName(Symbol(symbol)).isEmpty());
+    }
+
+    void fallbackIconsFollowPalette() {
+        const QPalette original = QGuiApplication::palette();
+        auto inkOf = [] {
+            const QImage image = Icons::fallback(Symbol::server).pixmap(24, 24).toImage();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) == 255)
+                        return QColor(image.pixel(x, y));
+            return QColor();
+        };
+        QPalette dark = original;
+        dark.setColor(QPalette::WindowText, QColor(250, 250, 250));
+        QApplication::setPalette(dark);
+        const QColor onDark = inkOf();
+        QPalette light = original;
+        light.setColor(QPalette::WindowText, QColor(10, 10, 10));
+        QApplication::setPalette(light);
+        const QColor onLight = inkOf();
+        QApplication::setPalette(original);
+        QVERIFY(onDark.lightness() > 200);
+        QVERIFY(onLight.lightness() < 60);
+    }
+
+    void cardsFollowPalette() {
+        open(false);
+        app->setTab(AppTab::server);
+        auto *card = find<Card>("statusSection");
+        QVERIFY(card);
+        QCOMPARE(card->fillOpacity(), 0.08);
+        auto *engineCard = find<Card>("engineCard");
+        QCOMPARE(engineCard->fillOpacity(), 0.12);
+        const QPalette original = QGuiApplication::palette();
+        QPalette dark = original;
+        dark.setColor(QPalette::WindowText, Qt::white);
+        QApplication::setPalette(dark);
+        QCoreApplication::processEvents();
+        const QColor onDark = card->fillColor();
+        QPalette light = original;
+        light.setColor(QPalette::WindowText, Qt::black);
+        QApplication::setPalette(light);
+        QCoreApplication::processEvents();
+        const QColor onLight = card->fillColor();
+        QApplication::setPalette(original);
+        QVERIFY(onDark != onLight);
+        QCOMPARE(qRound(onLight.alphaF() * 100), 8);
+    }
+};
+
+VANTREL_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
