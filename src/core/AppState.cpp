@@ -20,8 +20,18 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     : QObject(parent)
     , timing_(timing) {
     engine_ = new EngineManager(this);
+    queue_ = new DownloadQueue(this);
     memory_ = physicalMemory();
     Prefs::registerDefault(QStringLiteral("serverWanted"), true);
+    queue_->setEngine(engine_);
+    queue_->onInstalledChanged = [self = QPointer<AppState>(this)] {
+        if (self)
+            self->refresh();
+    };
+    queue_->onMessage = [self = QPointer<AppState>(this)](const QString &text) {
+        if (self)
+            self->setBanner(text);
+    };
     if (startLaunchTask)
         launchTask();
 }

@@ -3,6 +3,7 @@
 // the banner and the capability cache, starts the engine at launch and polls the lists.
 #include "client/Records.h"
 #include "engine/EngineManager.h"
+#include "library/DownloadQueue.h"
 
 #include <QHash>
 #include <QObject>
@@ -32,6 +33,7 @@ public:
     ~AppState() override;
 
     EngineManager &engine() { return *engine_; }
+    DownloadQueue &queue() { return *queue_; }
     quint64 memory() const { return memory_; }
 
     AppTab tab() const { return tab_; }
@@ -70,6 +72,7 @@ private:
     void setLoaded(QList<LoadedModel> list);
 
     EngineManager *engine_;
+    DownloadQueue *queue_ = nullptr;
     quint64 memory_ = 0;
     AppTab tab_ = AppTab::models;
     QList<InstalledModel> installed_;

@@ -1,0 +1,264 @@
+#include "library/DownloadQueue.h"
+
+#include "client/Friendly.h"
+#include "client/OllamaClient.h"
+#include "core/AppPaths.h"
+#include "core/Fmt.h"
+#include "core/SpeedMeter.h"
+#include "engine/EngineManager.h"
+#include "library/ModelCatalog.h"
+
+#include <QHash>
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+
+using Phase = DownloadItem::Phase;
+using EngineKind = EngineManager::State::Kind;
+
+namespace {
+constexpr qint64 kSpareBytes = 2000000000; // room the engine needs beside the model itself
+
+bool hasInnerWhiteSpace(const QString &name) {
+    return std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.isSpace(); });
+}
+} // namespace
+
+DownloadQueue::DownloadQueue(QObject *parent)
+    : QObject(parent) {}
+
+DownloadQueue::~DownloadQueue() {
+    // The running task resumes later from the event loop, sees the flag and the cleared
+    // pointer, and touches nothing.
+    dying_ = true;
+    if (currentTask_)
+        currentTask_->cancel();
+}
+
+void DownloadQueue::setItems(QList<DownloadItem> list) {
+    if (items_ == list)
+        return;
+    items_ = std::move(list);
+    emit itemsChanged();
+}
+
+std::optional<DownloadItem> DownloadQueue::item(const QString &name) const {
+    const qsizetype i = indexOf(ModelCatalog::normalized(name));
+    if (i < 0)
+        return std::nullopt;
+    return items_[i];
+}
+
+qsizetype DownloadQueue::indexOf(const QString &id) const {
+    for (qsizetype i = 0; i < items_.size(); ++i) {
+        if (items_[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
+void DownloadQueue::removeAll(const QString &id) {
+    if (indexOf(id) < 0)
+        return;
+    items_.removeIf([&](const DownloadItem &d) { return d.id == id; });
+    emit itemsChanged();
+}
+
+void DownloadQueue::message(const QString &text) {
+    if (onMessage)
+        onMessage(text);
+}
+
+void DownloadQueue::enqueue(const QString &name, std::optional<qint64> knownSize) {
+    const QString trimmed = name.trimmed();
+    // Any white space inside, not only the space itself: the engine accepts none.
+    if (trimmed.isEmpty() || hasInnerWhiteSpace(trimmed)) {
+        message(QStringLiteral("Please type a model name without spaces, for example gemma3:4b."));
+        return;
+    }
+    const QString key = ModelCatalog::normalized(trimmed);
+
+    if (const qsizetype i = indexOf(key); i >= 0) {
+        const Phase::Kind kind = items_[i].phase.kind;
+        if (kind == Phase::Kind::queued || kind == Phase::Kind::running)
+            return;     // already in hand
+        removeAll(key); // Resume: the paused or failed item makes way for a new one
+    }
+
+    const QString models = AppPaths::modelsDir();
+    AppPaths::ensure(models);
+    const qint64 needed = knownSize.value_or(0) + kSpareBytes;
+    const std::optional<qint64> free = AppPaths::freeBytes(models);
+    if (free && *free < needed) {
+        message(QStringLiteral("Not enough free disk space: this needs about ") +
+                Fmt::bytes(needed) + QStringLiteral(" (the model plus 2 GB spare) and only ") +
+                Fmt::bytes(*free) + QStringLiteral(" is free."));
+        return;
+    }
+
+    DownloadItem item;
+    item.id = key;
+    item.pullName = trimmed;
+    item.knownSize = knownSize;
+    item.phase = Phase::queued();
+    items_.append(std::move(item));
+    emit itemsChanged();
+    pump();
+}
+
+void DownloadQueue::cancel(const QString &name) {
+    const QString key = ModelCatalog::normalized(name);
+    const qsizetype i = indexOf(key);
+    if (i < 0)
+        return;
+    if (items_[i].phase.kind == Phase::Kind::running) {
+        // The download ends through run() as paused; the item stays.
+        if (currentTask_)
+            currentTask_->cancel();
+        return;
+    }
+    removeAll(key);
+}
+
+void DownloadQueue::dismiss(const QString &name) {
+    const QString key = ModelCatalog::normalized(name);
+    const qsizetype i = indexOf(key);
+    if (i < 0)
+        return;
+    const Phase::Kind kind = items_[i].phase.kind;
+    if (kind == Phase::Kind::failed || kind == Phase::Kind::cancelled)
+        removeAll(key);
+}
+
+void DownloadQueue::pump() {
+    if (currentID_ || dying_)
+        return;
+    const auto it = std::find_if(items_.begin(), items_.end(), [](const DownloadItem &d) {
+        return d.phase.kind == Phase::Kind::queued;
+    });
+    if (it == items_.end())
+        return;
+    const QString id = it->id;
+    const QString name = it->pullName;
+    currentID_ = id;
+    it->phase = Phase::running();
+    it->status = QStringLiteral("Starting…");
+    emit itemChanged(id);
+    const CancelToken token;
+    currentTask_ = token;
+    run(id, name, token);
+}
+
+QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
+    QPointer<DownloadQueue> self(this);
+    const auto gone = [&] { return !self || self->dying_; };
+
+    QPointer<EngineManager> engine = engine_;
+    if (!engine) {
+        finish(id, Phase::failed(QStringLiteral("The engine is not available.")));
+        co_return;
+    }
+    if (engine->state().kind != EngineKind::running) {
+        co_await engine->start();
+        if (gone())
+            co_return;
+        // A start begun elsewhere (the launch task, the server switch) returns at once:
+        // wait for its outcome instead of failing while the engine is still coming up.
+        while (engine && engine->state().kind == EngineKind::starting && !cancel.isCancelled()) {
+            co_await qCoro(engine.data(), &EngineManager::stateChanged,
+                           std::chrono::milliseconds(250));
+            if (gone())
+                co_return;
+        }
+        if (cancel.isCancelled()) {
+            finish(id, Phase::cancelled());
+            co_return;
+        }
+        if (!engine) {
+            finish(id, Phase::failed(QStringLiteral("The engine is not available.")));
+            co_return;
+        }
+        if (engine->state().kind != EngineKind::running) {
+            finish(id, Phase::failed(QStringLiteral(
+                           "The local engine isn't running. Open the Server tab to see why.")));
+            co_return;
+        }
+    }
+
+    struct Layer {
+        qint64 total = 0;
+        qint64 done = 0;
+    };
+    QHash<QString, Layer> layers; // by digest; a later line replaces a layer's numbers
+    qint64 sumTotal = 0;
+    qint64 sumDone = 0;
+    SpeedMeter meter;
+    bool success = false;
+    std::optional<Error> failure;
+
+    const OllamaClient client(engine->port());
+    QCORO_FOREACH(const Result<PullProgress> &record, client.pull(name, cancel)) {
+        if (gone())
+            co_return;
+        if (!record) {
+            failure = record.error();
+            break;
+        }
+        const PullProgress &p = *record;
+        if (p.digest && p.total > 0) {
+            Layer &layer = layers[*p.digest];
+            sumTotal += p.total - layer.total;
+            sumDone += p.completed - layer.done;
+            layer = {p.total, p.completed};
+        }
+        meter.update(sumDone);
+        if (const qsizetype i = indexOf(id); i >= 0) {
+            DownloadItem &item = items_[i];
+            item.status = p.status;
+            item.total = sumTotal;
+            item.completed = sumDone;
+            item.speed = meter.speed();
+            emit itemChanged(id);
+        }
+        if (p.status == QLatin1String("success"))
+            success = true;
+    }
+    if (gone())
+        co_return;
+
+    if (failure) {
+        if (cancel.isCancelled() || isCancellation(*failure))
+            finish(id, Phase::cancelled());
+        else
+            finish(id, Phase::failed(Friendly::message(*failure)));
+        co_return;
+    }
+    if (cancel.isCancelled()) {
+        finish(id, Phase::cancelled());
+    } else if (success) {
+        removeAll(id);
+        if (onInstalledChanged)
+            onInstalledChanged();
+        if (gone())
+            co_return;
+        currentID_.reset();
+        currentTask_.reset();
+        pump();
+    } else {
+        finish(id, Phase::failed(QStringLiteral(
+                       "The download stopped early. Press Resume to continue where it left off.")));
+    }
+}
+
+void DownloadQueue::finish(const QString &id, std::optional<Phase> phase) {
+    if (phase) {
+        if (const qsizetype i = indexOf(id); i >= 0) {
+            items_[i].phase = std::move(*phase);
+            items_[i].speed = 0;
+            emit itemChanged(id);
+        }
+    }
+    currentID_.reset();
+    currentTask_.reset();
+    pump();
+}
