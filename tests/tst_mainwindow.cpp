@@ -365,19 +365,24 @@ private slots:
         auto *engineCard = find<Card>("engineCard");
         QCOMPARE(engineCard->fillOpacity(), 0.12);
         const QPalette original = QGuiApplication::palette();
+        // A theme gives its text and secondary text colours together.
         QPalette dark = original;
         dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 128));
         QApplication::setPalette(dark);
         QCoreApplication::processEvents();
         const QColor onDark = card->fillColor();
         QPalette light = original;
         light.setColor(QPalette::WindowText, Qt::black);
+        light.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
         QApplication::setPalette(light);
         QCoreApplication::processEvents();
         const QColor onLight = card->fillColor();
         QApplication::setPalette(original);
-        QVERIFY(onDark != onLight);
-        QCOMPARE(qRound(onLight.alphaF() * 100), 8);
+        QCOMPARE(onDark.rgb(), QColor(Qt::white).rgb());
+        QCOMPARE(onLight.rgb(), QColor(Qt::black).rgb());
+        // The secondary colour (half opaque) at 8 %.
+        QCOMPARE(qRound(onLight.alphaF() * 1000), qRound(0.5 * 0.08 * 1000));
     }
 };
 

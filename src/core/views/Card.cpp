@@ -11,9 +11,9 @@ Card::Card(double opacity, QWidget *parent)
 }
 
 QColor Card::fillColor() const {
-    // The secondary colour is the text colour greyed; only its hue matters at this opacity.
-    QColor c = palette().color(QPalette::WindowText);
-    c.setAlphaF(float(opacity));
+    // The secondary colour is the palette's greyed text colour (itself partly transparent).
+    QColor c = palette().color(QPalette::PlaceholderText);
+    c.setAlphaF(float(c.alphaF() * opacity));
     return c;
 }
 

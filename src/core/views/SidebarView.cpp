@@ -3,6 +3,10 @@
 #include "core/AppState.h"
 #include "core/views/Icons.h"
 
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
+
 namespace {
 struct TabRow {
     AppTab tab;
@@ -14,6 +18,45 @@ constexpr TabRow rows[] = {
     {AppTab::chat, "Chat", Symbol::chat},
     {AppTab::server, "Server", Symbol::server},
 };
+// Rows as a sidebar draws them: a rounded highlight, the symbol, the label.
+class SidebarDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override {
+        return {option.rect.width(), qMax(30, option.fontMetrics.height() + 14)};
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const bool selected = option.state & QStyle::State_Selected;
+        const QRect r = option.rect.adjusted(6, 1, -6, -1);
+        if (selected) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(r), 6, 6);
+            p->fillPath(path, option.palette.color(QPalette::Active, QPalette::Highlight));
+        } else if (option.state & QStyle::State_MouseOver) {
+            QColor hover = option.palette.color(QPalette::WindowText);
+            hover.setAlphaF(0.06f);
+            QPainterPath path;
+            path.addRoundedRect(QRectF(r), 6, 6);
+            p->fillPath(path, hover);
+        }
+        const int icon = 18;
+        const QRect iconRect(r.left() + 8, r.top() + (r.height() - icon) / 2, icon, icon);
+        const QIcon symbol = index.data(Qt::DecorationRole).value<QIcon>();
+        symbol.paint(p, iconRect, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
+        const QRect textRect = r.adjusted(8 + icon + 8, 0, -8, 0);
+        p->setPen(option.palette.color(QPalette::Active, selected ? QPalette::HighlightedText
+                                                                  : QPalette::WindowText));
+        p->setFont(option.font);
+        p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
+        p->restore();
+    }
+};
+
 } // namespace
 
 SidebarView::SidebarView(AppState &app, QWidget *parent)
@@ -25,13 +68,16 @@ SidebarView::SidebarView(AppState &app, QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setIconSize(QSize(18, 18));
-    setSpacing(2);
+    setItemDelegate(new SidebarDelegate(this));
+    setMouseTracking(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // A sidebar sits on the window background, not on a text field's.
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListWidget { background: transparent; padding: 6px; }"
-                                 "QListWidget::item { padding: 5px 6px; border-radius: 6px; }"));
+    setViewportMargins(0, 8, 0, 8);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    setPalette(pal);
 
     for (const TabRow &r : rows) {
         auto *item = new QListWidgetItem(Icons::icon(r.symbol), QString::fromUtf8(r.label), this);

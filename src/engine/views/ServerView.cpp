@@ -313,6 +313,12 @@ void ServerView::askToShare() {
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
 
+    // A short alert reads better as a wide block than as a narrow column.
+    if (auto *title = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+        title->setFont(Style::headline());
+    if (auto *message = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        message->setMinimumWidth(320);
+
     QPointer<QPushButton> shareButton(share);
     connect(box, &QMessageBox::finished, this, [this, box, shareButton] {
         confirmShare = false;

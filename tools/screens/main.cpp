@@ -1,0 +1,366 @@
+// Renders the main window offscreen in named states, one PNG each, for looking at the
+// screens during development. Uses the real views, a throw-away profile and the engine
+// stand-in; never the real home or the stock engine ports.
+//
+//   QT_QPA_PLATFORM=offscreen build/vantrel-screens [output folder, default ./screenshots]
+#include "core/AppPaths.h"
+#include "core/AppState.h"
+#include "core/Prefs.h"
+#include "core/views/MainWindow.h"
+#include "core/views/Switch.h"
+#include "library/views/EngineInstallView.h"
+#include "library/views/ModelDetailsView.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using Kind = EngineManager::State::Kind;
+
+namespace {
+
+QString outDir;
+QString profileRoot;
+int failures = 0;
+
+// Everything the program writes goes into a temporary profile, made before Qt reads any
+// of these variables.
+void isolate(QTemporaryDir &dir) {
+    profileRoot = dir.path();
+    for (const char *sub : {"home", "data", "config", "cache", "runtime"})
+        QDir().mkpath(profileRoot + "/" + sub);
+    qputenv("HOME", (profileRoot + "/home").toUtf8());
+    qputenv("XDG_DATA_HOME", (profileRoot + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (profileRoot + "/config").toUtf8());
+    qputenv("XDG_CACHE_HOME", (profileRoot + "/cache").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (profileRoot + "/runtime").toUtf8());
+    QFile::setPermissions(profileRoot + "/runtime",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The stand-in's --version must never reach a real engine on the stock port.
+    qputenv("OLLAMA_HOST", "127.0.0.1:1");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+int freePort() {
+    for (;;) {
+        QTcpServer s;
+        if (!s.listen(QHostAddress::LocalHost, 0))
+            return 0;
+        const int p = s.serverPort();
+        if (p != 11434 && p != 11435)
+            return p;
+    }
+}
+
+bool waitFor(const std::function<bool()> &done, int ms = 15000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qSleep(10);
+    }
+    return true;
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qSleep(20);
+    }
+}
+
+// One window over a fresh profile. Stand-in knobs are set for its lifetime only.
+class Scene {
+public:
+    struct Options {
+        bool engine = true;
+        bool guideDone = true;
+        AppTab tab = AppTab::models;
+        QMap<QByteArray, QByteArray> knobs;
+    };
+
+    explicit Scene(const Options &o)
+        : knobs(o.knobs) {
+        Prefs::clearAllForTesting();
+        QDir(AppPaths::appDir()).removeRecursively();
+        port = freePort();
+        for (auto it = knobs.cbegin(); it != knobs.cend(); ++it) {
+            QByteArray value = it.value();
+            value.replace("{port}", QByteArray::number(port));
+            qputenv(it.key().constData(), value);
+        }
+        if (o.engine)
+            Prefs::setValue("manualEnginePath", QStringLiteral(VANTREL_STANDIN_PATH));
+        Prefs::setValue("port", port);
+        Prefs::setValue("guideDone", o.guideDone);
+        app = std::make_unique<AppState>(AppState::Timing{}, false);
+        app->setTab(o.tab);
+        window = std::make_unique<MainWindow>(*app, app->engine());
+        window->show();
+        settle();
+    }
+
+    ~Scene() {
+        window.reset();
+        app.reset();
+        for (auto it = knobs.cbegin(); it != knobs.cend(); ++it)
+            qunsetenv(it.key().constData());
+    }
+
+    EngineManager &engine() { return app->engine(); }
+
+    bool startAndWait(Kind until) {
+        app->setServer(true);
+        return waitFor([&] { return engine().state().kind == until; });
+    }
+
+    QImage image() {
+        settle();
+        return window->grab().toImage();
+    }
+
+    // The window dimmed, with a dialog drawn over its middle, as a modal sheet looks.
+    QImage withDialog(QWidget *dialog) {
+        QImage base = image();
+        dialog->adjustSize();
+        settle();
+        const QImage top = dialog->grab().toImage();
+        QPainter p(&base);
+        p.fillRect(base.rect(), QColor(0, 0, 0, 70));
+        const QPoint at((base.width() - top.width()) / 2, (base.height() - top.height()) / 3);
+        p.setPen(QColor(0, 0, 0, 90));
+        p.drawRect(QRect(at, top.size()).adjusted(-1, -1, 0, 0));
+        p.drawImage(at, top);
+        return base;
+    }
+
+    std::unique_ptr<AppState> app;
+    std::unique_ptr<MainWindow> window;
+    int port = 0;
+
+private:
+    QMap<QByteArray, QByteArray> knobs;
+};
+
+void save(const QString &name, const QImage &image) {
+    const QString path = outDir + "/" + name + ".png";
+    if (image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        ++failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
+void note(bool ok, const char *what) {
+    if (!ok) {
+        std::fprintf(stderr, "state not reached: %s\n", what);
+        ++failures;
+    }
+}
+
+// A program that answers --version with a crash report, for an error to show.
+QString brokenProgram() {
+    const QString path = profileRoot + "/broken/ollama";
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        f.write(
+            "#!/bin/sh\necho 'error while loading shared libraries: libcudart.so.12'\nexit 127\n");
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    }
+    return path;
+}
+
+void showInstalling(Scene &scene) {
+    const InstallStatus status{QStringLiteral("37% · 621 MB of 1.68 GB · 12.4 MB/s"), 0.37};
+    for (EngineInstallView *panel : scene.window->findChildren<EngineInstallView *>())
+        panel->showStatus(status, std::nullopt);
+}
+
+const QString longBanner = QStringLiteral(
+    "The model could not be loaded because this computer does not have enough free memory "
+    "right now. Close some programs, or pick a smaller model from the list below, and then "
+    "try again. Models that are marked as a tight fit may still work when nothing else is "
+    "running, but they will answer slowly while other programs need memory too.");
+
+void renderAll() {
+    {
+        Scene s({.engine = false, .tab = AppTab::models});
+        save("01-no-engine", s.image());
+        s.app->setTab(AppTab::server);
+        save("02-no-engine-server", s.image());
+    }
+    {
+        Scene s({.tab = AppTab::models});
+        save("03-stopped", s.image());
+        s.app->setTab(AppTab::server);
+        save("04-stopped-server", s.image());
+    }
+    {
+        Scene s({.tab = AppTab::models, .knobs = {{"STANDIN_LISTEN_DELAY_MS", "60000"}}});
+        s.app->setServer(true);
+        note(waitFor([&] { return !s.engine().logLines().isEmpty(); }), "starting");
+        save("05-starting", s.image());
+        s.app->setTab(AppTab::server);
+        save("06-starting-server", s.image());
+    }
+    {
+        Scene s({.tab = AppTab::server, .knobs = {{"STANDIN_STARTUP_LINES", "80"}}});
+        note(s.startAndWait(Kind::running), "running");
+        save("07-running-server", s.image());
+        s.app->setTab(AppTab::models);
+        save("08-running", s.image());
+    }
+    {
+        Scene s({.tab = AppTab::server,
+                 .knobs = {{"STANDIN_EXIT_AFTER_MS", "200"},
+                           {"STANDIN_EXIT_CODE", "1"},
+                           {"STANDIN_EXIT_MESSAGE",
+                            "Error: listen tcp 127.0.0.1:{port}: bind: address already in use"}}});
+        note(s.startAndWait(Kind::failed) && s.engine().portConflict(), "port conflict");
+        save("09-port-conflict-server", s.image());
+        s.app->setTab(AppTab::models);
+        save("10-port-conflict", s.image());
+    }
+    {
+        Scene s({.engine = false, .tab = AppTab::models});
+        showInstalling(s);
+        save("11-installing", s.image());
+        s.app->setTab(AppTab::server);
+        showInstalling(s);
+        save("12-installing-server", s.image());
+    }
+    {
+        Scene s({.tab = AppTab::server});
+        s.engine().chooseEngine(brokenProgram());
+        note(waitFor([&] { return s.engine().installError().has_value(); }), "install error");
+        save("13-install-error-server", s.image());
+    }
+    {
+        Scene s({.engine = false, .tab = AppTab::models});
+        s.engine().chooseEngine(brokenProgram());
+        note(waitFor([&] { return s.engine().installError().has_value(); }), "choice error");
+        save("14-choice-error", s.image());
+    }
+    {
+        Scene s({.tab = AppTab::server});
+        auto *share = s.window->findChild<Switch *>("shareSwitch");
+        QTest::mouseClick(share, Qt::LeftButton);
+        auto *box = s.window->findChild<QMessageBox *>("shareConfirmation");
+        note(box != nullptr, "sharing confirmation");
+        if (box)
+            save("15-share-confirmation", s.withDialog(box));
+    }
+    {
+        Scene s({.tab = AppTab::models});
+        s.app->setBanner(longBanner);
+        save("16-long-banner", s.image());
+    }
+    {
+        Scene s({.guideDone = false});
+        save("17-guide", s.image());
+    }
+    {
+        Scene s({.tab = AppTab::models,
+                 .knobs = {{"STANDIN_PRELOADED_MODELS", "qwen3:4b"},
+                           {"STANDIN_THINKING_MODELS", "qwen3:4b"}}});
+        note(s.startAndWait(Kind::running), "running for details");
+        auto *details =
+            new ModelDetailsView(s.engine(), QStringLiteral("qwen3:4b"), s.window.get());
+        note(waitFor([&] { return details->details().has_value(); }), "model details");
+        save("18-model-details", s.withDialog(details));
+        delete details;
+        auto *missing =
+            new ModelDetailsView(s.engine(), QStringLiteral("nosuch:1b"), s.window.get());
+        note(waitFor([&] { return missing->error().has_value(); }), "details error");
+        save("19-model-details-error", s.withDialog(missing));
+        delete missing;
+    }
+    {
+        Scene s({.tab = AppTab::chat});
+        save("20-chat", s.image());
+    }
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(0x26, 0x26, 0x28), base(0x1C, 0x1C, 0x1E), text(0xEC, 0xEC, 0xEE);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3C));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, QColor(0x0A, 0x84, 0xFF));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    QColor placeholder = text;
+    placeholder.setAlpha(128);
+    p.setColor(QPalette::PlaceholderText, placeholder);
+    p.setColor(QPalette::Light, QColor(0x48, 0x48, 0x4A));
+    p.setColor(QPalette::Midlight, QColor(0x3A, 0x3A, 0x3C));
+    p.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x32));
+    p.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x1A));
+    p.setColor(QPalette::Shadow, Qt::black);
+    const QColor disabled(0x7A, 0x7A, 0x7E);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabled);
+    return p;
+}
+
+void renderDark() {
+    QApplication::setPalette(darkPalette());
+    {
+        Scene s({.tab = AppTab::server, .knobs = {{"STANDIN_STARTUP_LINES", "12"}}});
+        note(s.startAndWait(Kind::running), "running, dark");
+        save("21-dark-running-server", s.image());
+    }
+    {
+        Scene s({.engine = false, .tab = AppTab::models});
+        s.app->setBanner(QStringLiteral("I can't reach the local engine. Is the Local server "
+                                        "switched on?"));
+        save("22-dark-no-engine", s.image());
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QTemporaryDir profile(QDir::tempPath() + "/vantrel-screens-XXXXXX");
+    if (!profile.isValid())
+        return 1;
+    isolate(profile);
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Vantrel"));
+    QApplication::setApplicationName(QStringLiteral("Vantrel"));
+    // One look everywhere, whatever the machine's default style.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QStringList args = QCoreApplication::arguments();
+    outDir = QDir(args.size() > 1 ? args.at(1) : QStringLiteral("screenshots")).absolutePath();
+    QDir().mkpath(outDir);
+    // A system-wide engine must not change what the pictures show.
+    EngineManager::setWellKnownLocationsForTesting(QStringList{});
+
+    renderAll();
+    renderDark();
+    return failures == 0 ? 0 : 1;
+}
