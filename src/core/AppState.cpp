@@ -21,8 +21,15 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     , timing_(timing) {
     engine_ = new EngineManager(this);
     queue_ = new DownloadQueue(this);
+    chats_ = new ChatStore(this);
     memory_ = physicalMemory();
     Prefs::registerDefault(QStringLiteral("serverWanted"), true);
+    // A damaged stored map is ignored as a whole; it is replaced at the next change.
+    if (Prefs::contains(QStringLiteral("modelSettings"))) {
+        if (auto map = ModelSettingsCodec::decode(
+                Prefs::value(QStringLiteral("modelSettings")).toByteArray()))
+            setModelSettings(std::move(*map));
+    }
     queue_->setEngine(engine_);
     queue_->onInstalledChanged = [self = QPointer<AppState>(this)] {
         if (self)

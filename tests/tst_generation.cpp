@@ -1,0 +1,767 @@
+#include "TestEnv.h"
+
+#include "client/Friendly.h"
+#include "conversations/ConversationFile.h"
+#include "core/AppPaths.h"
+#include "core/AppState.h"
+#include "core/Prefs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
+
+using Kind = EngineManager::State::Kind;
+
+namespace {
+
+constexpr int kWait = 15000;
+const char *const kKnobs[] = {"STANDIN_CHAT_REPLY",         "STANDIN_CHAT_THINKING",
+                              "STANDIN_CHAT_TPS",           "STANDIN_CHAT_EVAL_COUNT",
+                              "STANDIN_CHAT_EVAL_DURATION", "STANDIN_CHAT_ERROR_AFTER",
+                              "STANDIN_CHAT_ERROR_TEXT",    "STANDIN_LISTEN_DELAY_MS"};
+
+QString chatFile(const QUuid &id) {
+    return QDir(AppPaths::chatsDir()).filePath(ConversationFile::fileName(id));
+}
+
+std::optional<Conversation> onDisk(const QUuid &id) {
+    QFile f(chatFile(id));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return ConversationFile::decode(f.readAll());
+}
+
+// The number of messages in the conversation's file; -1 when it has no readable file.
+qsizetype diskMessages(const QUuid &id) {
+    const auto c = onDisk(id);
+    return c ? c->messages.size() : -1;
+}
+
+QString readText(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+QStringList roles(const Conversation &c) {
+    QStringList out;
+    for (const ChatMessage &m : c.messages)
+        out << m.role;
+    return out;
+}
+
+} // namespace
+
+class TestGeneration : public QObject {
+    Q_OBJECT
+
+    int port = 0;
+    std::unique_ptr<QTemporaryDir> scratch;
+    std::unique_ptr<AppState> state;
+
+    QString eventLogPath() const { return scratch->filePath("events.log"); }
+
+    // The bodies of the chat requests the stand-in received, in order.
+    QList<QJsonObject> chatBodies() const {
+        QList<QJsonObject> out;
+        const QString prefix = QStringLiteral("request POST /api/chat ");
+        for (const QString &line : readText(eventLogPath()).split('\n'))
+            if (line.startsWith(prefix))
+                out << QJsonDocument::fromJson(line.mid(prefix.size()).toUtf8()).object();
+        return out;
+    }
+    bool logHas(const QString &line) const {
+        return readText(eventLogPath()).split('\n').contains(line);
+    }
+
+    // The central state with the stand-in as its engine; `running` waits for the engine
+    // and both models.
+    void makeState(bool running = true) {
+        Prefs::setValue("manualEnginePath", TestEnv::standinPath());
+        Prefs::setValue("port", port);
+        if (!running)
+            Prefs::setValue("serverWanted", false);
+        state = std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
+        if (running) {
+            QTRY_COMPARE_WITH_TIMEOUT(state->engine().state(), EngineManager::State::running(),
+                                      kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(state->installed().size(), 2, kWait);
+        }
+    }
+
+    void loadCapabilities(const QString &model) {
+        QCoro::waitFor(state->loadCapabilities(model));
+        QVERIFY(state->capabilities().contains(model));
+    }
+
+    Conversation conv(const QUuid &id) const { return state->chats().conversation(id).value(); }
+
+    void waitIdle() {
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isGenerating(), kWait);
+        state->chats().waitForPendingWrites();
+    }
+
+private slots:
+    void initTestCase() {
+        EngineManager::setWellKnownLocationsForTesting(QStringList{});
+        qputenv("STANDIN_PRELOADED_MODELS", "qwen3:4b,phi3.5");
+    }
+
+    void init() {
+        TestEnv::resetProfile();
+        port = TestEnv::freePort();
+        scratch = std::make_unique<QTemporaryDir>();
+        qputenv("STANDIN_EVENT_LOG", eventLogPath().toUtf8());
+        for (const char *knob : kKnobs)
+            qunsetenv(knob);
+    }
+
+    void cleanup() {
+        if (state) {
+            state->stop();
+            QTRY_VERIFY_WITH_TIMEOUT(!state->isGenerating(), kWait);
+            state->engine().stop();
+            state.reset();
+        }
+    }
+
+    // ---- the whole path -------------------------------------------------------------------
+
+    void replyStreamsWithReasoningAndSpeed() {
+        qputenv("STANDIN_CHAT_REPLY", "Hello there");
+        qputenv("STANDIN_CHAT_THINKING", "Plan it");
+        qputenv("STANDIN_CHAT_EVAL_COUNT", "120");
+        qputenv("STANDIN_CHAT_EVAL_DURATION", "2000000000");
+        makeState();
+        loadCapabilities("qwen3:4b");
+
+        state->openChat("qwen3:4b");
+        QCOMPARE(state->tab(), AppTab::chat);
+        const QUuid id = state->chats().selectedID();
+        QVERIFY(!id.isNull());
+        state->chats().waitForPendingWrites();
+        QCOMPARE(diskMessages(id), 0); // an empty conversation has its file
+
+        QSignalSpy generating(state.get(), &AppState::generatingIDChanged);
+        QSignalSpy grew(&state->chats(), &ChatStore::messageGrew);
+        state->send("  hi  ", id);
+        QCOMPARE(state->generatingID(), id);
+        waitIdle();
+        QCOMPARE(generating.size(), 2);
+        QVERIFY(grew.size() >= 4); // two reasoning pieces, two answer pieces
+
+        const Conversation c = conv(id);
+        QCOMPARE(c.title, "hi");
+        QCOMPARE(roles(c), (QStringList{"user", "assistant"}));
+        QCOMPARE(c.messages[0].content, "hi");
+        QCOMPARE(c.messages[1].thinking, "Plan it");
+        QCOMPARE(c.messages[1].content, "Hello there");
+        QCOMPARE(c.messages[1].tokensPerSecond, std::optional<double>(60.0));
+        QCOMPARE(state->banner(), std::nullopt);
+
+        // The request as the engine saw it.
+        const QList<QJsonObject> bodies = chatBodies();
+        QCOMPARE(bodies.size(), 1);
+        const QJsonObject body = bodies[0];
+        QCOMPARE(body.keys(),
+                 (QStringList{"keep_alive", "messages", "model", "options", "stream", "think"}));
+        QCOMPARE(body.value("model"), QJsonValue("qwen3:4b"));
+        QCOMPARE(body.value("stream"), QJsonValue(true));
+        QCOMPARE(body.value("think"), QJsonValue(true));
+        QCOMPARE(body.value("keep_alive"), QJsonValue("5m"));
+        QCOMPARE(body.value("messages").toArray(),
+                 (QJsonArray{QJsonObject{{"role", "user"}, {"content", "hi"}}}));
+        const QJsonObject options = body.value("options").toObject();
+        QCOMPARE(options.keys(), (QStringList{"num_ctx", "temperature", "top_p"}));
+        QCOMPARE(options.value("temperature").toDouble(), 0.8);
+        QCOMPARE(options.value("top_p").toDouble(), 0.9);
+        QCOMPARE(options.value("num_ctx"), QJsonValue(4096));
+
+        // The file: pretty-printed, members in name order, upper-case id, whole-second dates.
+        const QString text = readText(chatFile(id));
+        QVERIFY(text.contains('\n'));
+        const QJsonObject file = QJsonDocument::fromJson(text.toUtf8()).object();
+        QCOMPARE(file.value("id").toString(), ConversationFile::uuidText(id));
+        QCOMPARE(file.value("id").toString(), file.value("id").toString().toUpper());
+        QCOMPARE(file.value("title"), QJsonValue("hi"));
+        QCOMPARE(file.value("model"), QJsonValue("qwen3:4b"));
+        QCOMPARE(file.value("think"), QJsonValue(true));
+        const QRegularExpression date("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$");
+        QVERIFY(date.match(file.value("createdAt").toString()).hasMatch());
+        QVERIFY(date.match(file.value("updatedAt").toString()).hasMatch());
+        qsizetype at = -1;
+        for (const char *member : {"\"createdAt\"", "\"id\"", "\"messages\"", "\"model\"",
+                                   "\"think\"", "\"title\"", "\"updatedAt\""}) {
+            const qsizetype next = text.indexOf(QLatin1String(member), at + 1);
+            QVERIFY2(next > at, member);
+            at = next;
+        }
+        const QJsonArray messages = file.value("messages").toArray();
+        QCOMPARE(messages.size(), 2);
+        const QJsonObject user = messages[0].toObject();
+        QCOMPARE(user.keys(), (QStringList{"content", "createdAt", "id", "role", "thinking"}));
+        QCOMPARE(user.value("thinking"), QJsonValue(""));
+        const QJsonObject reply = messages[1].toObject();
+        QCOMPARE(reply.value("content"), QJsonValue("Hello there"));
+        QCOMPARE(reply.value("thinking"), QJsonValue("Plan it"));
+        QCOMPARE(reply.value("role"), QJsonValue("assistant"));
+        QCOMPARE(reply.value("tokensPerSecond").toDouble(), 60.0);
+
+        // And its Markdown export.
+        const QString path = scratch->filePath("hi.md");
+        QVERIFY(state->exportMarkdown(id, path));
+        QCOMPARE(readText(path), QStringLiteral("# hi\n\n_Model: qwen3:4b_\n\n## You\n\nhi\n\n"
+                                                "## Assistant\n\n<details><summary>Thinking"
+                                                "</summary>\n\nPlan it\n\n</details>\n\n"
+                                                "Hello there\n\n"));
+    }
+
+    void replyIsSavedOnceAndAppendedInPlace() {
+        QStringList words;
+        for (int i = 0; i < 40; ++i)
+            words << QStringLiteral("w%1").arg(i);
+        qputenv("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chats().selectedID();
+        state->chats().waitForPendingWrites();
+
+        int writes = 0;
+        state->chats().setWriteHookForTesting([&](const QUuid &) { ++writes; });
+        QSignalSpy listChanged(&state->chats(), &ChatStore::conversationsChanged);
+        QSignalSpy grew(&state->chats(), &ChatStore::messageGrew);
+        state->send("count", id);
+        waitIdle();
+        QCOMPARE(conv(id).messages.last().content, words.join(' '));
+        QVERIFY(grew.size() >= 40); // one per piece, plus the speed at the end
+        // Pieces change the message in place: the list itself is reordered once at the end.
+        QVERIFY2(listChanged.size() <= 2, qPrintable(QString::number(listChanged.size())));
+        QCOMPARE(writes, 1);
+        state->chats().setWriteHookForTesting({});
+    }
+
+    // ---- the request ------------------------------------------------------------------------
+
+    void requestBody_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("askCapabilities");
+        QTest::addColumn<bool>("thinkSwitch");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<qint64>("keepAlive");
+        QTest::addColumn<QJsonValue>("expectThink"); // undefined: no member at all
+        QTest::addColumn<QJsonValue>("expectKeepAlive");
+        QTest::addColumn<bool>("expectSystem");
+
+        QTest::newRow("no thinking capability")
+            << "phi3.5" << true << true << "Be brief.\n"
+            << qint64(0) << QJsonValue(QJsonValue::Undefined) << QJsonValue(0) << true;
+        QTest::newRow("capabilities not cached")
+            << "qwen3:4b" << false << true << "   " << qint64(-1)
+            << QJsonValue(QJsonValue::Undefined) << QJsonValue(-1) << false;
+        QTest::newRow("thinking switched off") << "qwen3:4b" << true << false << "" << qint64(30)
+                                               << QJsonValue(false) << QJsonValue("30m") << false;
+        QTest::newRow("thinking switched on")
+            << "qwen3:4b" << true << true << "\tSystem" << qint64(120) << QJsonValue(true)
+            << QJsonValue("120m") << true;
+    }
+    void requestBody() {
+        QFETCH(QString, model);
+        QFETCH(bool, askCapabilities);
+        QFETCH(bool, thinkSwitch);
+        QFETCH(QString, prompt);
+        QFETCH(qint64, keepAlive);
+        QFETCH(QJsonValue, expectThink);
+        QFETCH(QJsonValue, expectKeepAlive);
+        QFETCH(bool, expectSystem);
+
+        makeState();
+        if (askCapabilities)
+            loadCapabilities(model);
+        state->setSettings(ModelSettings{prompt, 0.25, 0.5, 16384, keepAlive}, model);
+        state->openChat(model);
+        const QUuid id = state->chats().selectedID();
+        state->chats().mutate(id, [&](Conversation &c) { c.think = thinkSwitch; });
+        state->send("question", id);
+        waitIdle();
+
+        const QList<QJsonObject> bodies = chatBodies();
+        QCOMPARE(bodies.size(), 1);
+        const QJsonObject body = bodies[0];
+        QCOMPARE(body.contains("think"), !expectThink.isUndefined());
+        if (!expectThink.isUndefined())
+            QCOMPARE(body.value("think"), expectThink);
+        QCOMPARE(body.value("keep_alive"), expectKeepAlive);
+        QCOMPARE(body.value("keep_alive").type(), expectKeepAlive.type());
+        QJsonArray expected;
+        if (expectSystem)
+            expected.append(QJsonObject{{"role", "system"}, {"content", prompt}});
+        expected.append(QJsonObject{{"role", "user"}, {"content", "question"}});
+        QCOMPARE(body.value("messages").toArray(), expected);
+        const QJsonObject options = body.value("options").toObject();
+        QCOMPARE(options.value("temperature").toDouble(), 0.25);
+        QCOMPARE(options.value("top_p").toDouble(), 0.5);
+        QCOMPARE(options.value("num_ctx"), QJsonValue(16384));
+    }
+
+    void historyIsSentAsAnswers() {
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chats().selectedID();
+        state->chats().mutate(id, [](Conversation &c) {
+            c.messages << ChatMessage::make("user", "<think>mine</think> first")
+                       << ChatMessage::make("assistant", "<think>reasoning</think>\n Answer ");
+            ChatMessage stopped = ChatMessage::make("assistant", "<think>only this");
+            stopped.thinking = "and this";
+            c.messages << ChatMessage::make("user", "second") << stopped;
+        });
+        state->send("third", id);
+        waitIdle();
+        const QList<QJsonObject> bodies = chatBodies();
+        QCOMPARE(bodies.size(), 1);
+        // User texts go as stored; replies as their answer; a reply without one is left out.
+        QCOMPARE(
+            bodies[0].value("messages").toArray(),
+            (QJsonArray{QJsonObject{{"role", "user"}, {"content", "<think>mine</think> first"}},
+                        QJsonObject{{"role", "assistant"}, {"content", "Answer"}},
+                        QJsonObject{{"role", "user"}, {"content", "second"}},
+                        QJsonObject{{"role", "user"}, {"content", "third"}}}));
+    }
+
+    // ---- speed --------------------------------------------------------------------------------
+
+    void speed_data() {
+        QTest::addColumn<QByteArray>("count");
+        QTest::addColumn<QByteArray>("duration");
+        QTest::addColumn<std::optional<double>>("expected");
+        QTest::newRow("120 tokens in 2 s")
+            << QByteArray("120") << QByteArray("2000000000") << std::optional<double>(60.0);
+        QTest::newRow("7 tokens in 0.5 s")
+            << QByteArray("7") << QByteArray("500000000") << std::optional<double>(14.0);
+        QTest::newRow("no count") << QByteArray("0") << QByteArray("2000000000")
+                                  << std::optional<double>();
+        QTest::newRow("no duration")
+            << QByteArray("120") << QByteArray("0") << std::optional<double>();
+    }
+    void speed() {
+        QFETCH(QByteArray, count);
+        QFETCH(QByteArray, duration);
+        QFETCH(std::optional<double>, expected);
+        qputenv("STANDIN_CHAT_EVAL_COUNT", count);
+        qputenv("STANDIN_CHAT_EVAL_DURATION", duration);
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chats().selectedID();
+        state->send("hi", id);
+        waitIdle();
+        QCOMPARE(conv(id).messages.last().tokensPerSecond, expected);
+        const auto saved = onDisk(id);
+        QVERIFY(saved && !saved->messages.isEmpty());
+        QCOMPARE(saved->messages.last().tokensPerSecond, expected);
+    }
+
+    // ---- stopping -------------------------------------------------------------------------------
+
+    void stopBeforeTheFirstChunk() {
+        makeState();
+        state->openChat("qwen3:4b");
+        const QUuid first = state->chats().selectedID();
+        state->send("hi", first); // gives it a message, so the next openChat makes another
+        waitIdle();
+        state->openChat("phi3.5");
+        const QUuid second = state->chats().selectedID();
+        QCOMPARE(state->chats().conversations().first().id, second);
+        // Older than anything that follows, even within the same millisecond.
+        state->chats().mutate(second,
+                              [](Conversation &c) { c.updatedAt = c.updatedAt.addSecs(-60); });
+
+        state->send("  stop me ", first);
+        state->stop();
+        waitIdle();
+        const Conversation c = conv(first);
+        QCOMPARE(roles(c), (QStringList{"user", "assistant", "user"}));
+        QCOMPARE(c.messages.last().content, "stop me");
+        QCOMPARE(state->banner(), std::nullopt);
+        QCOMPARE(state->chats().conversations().first().id, first);
+        QCOMPARE(diskMessages(first), 3);
+    }
+
+    void stopMidStreamKeepsThePartialReply() {
+        QStringList words;
+        for (int i = 0; i < 200; ++i)
+            words << QStringLiteral("w%1").arg(i);
+        qputenv("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
+        qputenv("STANDIN_CHAT_TPS", "40");
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chats().selectedID();
+        state->send("long", id);
+        QTRY_VERIFY_WITH_TIMEOUT(conv(id).messages.last().content.size() > 6, kWait);
+        state->stop();
+        waitIdle();
+        const Conversation c = conv(id);
+        QCOMPARE(roles(c), (QStringList{"user", "assistant"}));
+        const QString partial = c.messages.last().content;
+        QVERIFY(!partial.isEmpty());
+        QVERIFY(words.join(' ').startsWith(partial));
+        QVERIFY(partial.size() < words.join(' ').size());
+        QCOMPARE(c.messages.last().tokensPerSecond, std::nullopt);
+        QCOMPARE(state->banner(), std::nullopt);
+        const auto saved = onDisk(id);
+        QVERIFY(saved && !saved->messages.isEmpty());
+        QCOMPARE(saved->messages.last().content, partial);
+        // The engine saw the client leave.
+        QTRY_VERIFY_WITH_TIMEOUT(logHas("closed /api/chat"), kWait);
+        state->stop(); // nothing left to stop
+    }
+
+    void sendWhileTheLaunchTaskStartsTheEngine() {
+        qputenv("STANDIN_LISTEN_DELAY_MS", "300");
+        Prefs::setValue("manualEnginePath", TestEnv::standinPath());
+        Prefs::setValue("port", port);
+        state = std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
+        QCOMPARE(state->engine().state().kind, Kind::starting);
+        state->openChat("phi3.5");
+        const QUuid id = state->chats().selectedID();
+        state->send("hi", id);
+        waitIdle();
+        QCOMPARE(state->banner(), std::nullopt);
+        QCOMPARE(roles(conv(id)), (QStringList{"user", "assistant"}));
+        QVERIFY(!conv(id).messages.last().content.isEmpty());
+    }
+
+    void stopWhileTheEngineStarts() {
+        qputenv("STANDIN_LISTEN_DELAY_MS", "800");
+        makeState(false);
+        QCOMPARE(state->engine().state(), EngineManager::State::stopped());
+        state->openChat("phi3.5");
+        const QUuid id = state->chats().selectedID();
+        state->send("hi", id);
+        QCOMPARE(state->engine().state().kind, Kind::starting);
+        state->stop();
+        waitIdle();
+        QCOMPARE(roles(conv(id)), QStringList{"user"});
+        QCOMPARE(state->banner(), std::nullopt);
+        QVERIFY(chatBodies().isEmpty());
+        QCOMPARE(diskMessages(id), 1);
+    }
+
+    // ---- failures -------------------------------------------------------------------------------
+
+    void engineCannotStart_data() {
+        QTest::addColumn<bool>("withProgram");
+        QTest::newRow("engine exits at once") << true;
+        QTest::newRow("no engine program") << false;
+    }
+    void engineCannotStart() {
+        QFETCH(bool, withProgram);
+        const QString script = scratch->filePath("ollama");
+        {
+            QFile f(script);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\necho 'Error: something broke' >&2\nexit 1\n");
+        }
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        Prefs::setValue("serverWanted", false);
+        Prefs::setValue("port", port);
+        if (withProgram)
+            Prefs::setValue("manualEnginePath", script);
+        state = std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
+        QVERIFY(state->engine().state() != EngineManager::State::running());
+
+        const Conversation created = state->chats().newConversation("qwen3:4b");
+        state->send("hi", created.id);
+        waitIdle();
+        QCOMPARE(state->banner(),
+                 QStringLiteral("The local engine isn't running. Open the Server tab to see why."));
+        QCOMPARE(roles(conv(created.id)), QStringList{"user"});
+        QCOMPARE(diskMessages(created.id), 1);
+        QVERIFY(conv(created.id).updatedAt >= created.updatedAt);
+    }
+
+    void errorLineMidStream_data() {
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QStringList>("expectRoles");
+        QTest::addColumn<QString>("expectContent");
+        QTest::newRow("after two pieces")
+            << QByteArray("2") << QStringList{"user", "assistant"} << "One two";
+        QTest::newRow("before any piece") << QByteArray("0") << QStringList{"user"} << "hi";
+    }
+    void errorLineMidStream() {
+        QFETCH(QByteArray, after);
+        QFETCH(QStringList, expectRoles);
+        QFETCH(QString, expectContent);
+        qputenv("STANDIN_CHAT_REPLY", "One two three four");
+        qputenv("STANDIN_CHAT_ERROR_AFTER", after);
+        qputenv("STANDIN_CHAT_ERROR_TEXT", "CUDA error: out of memory");
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chats().selectedID();
+        state->send("hi", id);
+        waitIdle();
+        QCOMPARE(state->banner(),
+                 QStringLiteral("This model needs more memory than your computer has free. Try a "
+                                "smaller model or a shorter context length."));
+        const Conversation c = conv(id);
+        QCOMPARE(roles(c), expectRoles);
+        QCOMPARE(c.messages.last().content, expectContent);
+        QCOMPARE(diskMessages(id), expectRoles.size());
+    }
+
+    void unknownModelShowsTheEngineError() {
+        makeState();
+        const Conversation c = state->chats().newConversation("missing:1b");
+        state->send("hi", c.id);
+        waitIdle();
+        QCOMPARE(state->banner(),
+                 QStringLiteral("I couldn't find a model with that name in the Ollama library."));
+        QCOMPARE(roles(conv(c.id)), QStringList{"user"});
+    }
+
+    void conversationDeletedWhileStreaming() {
+        QStringList words;
+        for (int i = 0; i < 60; ++i)
+            words << QStringLiteral("w%1").arg(i);
+        qputenv("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
+        qputenv("STANDIN_CHAT_TPS", "60");
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chats().selectedID();
+        state->send("hi", id);
+        QTRY_VERIFY_WITH_TIMEOUT(!conv(id).messages.last().content.isEmpty(), kWait);
+        state->chats().remove(id);
+        QVERIFY(!state->isGenerating() || state->generatingID() == id);
+        waitIdle();
+        QVERIFY(!state->chats().conversation(id));
+        QVERIFY(!QFile::exists(chatFile(id)));
+        QCOMPARE(state->banner(), std::nullopt);
+    }
+
+    // ---- one reply at a time
+    // ---------------------------------------------------------------------
+
+    void twoQuickSendsStartOneReply() {
+        qputenv("STANDIN_CHAT_TPS", "50");
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid a = state->chats().selectedID();
+        const QUuid b = state->chats().newConversation("qwen3:4b").id;
+        state->send("first", a);
+        state->send("second", a);
+        state->send("elsewhere", b);
+        state->regenerate(b);
+        QCOMPARE(state->takeLastUserMessage(a), std::nullopt);
+        waitIdle();
+        QCOMPARE(roles(conv(a)), (QStringList{"user", "assistant"}));
+        QCOMPARE(conv(a).messages.first().content, "first");
+        QVERIFY(conv(b).messages.isEmpty());
+        QCOMPARE(chatBodies().size(), 1);
+    }
+
+    // ---- regenerate and take back
+    // ----------------------------------------------------------------
+
+    void regenerateReplacesTheLastReply() {
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chats().selectedID();
+        state->send("hi", id);
+        waitIdle();
+        const QUuid oldReply = conv(id).messages.last().id;
+        state->regenerate(id);
+        waitIdle();
+        const Conversation c = conv(id);
+        QCOMPARE(roles(c), (QStringList{"user", "assistant"}));
+        QVERIFY(c.messages.last().id != oldReply);
+        const QList<QJsonObject> bodies = chatBodies();
+        QCOMPARE(bodies.size(), 2);
+        QCOMPARE(bodies[1].value("messages").toArray(),
+                 (QJsonArray{QJsonObject{{"role", "user"}, {"content", "hi"}}}));
+    }
+
+    void regenerateAfterAUserMessageJustGenerates() {
+        makeState();
+        const QUuid id = state->chats().newConversation("phi3.5").id;
+        state->chats().mutate(
+            id, [](Conversation &c) { c.messages << ChatMessage::make("user", "unanswered"); });
+        state->regenerate(id);
+        waitIdle();
+        QCOMPARE(roles(conv(id)), (QStringList{"user", "assistant"}));
+        QCOMPARE(conv(id).messages.first().content, "unanswered");
+    }
+
+    void takeLastUserMessage() {
+        state = std::make_unique<AppState>(AppState::Timing{}, false);
+        const QUuid id = state->chats().newConversation("phi3.5").id;
+        QCOMPARE(state->takeLastUserMessage(id), std::nullopt); // no user message
+        QCOMPARE(state->takeLastUserMessage(QUuid::createUuid()), std::nullopt);
+        state->chats().mutate(id, [](Conversation &c) {
+            c.messages << ChatMessage::make("user", "one") << ChatMessage::make("assistant", "1")
+                       << ChatMessage::make("user", " two \n")
+                       << ChatMessage::make("assistant", "2");
+        });
+        QCOMPARE(state->takeLastUserMessage(id), QString(" two \n"));
+        QCOMPARE(roles(conv(id)), (QStringList{"user", "assistant"}));
+        QCOMPARE(conv(id).messages.first().content, "one");
+        state->chats().waitForPendingWrites();
+        QCOMPARE(diskMessages(id), 2);
+    }
+
+    // ---- conversations
+    // ---------------------------------------------------------------------------
+
+    void sendWithoutModel() {
+        state = std::make_unique<AppState>(AppState::Timing{}, false);
+        const QUuid id = state->chats().newConversation("").id;
+        state->chats().waitForPendingWrites();
+        QSignalSpy generating(state.get(), &AppState::generatingIDChanged);
+        state->send("hi", id);
+        QCOMPARE(state->banner(),
+                 QStringLiteral("Pick an installed model at the top of the chat first."));
+        QCOMPARE(generating.size(), 0);
+        QCOMPARE(roles(conv(id)), QStringList{"user"}); // kept in memory
+        state->chats().waitForPendingWrites();
+        QCOMPARE(diskMessages(id), 0); // not saved
+    }
+
+    void blankTextIsIgnored() {
+        state = std::make_unique<AppState>(AppState::Timing{}, false);
+        const QUuid id = state->chats().newConversation("").id;
+        state->send(" \n\t ", id);
+        QVERIFY(conv(id).messages.isEmpty());
+        QCOMPARE(state->banner(), std::nullopt);
+    }
+
+    void title_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("expected");
+        const QString sixty = QString("abcdefghij").repeated(6);
+        QTest::newRow("trimmed") << "New chat" << QStringList{"  hi  "} << "hi";
+        QTest::newRow("first 40 characters") << "New chat" << QStringList{sixty} << sixty.left(40);
+        QTest::newRow("second message keeps it")
+            << "New chat" << QStringList{"first", "second"} << "first";
+        QTest::newRow("renamed keeps it") << "Mine" << QStringList{"hello"} << "Mine";
+        QTest::newRow("line breaks stay") << "New chat" << QStringList{"a\nb"} << "a\nb";
+        // Characters as seen: a letter with a combining accent counts once.
+        const QString accented = QString("e\u0301").repeated(45);
+        QTest::newRow("graphemes")
+            << "New chat" << QStringList{accented} << QString("e\u0301").repeated(40);
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(41);
+        QTest::newRow("emoji") << "New chat" << QStringList{emoji}
+                               << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(40);
+    }
+    void title() {
+        QFETCH(QString, title);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, expected);
+        // Without a model nothing is generated, so the title rule shows alone.
+        state = std::make_unique<AppState>(AppState::Timing{}, false);
+        const QUuid id = state->chats().newConversation("").id;
+        state->chats().mutate(id, [&](Conversation &c) { c.title = title; });
+        for (const QString &t : texts)
+            state->send(t, id);
+        QCOMPARE(conv(id).title, expected);
+        QCOMPARE(conv(id).messages.size(), texts.size());
+    }
+
+    void openChatReusesAnEmptySelection() {
+        state = std::make_unique<AppState>(AppState::Timing{}, false);
+        state->openChat("qwen3:4b");
+        QCOMPARE(state->tab(), AppTab::chat);
+        QCOMPARE(state->chats().conversations().size(), 1);
+        const QUuid id = state->chats().selectedID();
+        state->setTab(AppTab::models);
+        state->openChat("phi3.5");
+        QCOMPARE(state->tab(), AppTab::chat);
+        QCOMPARE(state->chats().conversations().size(), 1);
+        QCOMPARE(conv(id).model, "phi3.5");
+        state->chats().waitForPendingWrites();
+        QVERIFY(onDisk(id));
+        QCOMPARE(onDisk(id)->model, "phi3.5");
+
+        state->chats().mutate(
+            id, [](Conversation &c) { c.messages << ChatMessage::make("user", "hi"); });
+        state->openChat("phi3.5");
+        QCOMPARE(state->chats().conversations().size(), 2);
+        QVERIFY(state->chats().selectedID() != id);
+        QCOMPARE(state->chats().conversations().first().id, state->chats().selectedID());
+    }
+
+    void newChatWithoutModels() {
+        state = std::make_unique<AppState>(AppState::Timing{}, false);
+        state->setTab(AppTab::chat);
+        state->newChat();
+        QCOMPARE(state->banner(),
+                 QStringLiteral("Download a model first, then you can chat with it."));
+        QCOMPARE(state->tab(), AppTab::models);
+        QVERIFY(state->chats().conversations().isEmpty());
+        QCOMPARE(state->defaultModel(), QString());
+    }
+
+    void newChatAndDefaultModel() {
+        makeState();
+        const QString firstInstalled = state->installed().first().name;
+        QCOMPARE(state->defaultModel(), firstInstalled);
+        state->newChat();
+        QCOMPARE(state->tab(), AppTab::chat);
+        QCOMPARE(state->chats().conversations().size(), 1);
+        QCOMPARE(state->chats().conversations().first().model, firstInstalled);
+
+        // The first conversation's model, as it is written there, when it is installed.
+        const QString other = firstInstalled == "phi3.5" ? "QWEN3:4b " : "Phi3.5";
+        state->chats().newConversation(other);
+        QCOMPARE(state->defaultModel(), other);
+        // A model that is gone falls back to the first installed one.
+        state->chats().newConversation("deleted:7b");
+        QCOMPARE(state->defaultModel(), firstInstalled);
+    }
+
+    // ---- export
+    // ----------------------------------------------------------------------------------
+
+    void exportFileName() {
+        QCOMPARE(AppState::exportFileName("Trip/plan for/May"), "Trip-plan for-May.md");
+        QCOMPARE(AppState::exportFileName("New chat"), "New chat.md");
+    }
+
+    void exportWritesTheText() {
+        state = std::make_unique<AppState>(AppState::Timing{}, false);
+        const QUuid id = state->chats().newConversation("qwen3:4b").id;
+        state->chats().rename(id, "Trip");
+        const QString path = scratch->filePath("Trip.md");
+        QVERIFY(state->exportMarkdown(id, path));
+        QCOMPARE(readText(path), QStringLiteral("# Trip\n\n_Model: qwen3:4b_\n\n"));
+        QCOMPARE(state->banner(), std::nullopt);
+        QVERIFY(!state->exportMarkdown(QUuid::createUuid(), scratch->filePath("none.md")));
+        QVERIFY(!QFile::exists(scratch->filePath("none.md")));
+        QCOMPARE(state->banner(), std::nullopt);
+    }
+
+    void exportFailureShowsTheReason_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("folder missing") << "missing/folder/out.md";
+        QTest::newRow("a folder in the way") << "taken";
+    }
+    void exportFailureShowsTheReason() {
+        QFETCH(QString, where);
+        state = std::make_unique<AppState>(AppState::Timing{}, false);
+        const QUuid id = state->chats().newConversation("qwen3:4b").id;
+        QVERIFY(QDir(scratch->path()).mkpath("taken"));
+        QVERIFY(!state->exportMarkdown(id, scratch->filePath(where)));
+        const QString prefix = QStringLiteral("Could not save the file: ");
+        QVERIFY(state->banner().has_value());
+        QVERIFY2(state->banner()->startsWith(prefix), qPrintable(*state->banner()));
+        QVERIFY(state->banner()->size() > prefix.size());
+        QVERIFY(QFileInfo(scratch->filePath("taken")).isDir());
+    }
+};
+
+VANTREL_TEST_MAIN(TestGeneration)
+#include "tst_generation.moc"

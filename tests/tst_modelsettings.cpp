@@ -1,0 +1,238 @@
+#include "TestEnv.h"
+
+#include "core/AppState.h"
+#include "core/ModelSettings.h"
+#include "core/Prefs.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+const QString kKey = QStringLiteral("modelSettings");
+
+QByteArray storedBytes() {
+    return Prefs::value(kKey).toByteArray();
+}
+
+QJsonObject storedObject() {
+    return QJsonDocument::fromJson(storedBytes()).object();
+}
+
+std::unique_ptr<AppState> makeState() {
+    // No engine and no launch task: only the settings matter here.
+    return std::make_unique<AppState>(AppState::Timing{}, false);
+}
+} // namespace
+
+class TestModelSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { EngineManager::setWellKnownLocationsForTesting(QStringList{}); }
+    void init() { TestEnv::resetProfile(); }
+
+    void defaults() {
+        const ModelSettings s;
+        QCOMPARE(s.systemPrompt, QString());
+        QCOMPARE(s.temperature, 0.8);
+        QCOMPARE(s.topP, 0.9);
+        QCOMPARE(s.numCtx, 4096);
+        QCOMPARE(s.keepAliveMinutes, 5);
+    }
+
+    void keepAlive_data() {
+        QTest::addColumn<qint64>("minutes");
+        QTest::addColumn<QJsonValue>("wire");
+        QTest::newRow("5 minutes") << qint64(5) << QJsonValue("5m");
+        QTest::newRow("30 minutes") << qint64(30) << QJsonValue("30m");
+        QTest::newRow("2 hours") << qint64(120) << QJsonValue("120m");
+        QTest::newRow("one minute") << qint64(1) << QJsonValue("1m");
+        QTest::newRow("unload") << qint64(0) << QJsonValue(qint64(0));
+        QTest::newRow("until stopped") << qint64(-1) << QJsonValue(qint64(-1));
+    }
+    void keepAlive() {
+        QFETCH(qint64, minutes);
+        QFETCH(QJsonValue, wire);
+        ModelSettings s;
+        s.keepAliveMinutes = minutes;
+        const QJsonValue v = s.keepAliveValue();
+        QCOMPARE(v.type(), wire.type());
+        QCOMPARE(v, wire);
+        // On the wire the integers stay integers, the strings strings.
+        const QByteArray text =
+            QJsonDocument(QJsonObject{{"keep_alive", v}}).toJson(QJsonDocument::Compact);
+        QCOMPARE(text,
+                 QJsonDocument(QJsonObject{{"keep_alive", wire}}).toJson(QJsonDocument::Compact));
+        QVERIFY(!text.contains('.'));
+    }
+
+    void encodeIsCompactAndReadsBack() {
+        ModelSettingsMap map;
+        map.insert("qwen3:4b", ModelSettings{"Be brief.\n", 0.5, 0.9, 4096, 30});
+        map.insert("phi3.5", ModelSettings{"", 1.37, 0.25, 131072, -1});
+        const auto bytes = ModelSettingsCodec::encode(map);
+        QVERIFY(bytes);
+        QVERIFY(!bytes->contains('\n'));
+        const QJsonObject o = QJsonDocument::fromJson(*bytes).object();
+        QCOMPARE(o.size(), 2);
+        const QJsonObject q = o.value("qwen3:4b").toObject();
+        QCOMPARE(q.keys(), (QStringList{"keepAliveMinutes", "numCtx", "systemPrompt", "temperature",
+                                        "topP"}));
+        QCOMPARE(q.value("systemPrompt"), QJsonValue("Be brief.\n"));
+        QCOMPARE(q.value("keepAliveMinutes"), QJsonValue(30));
+        QCOMPARE(ModelSettingsCodec::decode(*bytes), map);
+    }
+
+    void encodeRefusesNonFiniteNumbers() {
+        ModelSettingsMap map;
+        map.insert("m", ModelSettings{"", std::numeric_limits<double>::quiet_NaN(), 0.9, 4096, 5});
+        QCOMPARE(ModelSettingsCodec::encode(map), std::nullopt);
+        map["m"].temperature = 0.8;
+        map["m"].topP = std::numeric_limits<double>::infinity();
+        QCOMPARE(ModelSettingsCodec::encode(map), std::nullopt);
+    }
+
+    void decodeTheStoredExample() {
+        const auto map = ModelSettingsCodec::decode(
+            R"({"qwen3:4b":{"systemPrompt":"","temperature":0.5,"topP":0.9,"numCtx":4096,"keepAliveMinutes":30}})");
+        QVERIFY(map);
+        QCOMPARE(map->size(), 1);
+        QCOMPARE(map->value("qwen3:4b"), (ModelSettings{"", 0.5, 0.9, 4096, 30}));
+    }
+
+    void decodeAcceptsExtrasAndWholeNumbers() {
+        // Extra members are ignored; a whole number is a fine temperature; 4096.0 is an
+        // integer in JSON's sense.
+        const auto map = ModelSettingsCodec::decode(
+            R"({"a":{"systemPrompt":"x","temperature":1,"topP":0,"numCtx":4096.0,)"
+            R"("keepAliveMinutes":-1,"pinned":true}})");
+        QVERIFY(map);
+        QCOMPARE(map->value("a"), (ModelSettings{"x", 1.0, 0.0, 4096, -1}));
+        QCOMPARE(ModelSettingsCodec::decode("{}"), ModelSettingsMap{});
+    }
+
+    void decodeIsAllOrNothing_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray good =
+            R"("good":{"systemPrompt":"","temperature":0.8,"topP":0.9,"numCtx":4096,"keepAliveMinutes":5})";
+        QTest::newRow("one entry lacks topP")
+            << ("{" + good +
+                R"(,"bad":{"systemPrompt":"","temperature":0.8,"numCtx":4096,"keepAliveMinutes":5}})");
+        QTest::newRow("temperature as text")
+            << ("{" + good +
+                R"(,"bad":{"systemPrompt":"","temperature":"0.8","topP":0.9,"numCtx":4096,"keepAliveMinutes":5}})");
+        QTest::newRow("numCtx with a fraction")
+            << ("{" + good +
+                R"(,"bad":{"systemPrompt":"","temperature":0.8,"topP":0.9,"numCtx":4096.5,"keepAliveMinutes":5}})");
+        QTest::newRow("keep-alive as text")
+            << ("{" + good +
+                R"(,"bad":{"systemPrompt":"","temperature":0.8,"topP":0.9,"numCtx":4096,"keepAliveMinutes":"5m"}})");
+        QTest::newRow("prompt null")
+            << ("{" + good +
+                R"(,"bad":{"systemPrompt":null,"temperature":0.8,"topP":0.9,"numCtx":4096,"keepAliveMinutes":5}})");
+        QTest::newRow("entry not an object") << ("{" + good + R"(,"bad":[1,2]})");
+        QTest::newRow("top level an array") << QByteArray("[{}]");
+        QTest::newRow("damaged") << ("{" + good.left(40));
+        QTest::newRow("empty") << QByteArray();
+    }
+    void decodeIsAllOrNothing() {
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(ModelSettingsCodec::decode(bytes), std::nullopt);
+    }
+
+    void unconfiguredModelHasNoEntry() {
+        auto state = makeState();
+        QVERIFY(state->modelSettings().isEmpty());
+        QCOMPARE(state->settingsFor("qwen3:4b"), ModelSettings{});
+        QVERIFY(!Prefs::contains(kKey));
+    }
+
+    void everyAssignmentIsStored() {
+        auto state = makeState();
+        QSignalSpy changed(state.get(), &AppState::modelSettingsChanged);
+        ModelSettings s;
+        s.temperature = 1.37;
+        state->setSettings(s, "qwen3:4b");
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(state->settingsFor("qwen3:4b"), s);
+        // The other four fields hold their defaults in the stored entry.
+        const QJsonObject entry = storedObject().value("qwen3:4b").toObject();
+        QCOMPARE(entry.value("temperature").toDouble(), 1.37);
+        QCOMPARE(entry.value("topP").toDouble(), 0.9);
+        QCOMPARE(entry.value("numCtx"), QJsonValue(4096));
+        QCOMPARE(entry.value("keepAliveMinutes"), QJsonValue(5));
+        QCOMPARE(entry.value("systemPrompt"), QJsonValue(""));
+        QVERIFY(!storedBytes().contains('\n'));
+
+        // "Reset to defaults" keeps an entry holding the defaults.
+        state->setSettings(ModelSettings{}, "qwen3:4b");
+        QVERIFY(state->modelSettings().contains("qwen3:4b"));
+        QCOMPARE(storedObject().value("qwen3:4b").toObject().value("temperature").toDouble(), 0.8);
+
+        // Names are taken as given: another letter case or tag is another model.
+        QCOMPARE(state->settingsFor("Qwen3:4b"), ModelSettings{});
+        s.systemPrompt = "Only for this one";
+        state->setSettings(s, "qwen3:4b");
+        QCOMPARE(state->settingsFor("qwen3:8b"), ModelSettings{});
+        QCOMPARE(state->settingsFor("qwen3:4b").systemPrompt, "Only for this one");
+    }
+
+    void storedMapLoadsAtConstruction() {
+        {
+            auto state = makeState();
+            state->setSettings(ModelSettings{"Hi", 0.5, 0.95, 8192, -1}, "qwen3:4b");
+            state->setSettings(ModelSettings{"", 0.1, 0.2, 2048, 0}, "phi3.5");
+        }
+        auto state = makeState();
+        QCOMPARE(state->modelSettings().size(), 2);
+        QCOMPARE(state->settingsFor("qwen3:4b"), (ModelSettings{"Hi", 0.5, 0.95, 8192, -1}));
+        QCOMPARE(state->settingsFor("phi3.5"), (ModelSettings{"", 0.1, 0.2, 2048, 0}));
+    }
+
+    void loadedMapIsStoredAgain() {
+        // Extra members are dropped as soon as the map is read.
+        Prefs::setValue(kKey, QByteArray(R"({"m": {"systemPrompt":"","temperature":0.5,)"
+                                         R"("topP":0.9,"numCtx":4096,"keepAliveMinutes":5,)"
+                                         R"("extra":1}})"));
+        auto state = makeState();
+        QCOMPARE(state->settingsFor("m").temperature, 0.5);
+        QVERIFY(!storedBytes().contains("extra"));
+        QCOMPARE(ModelSettingsCodec::decode(storedBytes()), state->modelSettings());
+    }
+
+    void damagedMapIsIgnoredThenReplaced() {
+        const QByteArray damaged =
+            R"({"a":{"systemPrompt":"","temperature":0.3,"topP":0.9,"numCtx":4096,"keepAliveMinutes":5},)"
+            R"("b":{"systemPrompt":"","temperature":0.8,"numCtx":4096,"keepAliveMinutes":5}})";
+        Prefs::setValue(kKey, damaged);
+        auto state = makeState();
+        QVERIFY(state->modelSettings().isEmpty());
+        QCOMPARE(state->settingsFor("a"), ModelSettings{}); // the good entry is not used either
+        QCOMPARE(storedBytes(), damaged);                   // untouched until a change
+
+        ModelSettings s;
+        s.numCtx = 16384;
+        state->setSettings(s, "c");
+        const QJsonObject stored = storedObject();
+        QCOMPARE(stored.keys(), QStringList{"c"});
+        QCOMPARE(stored.value("c").toObject().value("numCtx"), QJsonValue(16384));
+    }
+
+    void encodingFailureKeepsTheChangeInMemory() {
+        auto state = makeState();
+        state->setSettings(ModelSettings{"", 0.4, 0.9, 4096, 5}, "a");
+        const QByteArray before = storedBytes();
+        ModelSettings bad;
+        bad.temperature = std::numeric_limits<double>::quiet_NaN();
+        state->setSettings(bad, "b");
+        QVERIFY(state->modelSettings().contains("b"));
+        QCOMPARE(storedBytes(), before);
+    }
+};
+
+VANTREL_TEST_MAIN(TestModelSettings)
+#include "tst_modelsettings.moc"
