@@ -135,6 +135,7 @@ private:
     qint64 currentPid = 0; // kept apart: a finished QProcess no longer reports its pid
     Timing timing;
     quint64 startSerial = 0;   // bumped by every start and stop
-    quint64 installSerial = 0; // bumped by every install and cancel
-    std::function<void()> abortInstall;
+    quint64 installSerial = 0; // bumped by every installation
+    std::function<void()> abortInstall; // cancels the running installation
+    quint64 chooseSerial = 0;           // the latest manual choice wins
 };

@@ -11,12 +11,13 @@
 
 namespace {
 
+constexpr qint64 kErrorPageCap = 1024 * 1024;
+
 // A reply dropped before its end is aborted, so the server sees the connection close.
 struct AbortingDeleter {
     void operator()(QNetworkReply *reply) const {
         if (!reply)
             return;
-        reply->disconnect();
         if (reply->isRunning())
             reply->abort();
         reply->deleteLater();
@@ -99,16 +100,21 @@ QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, Canc
         const std::optional<int> s = statusOf(*r);
         return s && *s >= 400;
     };
+    qint64 discarded = 0;
     const auto take = [&] {
         if (why != Abort::none)
-            return;
-        if (failedStatus()) {
-            abortFor(Abort::httpStatus); // the error page is not the file
-            return;
-        }
+            return; // an aborted reply is closed
         const QByteArray piece = r->readAll();
         if (piece.isEmpty())
             return;
+        if (failedStatus()) {
+            // The error page is not the file. It is drained rather than aborted: aborting
+            // races with Qt's own error report for the status.
+            discarded += piece.size();
+            if (discarded > kErrorPageCap)
+                abortFor(Abort::httpStatus);
+            return;
+        }
         if (out.write(piece) != piece.size()) {
             writeError = out.errorString();
             abortFor(Abort::writeFailed);

@@ -1,0 +1,427 @@
+// Installing the latest Ollama release into the engine folder: release lookup, disk check,
+// download, size and checksum checks, unpacking, moving into place and verification.
+#include "engine/EngineManager.h"
+
+#include "client/Friendly.h"
+#include "client/OllamaClient.h"
+#include "core/AppPaths.h"
+#include "core/CancelToken.h"
+#include "core/Fmt.h"
+#include "core/Prefs.h"
+#include "core/Process.h"
+#include "core/SpeedMeter.h"
+#include "engine/FileDownloader.h"
+#include "engine/ReleaseInfo.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTimer>
+#include <QUuid>
+#include <qcoro/qcorosignal.h>
+
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds kLookupLimit = 20s;
+constexpr std::chrono::milliseconds kDownloadIdle = 60s;
+constexpr qsizetype kReleaseBodyCap = 16 * 1024 * 1024;
+constexpr qint64 kSumListCap = 1024 * 1024;
+constexpr qint64 kProgressEveryMs = 100;
+
+const QByteArray kUserAgent = QByteArrayLiteral("Vantrel");
+
+using Failure = std::unexpected<Error>;
+
+Failure fail(const QString &message) {
+    return Failure(SimpleError{message});
+}
+
+QString githubBase() {
+    QString base = Prefs::stringValue(QStringLiteral("githubAPI")).trimmed();
+    if (base.isEmpty())
+        base = QStringLiteral("https://api.github.com");
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    return base;
+}
+
+struct ReplyDropper {
+    void operator()(QNetworkReply *reply) const {
+        if (!reply)
+            return;
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+};
+
+// Kept in a struct: g++ 12 fails on a task of Result<QByteArray>.
+struct ReleaseBody {
+    QByteArray bytes;
+};
+
+// GET of the latest release record: its body, or the failure as the user should read it.
+QCoro::Task<Result<ReleaseBody>> fetchRelease(CancelToken cancel) {
+    if (cancel.isCancelled())
+        co_return Failure(TransportError::cancelled());
+    QNetworkRequest request(
+        QUrl(githubBase() + QStringLiteral("/repos/ollama/ollama/releases/latest")));
+    request.setRawHeader("User-Agent", kUserAgent);
+    request.setRawHeader("Accept", "application/vnd.github+json");
+    request.setTransferTimeout(0);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+
+    std::unique_ptr<QNetworkReply, ReplyDropper> reply(OllamaClient::network().get(request));
+    QNetworkReply *r = reply.get();
+    enum class Abort { none, cancelled, timedOut, tooLarge };
+    Abort why = Abort::none;
+    QByteArray body;
+    QObject context;
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setInterval(kLookupLimit);
+    const auto abortFor = [&](Abort reason) {
+        if (why == Abort::none)
+            why = reason;
+        if (!r->isFinished())
+            r->abort();
+    };
+    QObject::connect(&limit, &QTimer::timeout, &context, [&] { abortFor(Abort::timedOut); });
+    QObject::connect(cancel.notifier(), &CancelNotifier::cancelled, &context,
+                     [&] { abortFor(Abort::cancelled); });
+    QObject::connect(r, &QNetworkReply::readyRead, &context, [&] {
+        if (why != Abort::none)
+            return;
+        body += r->readAll();
+        if (body.size() > kReleaseBodyCap)
+            abortFor(Abort::tooLarge);
+    });
+    limit.start();
+    if (!r->isFinished())
+        co_await qCoro(r, &QNetworkReply::finished);
+    limit.stop();
+
+    if (why == Abort::cancelled)
+        co_return Failure(TransportError::cancelled());
+    if (why == Abort::timedOut)
+        co_return Failure(TransportError::timedOut());
+    const QVariant statusValue = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (statusValue.isValid()) {
+        const int status = statusValue.toInt();
+        if (status == 403 || status == 429)
+            co_return fail(QStringLiteral("GitHub is limiting requests right now. Try again in a "
+                                          "few minutes, or choose Ollama manually."));
+        if (status >= 400)
+            co_return fail(QStringLiteral("GitHub answered with error %1. Try again later, or "
+                                          "choose Ollama manually.")
+                               .arg(status));
+    }
+    if (why == Abort::tooLarge)
+        co_return ReleaseBody{}; // not a release record we can read: no assets
+    if (r->error() != QNetworkReply::NoError)
+        co_return Failure(TransportError{r->error(), r->errorString()});
+    body += r->readAll();
+    co_return ReleaseBody{body};
+}
+
+QNetworkRequest downloadRequest(const QUrl &url) {
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", kUserAgent);
+    return request;
+}
+
+Result<void> moveFolder(const QString &from, const QString &to) {
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(QFile::encodeName(from).toStdString()),
+                            std::filesystem::path(QFile::encodeName(to).toStdString()), ec);
+    if (ec)
+        return fail(QString::fromStdString(ec.message()));
+    return {};
+}
+
+QString tarProgram() {
+    const QString usr = QStringLiteral("/usr/bin/tar");
+    return QFileInfo(usr).isExecutable() ? usr : QStringLiteral("/bin/tar");
+}
+
+QString zstdMissingMessage() {
+    return QStringLiteral("Unpacking failed: the zstd program is needed to unpack Ollama. Install "
+                          "the zstd package and try again.");
+}
+
+// One run's shared facts. `report` and `alive` reach the manager only while it exists.
+struct InstallRun {
+    QString work;
+    CancelToken cancel;
+    std::function<bool()> alive;
+    std::function<void(InstallStatus)> report;
+    std::function<bool()> reportsWanted; // the run is still the current one
+    QString previousEngine; // where the earlier engine folder was moved aside, if anywhere
+    bool engineReplaced = false;
+};
+
+struct Installed {
+    QString program;
+    QString version;
+};
+
+bool stopRequested(const InstallRun &run) {
+    return run.cancel.isCancelled() || !run.alive();
+}
+
+QString progressText(qint64 written, qint64 total, double speed) {
+    QString text;
+    if (total >= 1) {
+        const qint64 percent =
+            std::min<qint64>(100, qint64(double(written) * 100.0 / double(total)));
+        text = QString::number(percent) + QStringLiteral("% · ") + Fmt::bytes(written) +
+               QStringLiteral(" of ") + Fmt::bytes(total);
+    } else {
+        // Nothing announced: the amount so far alone reads better than "of 0 bytes".
+        text = Fmt::bytes(written);
+    }
+    if (speed > 0)
+        text += QStringLiteral(" · ") + Fmt::speed(speed);
+    return text;
+}
+
+QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
+    // The release and its asset.
+    const Result<ReleaseBody> release = co_await fetchRelease(run.cancel);
+    if (stopRequested(run))
+        co_return Failure(TransportError::cancelled());
+    if (!release)
+        co_return Failure(release.error());
+
+    const QStringList archives = ReleaseInfo::linuxArchives(QSysInfo::currentCpuArchitecture());
+    const bool haveZstd = !QStandardPaths::findExecutable(QStringLiteral("zstd")).isEmpty();
+    // Without zstd an older-style gzip archive is the one we can unpack.
+    const QStringList preference = haveZstd ? archives : QStringList{archives[1], archives[0]};
+    const std::optional<ReleaseInfo::Asset> asset =
+        ReleaseInfo::findFirstAsset(release->bytes, preference);
+    if (!asset)
+        co_return fail(QStringLiteral("The Linux download (") + archives[0] +
+                       QStringLiteral(") was not found in the latest Ollama release. You can "
+                                      "choose Ollama manually."));
+    const bool zstdArchive = asset->name.endsWith(QLatin1String(".zst"));
+    if (zstdArchive && !haveZstd)
+        co_return fail(zstdMissingMessage()); // found out before a long download, not after
+    const std::optional<ReleaseInfo::Asset> sumList =
+        ReleaseInfo::findAsset(release->bytes, QStringLiteral("sha256sum.txt"));
+    const qint64 size = asset->size;
+
+    // Room for the archive, the unpacked tree and the old engine beside it.
+    if (const std::optional<qint64> free = AppPaths::freeBytes(AppPaths::appDir());
+        free && size >= 1) {
+        const qint64 needed = size > std::numeric_limits<qint64>::max() / 3
+                                  ? std::numeric_limits<qint64>::max()
+                                  : 3 * size;
+        if (*free < needed)
+            co_return fail(QStringLiteral("Not enough free disk space to install Ollama (needs "
+                                          "about ") +
+                           Fmt::bytes(needed) + QStringLiteral(")."));
+    }
+
+    run.report(InstallStatus{QStringLiteral("Starting download…"), std::nullopt});
+
+    // The published checksums, when the release has them.
+    std::optional<QByteArray> expectedDigest;
+    if (sumList) {
+        const QString sumPath = run.work + QStringLiteral("/sha256sum.txt");
+        FileDownloader sums(sumPath);
+        sums.setIdleTimeout(kDownloadIdle);
+        const Result<void> got = co_await sums.download(downloadRequest(sumList->url), run.cancel);
+        if (stopRequested(run))
+            co_return Failure(TransportError::cancelled());
+        if (!got)
+            co_return Failure(got.error());
+        QFile f(sumPath);
+        if (f.open(QIODevice::ReadOnly))
+            expectedDigest = ReleaseInfo::checksumFor(f.read(kSumListCap), asset->name);
+    }
+
+    // The archive.
+    const QString archive = run.work + u'/' + asset->name;
+    {
+        FileDownloader downloader(archive);
+        downloader.setIdleTimeout(kDownloadIdle);
+        if (expectedDigest)
+            downloader.computeDigest(QCryptographicHash::Sha256);
+        auto meter = std::make_shared<SpeedMeter>();
+        auto sinceReport = std::make_shared<QElapsedTimer>();
+        downloader.onProgress = [&run, meter, sinceReport, size](qint64 written, qint64 expected) {
+            if (!run.reportsWanted())
+                return;
+            meter->update(written);
+            const qint64 total = expected >= 1 ? expected : size;
+            // A view redraw per network packet would be wasted work.
+            const bool last = total >= 1 && written >= total;
+            if (sinceReport->isValid() && sinceReport->elapsed() < kProgressEveryMs && !last)
+                return;
+            sinceReport->start();
+            std::optional<double> fraction;
+            if (total >= 1)
+                fraction = std::min(1.0, double(written) / double(total));
+            run.report(InstallStatus{progressText(written, total, meter->speed()), fraction});
+        };
+        const Result<void> got =
+            co_await downloader.download(downloadRequest(asset->url), run.cancel);
+        if (stopRequested(run))
+            co_return Failure(TransportError::cancelled());
+        if (!got)
+            co_return Failure(got.error());
+
+        // Nothing downloaded runs before it proved complete (and intact, when we can tell).
+        const QFileInfo info(archive);
+        if (!info.isFile())
+            co_return fail(QStringLiteral("The downloaded file could not be read."));
+        const qint64 received = info.size();
+        if (received == 0 || (size >= 1 && received != size))
+            co_return fail(QStringLiteral("The download is incomplete (") + Fmt::bytes(received) +
+                           QStringLiteral(" of ") + Fmt::bytes(size) +
+                           QStringLiteral("). Please try again."));
+        if (expectedDigest && downloader.digest().toHex() != *expectedDigest)
+            co_return fail(QStringLiteral("The download is damaged (its checksum does not "
+                                          "match). Please try again."));
+    }
+
+    // Unpacking; tar recognises gzip and zstd by itself.
+    run.report(InstallStatus{QStringLiteral("Unpacking…"), std::nullopt});
+    const QString unpack = run.work + QStringLiteral("/unpacked");
+    AppPaths::ensure(unpack);
+    // Built outside the co_await: g++ 12 mishandles braced initialisers inside one.
+    QStringList tarArguments;
+    tarArguments << QStringLiteral("-xf") << archive << QStringLiteral("-C") << unpack;
+    const Result<ProcessResult> tar = co_await runProcess(tarProgram(), tarArguments);
+    if (!run.alive())
+        co_return Failure(TransportError::cancelled());
+    if (!tar)
+        co_return Failure(tar.error());
+    if (tar->status != 0) {
+        if (zstdArchive && tar->output.contains(QLatin1String("zstd: Cannot exec")))
+            co_return fail(zstdMissingMessage());
+        co_return fail(QStringLiteral("Unpacking failed: ") + tar->output.trimmed().right(200));
+    }
+    // The last point at which a cancel still leaves everything as it was.
+    if (stopRequested(run))
+        co_return Failure(TransportError::cancelled());
+
+    QString found = unpack + QStringLiteral("/bin/ollama");
+    if (!QFileInfo(found).isFile() || QFileInfo(found).isSymLink()) {
+        const std::optional<QString> any = AppPaths::findBinary(unpack);
+        if (!any)
+            co_return fail(QStringLiteral("The download did not contain the ollama program."));
+        found = *any;
+    }
+    const QString relative = QDir(unpack).relativeFilePath(found);
+
+    // Into place: the old engine goes aside first, so a failure can bring it back.
+    run.report(InstallStatus{QStringLiteral("Installing…"), std::nullopt});
+    AppPaths::ensure(AppPaths::appDir());
+    const QString engineDir = AppPaths::engineDir();
+    if (QFileInfo::exists(engineDir) || QFileInfo(engineDir).isSymLink()) {
+        const QString aside = run.work + QStringLiteral("/previous");
+        if (auto moved = moveFolder(engineDir, aside); !moved)
+            co_return Failure(moved.error());
+        run.previousEngine = aside;
+    }
+    run.engineReplaced = true;
+    if (auto moved = moveFolder(unpack, engineDir); !moved)
+        co_return Failure(moved.error());
+
+    const QString program = QFileInfo(engineDir + u'/' + relative).absoluteFilePath();
+    if (!QFileInfo(program).isFile())
+        co_return fail(QStringLiteral("The installed engine could not be found."));
+    if (!QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther))
+        co_return fail(QStringLiteral("The engine program could not be made executable."));
+
+    run.report(InstallStatus{QStringLiteral("Checking that it runs…"), std::nullopt});
+    const Result<QString> version = co_await EngineManager::verify(program);
+    if (!run.alive())
+        co_return Failure(TransportError::cancelled());
+    if (!version)
+        co_return Failure(version.error());
+    co_return Installed{program, *version};
+}
+
+// Puts the earlier engine folder back after a failed replacement.
+void restorePrevious(const InstallRun &run) {
+    const QString engineDir = AppPaths::engineDir();
+    QDir(engineDir).removeRecursively();
+    QFile::remove(engineDir); // in case it was a file or a link
+    if (!run.previousEngine.isEmpty())
+        (void)moveFolder(run.previousEngine, engineDir);
+}
+
+} // namespace
+
+void EngineManager::installLatest() {
+    if (install_)
+        return;
+    runInstall(++installSerial);
+}
+
+void EngineManager::cancelInstall() {
+    if (install_ && abortInstall)
+        abortInstall();
+}
+
+QCoro::Task<> EngineManager::runInstall(quint64 serial) {
+    QPointer<EngineManager> self(this);
+    InstallRun run;
+    run.work =
+        AppPaths::tempDir() + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    run.alive = [self] { return !self.isNull(); };
+    run.reportsWanted = [self, serial] {
+        return self && self->installSerial == serial && self->install_.has_value();
+    };
+    run.report = [self, serial](InstallStatus status) {
+        if (self && self->installSerial == serial && self->install_)
+            self->setInstall(std::move(status));
+    };
+    abortInstall = [cancel = run.cancel] { cancel.cancel(); };
+
+    setInstallError(std::nullopt);
+    setInstall(InstallStatus{QStringLiteral("Looking up the latest Ollama…"), std::nullopt});
+    AppPaths::ensure(run.work);
+
+    const Result<Installed> outcome = co_await installSteps(run);
+
+    if (outcome && self) {
+        Prefs::setValue(QStringLiteral("ownEnginePath"), outcome->program);
+        Prefs::remove(QStringLiteral("manualEnginePath"));
+        setEnginePath(outcome->program);
+        setEngineVersion(outcome->version);
+        setState(State::stopped());
+    } else {
+        if (run.engineReplaced)
+            restorePrevious(run);
+        if (self) {
+            if (!outcome && run.cancel.isCancelled() && isCancellation(outcome.error()))
+                setInstallError(QStringLiteral("Installation cancelled."));
+            else if (!outcome)
+                setInstallError(Friendly::message(outcome.error()));
+        }
+    }
+
+    QDir(run.work).removeRecursively();
+    if (self && installSerial == serial) {
+        abortInstall = nullptr;
+        setInstall(std::nullopt);
+    }
+}
