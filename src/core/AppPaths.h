@@ -24,7 +24,7 @@ std::optional<QString> findBinary(const QString &folder);
 // The first free port among after+1 … after+200.
 std::optional<int> findFreePort(int after);
 
-// Binds an IPv4 socket to 0.0.0.0:port without address reuse and closes it again.
+// Binds an IPv4 socket to 0.0.0.0:port and closes it again: free when a listener could bind.
 bool isPortFree(int port);
 
 // Sum of the sizes of the regular files below the folder; 0 when it cannot be read.

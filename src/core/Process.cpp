@@ -5,6 +5,33 @@
 
 #include <memory>
 
+namespace {
+// Resumes at the next state change of a process that is still starting.
+struct LeavesStarting {
+    QProcess *process;
+    QMetaObject::Connection connection;
+
+    bool await_ready() const { return process->state() != QProcess::Starting; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        connection = QObject::connect(
+            process, &QProcess::stateChanged, process, [this, handle](QProcess::ProcessState) {
+                QObject::disconnect(connection);
+                // Resume outside the process's own signal: the
+                // caller may delete the process right away.
+                QMetaObject::invokeMethod(
+                    process, [handle] { handle.resume(); }, Qt::QueuedConnection);
+            });
+    }
+    void await_resume() const {}
+};
+} // namespace
+
+QCoro::Task<bool> waitUntilStarted(QProcess &process) {
+    // QCoro's waitForStarted never resumes when the launch fails, so follow the state.
+    co_await LeavesStarting{&process, {}};
+    co_return process.error() != QProcess::FailedToStart;
+}
+
 QCoro::Task<Result<ProcessResult>> runProcess(QString program, QStringList arguments,
                                               std::optional<QProcessEnvironment> environment) {
     auto process = std::make_unique<QProcess>();
@@ -18,7 +45,7 @@ QCoro::Task<Result<ProcessResult>> runProcess(QString program, QStringList argum
     QObject::connect(p, &QProcess::readyRead, p, [p, collected] { *collected += p->readAll(); });
 
     p->start(program, arguments);
-    const bool started = co_await qCoro(*p).waitForStarted(-1);
+    const bool started = co_await waitUntilStarted(*p);
     if (!started)
         co_return std::unexpected(Error{SimpleError{p->errorString()}});
     if (p->state() != QProcess::NotRunning)

@@ -13,6 +13,11 @@ struct ProcessResult {
     QString output; // stdout and stderr merged in the order written, invalid UTF-8 replaced
 };
 
+class QProcess;
+
+// Waits until a QProcess that was just started is running (true) or failed to start.
+QCoro::Task<bool> waitUntilStarted(QProcess &process);
+
 // Without `environment` the child inherits ours; with it, that is its whole environment.
 // Fails only when the program cannot be started (SimpleError with the launch error's text).
 QCoro::Task<Result<ProcessResult>>

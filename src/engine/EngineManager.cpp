@@ -97,6 +97,8 @@ std::optional<QString> EngineManager::locate() {
     if (!own.isEmpty())
         candidates << own;
     candidates << AppPaths::engineDir() + QStringLiteral("/ollama");
+    // Where an installed release keeps it, should "ownEnginePath" have been lost.
+    candidates << AppPaths::engineDir() + QStringLiteral("/bin/ollama");
     for (const QString &c : candidates) {
         if (isExecutableFile(c))
             return c;
@@ -174,8 +176,23 @@ QCoro::Task<> EngineManager::start() {
     setPortConflict(false);
     AppPaths::ensure(AppPaths::modelsDir());
 
-    // A server that already answers on the port is used as it is and never stopped by us.
     QPointer<EngineManager> self(this);
+    // A child we stopped a moment ago may still hold the port: let it finish first, or a
+    // quick off-and-on would find our own engine in the way.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (const QPointer<QProcess> &old : std::as_const(stopping)) {
+        if (old)
+            old->disconnect(this); // its last words belong to the previous log
+        while (old && old->state() != QProcess::NotRunning &&
+               std::chrono::steady_clock::now() < patience) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+            if (!self || !stillStarting(serial))
+                co_return;
+        }
+    }
+    stopping.clear();
+
+    // A server that already answers on the port is used as it is and never stopped by us.
     const int port = port_;
     auto adopted = co_await OllamaClient(port).version();
     if (!self || !stillStarting(serial))
@@ -221,7 +238,7 @@ QCoro::Task<> EngineManager::start() {
     connect(child, &QProcess::finished, child, &QObject::deleteLater);
 
     child->start(*program, {QStringLiteral("serve")});
-    const bool started = co_await qCoro(*child).waitForStarted(-1);
+    const bool started = co_await waitUntilStarted(*child);
     if (!started) {
         const QString reason = child->errorString();
         child->deleteLater();
@@ -264,6 +281,8 @@ QCoro::Task<> EngineManager::start() {
 
 void EngineManager::stop() {
     ++startSerial;
+    if (currentProcess)
+        stopping.append(currentProcess);
     currentProcess = nullptr;
     ChildProcessHolder::shared().terminate();
     if (enginePath_)

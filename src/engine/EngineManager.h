@@ -132,10 +132,11 @@ private:
     int port_ = 11435;
     bool shareOnNetwork_ = false;
     QPointer<QProcess> currentProcess;
-    qint64 currentPid = 0; // kept apart: a finished QProcess no longer reports its pid
+    QList<QPointer<QProcess>> stopping; // children told to end that may still be exiting
+    qint64 currentPid = 0;              // kept apart: a finished QProcess no longer reports its pid
     Timing timing;
-    quint64 startSerial = 0;   // bumped by every start and stop
-    quint64 installSerial = 0; // bumped by every installation
+    quint64 startSerial = 0;            // bumped by every start and stop
+    quint64 installSerial = 0;          // bumped by every installation
     std::function<void()> abortInstall; // cancels the running installation
     quint64 chooseSerial = 0;           // the latest manual choice wins
 };
