@@ -169,8 +169,9 @@ void FakeHttpServer::finish(QTcpSocket *socket, End end, bool chunked) {
         return;
     it->finished = true;
     if (end == End::drop) {
-        socket->flush(); // what was sent arrives; only the end of the body is missing
-        socket->abort();
+        // A plain close after the data, not a reset, so what was sent surely arrives and
+        // only the end of the body is missing.
+        socket->disconnectFromHost();
         return;
     }
     if (chunked)
