@@ -3,6 +3,7 @@
 
 #include "core/Prefs.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
 
@@ -34,7 +35,12 @@ private slots:
         Prefs::setValue("manualEnginePath", TestEnv::standinPath());
         Prefs::setValue("port", port);
 
+        // The engine child inherits the app's environment; its event log shows the signal.
+        const QString events = TestEnv::root() + "/events-" + QTest::currentDataTag();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("STANDIN_EVENT_LOG", events);
         QProcess app;
+        app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(QStringLiteral(VANTREL_APP_PATH), {});
         QVERIFY(app.waitForStarted());
@@ -47,6 +53,9 @@ private slots:
             QCOMPARE(app.exitCode(), 0);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!answers(port), 10000);
+        QFile log(events);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("signal TERM"));
     }
 };
 
