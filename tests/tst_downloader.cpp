@@ -213,7 +213,10 @@ private slots:
     void cutConnectionFails() {
         FakeHttpServer server;
         Response r;
+        // Qt cannot always tell a chunked body cut short from a complete one; an announced
+        // length it can.
         r.pieces = {{pattern(3000), 0}};
+        r.contentLength = 10000;
         r.end = FakeHttpServer::End::drop;
         server.route("GET", "/file", r);
         const QString dest = folder + "/archive";

@@ -282,7 +282,7 @@ private slots:
         if (!serverWanted)
             QCOMPARE(state->engine().state(), EngineManager::State::stopped());
         else
-            QCOMPARE(state->engine().state(), EngineManager::State::starting());
+            QTRY_COMPARE(state->engine().state(), EngineManager::State::starting());
         state->queue().enqueue("standin-tiny");
         QTRY_VERIFY(state->queue().items().isEmpty());
         QCOMPARE(state->engine().state(), EngineManager::State::running());

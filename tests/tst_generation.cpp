@@ -426,7 +426,7 @@ private slots:
         Prefs::setValue("manualEnginePath", TestEnv::standinPath());
         Prefs::setValue("port", port);
         state = std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
-        QCOMPARE(state->engine().state().kind, Kind::starting);
+        QTRY_COMPARE(state->engine().state().kind, Kind::starting);
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
         state->send("hi", id);

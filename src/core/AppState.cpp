@@ -39,8 +39,10 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
         if (self)
             self->setBanner(text);
     };
+    // Queued, so the first engine request never delays the first paint of the window.
     if (startLaunchTask)
-        launchTask();
+        QMetaObject::invokeMethod(
+            this, [this] { launchTask(); }, Qt::QueuedConnection);
 }
 
 AppState::~AppState() = default;

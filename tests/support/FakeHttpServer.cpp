@@ -136,7 +136,10 @@ void FakeHttpServer::answer(QTcpSocket *socket, const Response &response) {
         finish(socket, End::complete, false);
         return;
     }
-    head += "Transfer-Encoding: chunked\r\n\r\n";
+    if (response.contentLength)
+        head += "Content-Length: " + QByteArray::number(*response.contentLength) + "\r\n\r\n";
+    else
+        head += "Transfer-Encoding: chunked\r\n\r\n";
     socket->write(head);
     sendPiece(socket, response, 0);
 }
@@ -145,14 +148,16 @@ void FakeHttpServer::sendPiece(QTcpSocket *socket, Response response, int index)
     if (!connections.contains(socket))
         return;
     if (index >= response.pieces.size()) {
-        finish(socket, response.end, true);
+        finish(socket, response.end, !response.contentLength);
         return;
     }
     const Piece piece = response.pieces.at(index);
     const auto send = [this, socket, response, index, piece] {
         if (!connections.contains(socket))
             return;
-        if (!piece.bytes.isEmpty())
+        if (response.contentLength)
+            socket->write(piece.bytes);
+        else if (!piece.bytes.isEmpty())
             socket->write(QByteArray::number(piece.bytes.size(), 16) + "\r\n" + piece.bytes +
                           "\r\n");
         sendPiece(socket, response, index + 1);

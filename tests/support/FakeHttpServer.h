@@ -33,6 +33,8 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;     // sent whole with Content-Length when `pieces` is empty
         QList<Piece> pieces; // else sent with chunked transfer encoding, in order
+        // With pieces: announce this length and send the pieces raw instead of chunked.
+        std::optional<qint64> contentLength;
         End end = End::complete;
         bool neverAnswer = false;      // read the request and stay silent
         std::optional<QByteArray> raw; // sent as it is instead of an HTTP answer, then closed
