@@ -33,25 +33,6 @@ QString stringOf(const QJsonValue &v) {
     return v.isString() ? v.toString() : QString();
 }
 
-// Any JSON number, its integer part; anything else is 0.
-qint64 integerPartOf(const QJsonValue &v) {
-    if (!v.isDouble())
-        return 0;
-    const QVariant var = v.toVariant();
-    if (var.typeId() == QMetaType::LongLong || var.typeId() == QMetaType::Int)
-        return var.toLongLong();
-    const double d = std::trunc(v.toDouble());
-    if (!std::isfinite(d))
-        return 0;
-    constexpr double lo = double(std::numeric_limits<qint64>::min());
-    constexpr double hi = double(std::numeric_limits<qint64>::max());
-    if (d <= lo)
-        return std::numeric_limits<qint64>::min();
-    if (d >= hi)
-        return std::numeric_limits<qint64>::max();
-    return qint64(d);
-}
-
 QJsonObject objectOf(const QJsonValue &v) {
     return v.isObject() ? v.toObject() : QJsonObject();
 }
@@ -250,6 +231,24 @@ QCoro::AsyncGenerator<Result<R>> streamLines(QNetworkRequest request, QByteArray
 
 namespace Wire {
 
+qint64 integerPart(const QJsonValue &v) {
+    if (!v.isDouble())
+        return 0;
+    const QVariant var = v.toVariant();
+    if (var.typeId() == QMetaType::LongLong || var.typeId() == QMetaType::Int)
+        return var.toLongLong();
+    const double d = std::trunc(v.toDouble());
+    if (!std::isfinite(d))
+        return 0;
+    constexpr double lo = double(std::numeric_limits<qint64>::min());
+    constexpr double hi = double(std::numeric_limits<qint64>::max());
+    if (d <= lo)
+        return std::numeric_limits<qint64>::min();
+    if (d >= hi)
+        return std::numeric_limits<qint64>::max();
+    return qint64(d);
+}
+
 QList<InstalledModel> parseTags(const QJsonObject &answer) {
     QList<InstalledModel> out;
     const std::optional<QJsonArray> models = arrayOfObjects(answer.value(QLatin1String("models")));
@@ -263,7 +262,7 @@ QList<InstalledModel> parseTags(const QJsonObject &answer) {
         const QJsonObject details = objectOf(o.value(QLatin1String("details")));
         out.append(InstalledModel{
             .name = name.toString(),
-            .size = integerPartOf(o.value(QLatin1String("size"))),
+            .size = Wire::integerPart(o.value(QLatin1String("size"))),
             .family = stringOf(details.value(QLatin1String("family"))),
             .parameterSize = stringOf(details.value(QLatin1String("parameter_size"))),
             .quantization = stringOf(details.value(QLatin1String("quantization_level"))),
@@ -285,7 +284,7 @@ QList<LoadedModel> parsePs(const QJsonObject &answer) {
         if (!name.isString())
             continue;
         out.append(LoadedModel{.name = name.toString(),
-                               .size = integerPartOf(o.value(QLatin1String("size")))});
+                               .size = Wire::integerPart(o.value(QLatin1String("size")))});
     }
     return out;
 }
@@ -296,7 +295,7 @@ ModelDetails parseShow(const QJsonObject &answer) {
     const QJsonObject info = objectOf(answer.value(QLatin1String("model_info")));
     for (auto it = info.begin(); it != info.end(); ++it)
         if (it.key().endsWith(QLatin1String(".context_length")) && it.value().isDouble())
-            d.contextLength = integerPartOf(it.value());
+            d.contextLength = Wire::integerPart(it.value());
     const QJsonObject details = objectOf(answer.value(QLatin1String("details")));
     d.quantization = stringOf(details.value(QLatin1String("quantization_level")));
     d.family = stringOf(details.value(QLatin1String("family")));
@@ -347,8 +346,8 @@ std::optional<Result<PullProgress>> parsePullLine(QByteArrayView line) {
     const QJsonValue digest = o->value(QLatin1String("digest"));
     if (digest.isString())
         p.digest = digest.toString();
-    p.total = integerPartOf(o->value(QLatin1String("total")));
-    p.completed = integerPartOf(o->value(QLatin1String("completed")));
+    p.total = Wire::integerPart(o->value(QLatin1String("total")));
+    p.completed = Wire::integerPart(o->value(QLatin1String("completed")));
     return Result<PullProgress>(p);
 }
 
@@ -364,8 +363,8 @@ std::optional<Result<ChatChunk>> parseChatLine(QByteArrayView line) {
     c.thinking = stringOf(message.value(QLatin1String("thinking")));
     const QJsonValue done = o->value(QLatin1String("done"));
     c.done = done.isBool() && done.toBool();
-    c.evalCount = integerPartOf(o->value(QLatin1String("eval_count")));
-    c.evalDuration = integerPartOf(o->value(QLatin1String("eval_duration")));
+    c.evalCount = Wire::integerPart(o->value(QLatin1String("eval_count")));
+    c.evalDuration = Wire::integerPart(o->value(QLatin1String("eval_duration")));
     return Result<ChatChunk>(c);
 }
 

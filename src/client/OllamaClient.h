@@ -25,6 +25,9 @@ struct ChatRequest {
 };
 
 namespace Wire {
+// Any JSON number, its integer part (clamped to 64 bits); anything else is 0.
+qint64 integerPart(const QJsonValue &v);
+
 // Pure readers of the engine's answers, usable without a socket.
 QList<InstalledModel> parseTags(const QJsonObject &answer);
 QList<LoadedModel> parsePs(const QJsonObject &answer);

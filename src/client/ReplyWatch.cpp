@@ -18,21 +18,6 @@ bool fromHttpStatus(QNetworkReply::NetworkError code) {
 }
 } // namespace
 
-void ReplyDeleter::operator()(QNetworkReply *reply) const {
-    if (!reply)
-        return;
-    if (reply->isRunning())
-        reply->abort();
-    reply->deleteLater();
-}
-
-std::optional<int> httpStatus(const QNetworkReply &reply) {
-    const QVariant v = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!v.isValid())
-        return std::nullopt;
-    return v.toInt();
-}
-
 ReplyWatch::ReplyWatch(QNetworkReply *r, std::chrono::milliseconds idleLimit,
                        const CancelToken &cancel)
     : reply(r) {

@@ -1,6 +1,7 @@
 #pragma once
 // Private to the engine client: owning a QNetworkReply inside a coroutine, its idle and
 // total time-outs, the cancel switch, and waking the coroutine that waits for the reply.
+#include "client/OwnedReply.h"
 #include "core/CancelToken.h"
 #include "core/Error.h"
 
@@ -16,14 +17,8 @@
 
 namespace ClientDetail {
 
-// A reply dropped before its end is aborted, so the engine sees the connection close.
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const;
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
-
-// The HTTP status of the answer head, when one has arrived.
-std::optional<int> httpStatus(const QNetworkReply &reply);
+using ReplyPtr = OwnedReply;
+using ::httpStatus;
 
 class ReplyWatch : public QObject {
     Q_OBJECT

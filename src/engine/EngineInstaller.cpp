@@ -4,6 +4,7 @@
 
 #include "client/Friendly.h"
 #include "client/OllamaClient.h"
+#include "client/OwnedReply.h"
 #include "core/AppPaths.h"
 #include "core/CancelToken.h"
 #include "core/Fmt.h"
@@ -56,16 +57,6 @@ QString githubBase() {
     return base;
 }
 
-struct ReplyDropper {
-    void operator()(QNetworkReply *reply) const {
-        if (!reply)
-            return;
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
-    }
-};
-
 // Kept in a struct: g++ 12 fails on a task of Result<QByteArray>.
 struct ReleaseBody {
     QByteArray bytes;
@@ -83,7 +74,7 @@ QCoro::Task<Result<ReleaseBody>> fetchRelease(CancelToken cancel) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
 
-    std::unique_ptr<QNetworkReply, ReplyDropper> reply(OllamaClient::network().get(request));
+    OwnedReply reply(OllamaClient::network().get(request));
     QNetworkReply *r = reply.get();
     enum class Abort { none, cancelled, timedOut, tooLarge };
     Abort why = Abort::none;

@@ -1,5 +1,7 @@
 #include "engine/FileDownloader.h"
 
+#include "client/OwnedReply.h"
+
 #include "client/OllamaClient.h"
 
 #include <QNetworkReply>
@@ -12,24 +14,6 @@
 namespace {
 
 constexpr qint64 kErrorPageCap = 1024 * 1024;
-
-// A reply dropped before its end is aborted, so the server sees the connection close.
-struct AbortingDeleter {
-    void operator()(QNetworkReply *reply) const {
-        if (!reply)
-            return;
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
-    }
-};
-
-std::optional<int> statusOf(const QNetworkReply &reply) {
-    const QVariant v = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!v.isValid())
-        return std::nullopt;
-    return v.toInt();
-}
 
 // The announced length of the body as we receive it; a compressed answer is unpacked by the
 // network layer, so its header says nothing about the bytes we write.
@@ -81,7 +65,7 @@ QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, Canc
     QString writeError;
     qint64 written = 0;
 
-    std::unique_ptr<QNetworkReply, AbortingDeleter> reply(OllamaClient::network().get(request));
+    OwnedReply reply(OllamaClient::network().get(request));
     QNetworkReply *r = reply.get();
     // Every connection below lives only as long as this frame.
     QObject context;
@@ -97,7 +81,7 @@ QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, Canc
             r->abort();
     };
     const auto failedStatus = [r] {
-        const std::optional<int> s = statusOf(*r);
+        const std::optional<int> s = httpStatus(*r);
         return s && *s >= 400;
     };
     qint64 discarded = 0;
@@ -154,7 +138,7 @@ QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, Canc
         co_return Failure(SimpleError{writeError});
     if (failedStatus())
         co_return Failure(SimpleError{
-            QStringLiteral("The download server answered with error %1.").arg(*statusOf(*r))});
+            QStringLiteral("The download server answered with error %1.").arg(*httpStatus(*r))});
     if (r->error() != QNetworkReply::NoError)
         co_return Failure(TransportError{r->error(), r->errorString()});
     const qint64 announced = announcedLength(*r);

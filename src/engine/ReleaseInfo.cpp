@@ -1,5 +1,7 @@
 #include "engine/ReleaseInfo.h"
 
+#include "client/OllamaClient.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,22 +12,6 @@
 namespace ReleaseInfo {
 
 namespace {
-
-qint64 sizeOf(const QJsonValue &v) {
-    if (!v.isDouble())
-        return 0;
-    const QVariant var = v.toVariant();
-    if (var.typeId() == QMetaType::LongLong || var.typeId() == QMetaType::Int)
-        return var.toLongLong();
-    const double d = std::trunc(v.toDouble());
-    if (!std::isfinite(d))
-        return 0;
-    if (d >= double(std::numeric_limits<qint64>::max()))
-        return std::numeric_limits<qint64>::max();
-    if (d <= double(std::numeric_limits<qint64>::min()))
-        return std::numeric_limits<qint64>::min();
-    return qint64(d);
-}
 
 bool isHex(QByteArrayView s) {
     for (const char c : s) {
@@ -70,7 +56,7 @@ std::optional<Asset> findAsset(const QByteArray &releaseBody, const QString &nam
         if (!url.isValid() || url.host().isEmpty() ||
             (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
             continue;
-        return Asset{name, url, sizeOf(o.value(QLatin1String("size")))};
+        return Asset{name, url, Wire::integerPart(o.value(QLatin1String("size")))};
     }
     return std::nullopt;
 }
