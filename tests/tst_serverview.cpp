@@ -1,0 +1,523 @@
+#include "TestEnv.h"
+
+#include "FakeHttpServer.h"
+#include "core/AppState.h"
+#include "core/Prefs.h"
+#include "core/views/StatusDot.h"
+#include "core/views/Style.h"
+#include "core/views/Switch.h"
+#include "engine/views/ServerView.h"
+#include "library/views/EngineInstallView.h"
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using Kind = EngineManager::State::Kind;
+
+namespace {
+
+// Answers the next modal file dialog from inside its own event loop.
+class DialogAnswer : public QObject {
+public:
+    explicit DialogAnswer(std::function<void(QFileDialog *)> answer)
+        : answer(std::move(answer)) {
+        connect(&poll, &QTimer::timeout, this, [this] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll.stop();
+            title = dialog->windowTitle();
+            mode = dialog->fileMode();
+            seen = true;
+            this->answer(dialog);
+        });
+        poll.start(20);
+    }
+    bool seen = false;
+    QString title;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+
+private:
+    std::function<void(QFileDialog *)> answer;
+    QTimer poll;
+};
+
+// Types the path as a person would: the dialog ignores selectFile() while its name field
+// has the focus.
+void pick(QFileDialog *dialog, const QString &path) {
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->setText(path);
+}
+
+QString writeFile(const QString &name, const QByteArray &content, bool executable) {
+    const QString dir = TestEnv::root() + "/files";
+    QDir().mkpath(dir);
+    const QString path = dir + "/" + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(content);
+    f.close();
+    if (executable)
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+class TestServerView : public QObject {
+    Q_OBJECT
+
+    int port = 0;
+    QStringList knobs;
+    std::unique_ptr<AppState> app;
+    std::unique_ptr<ServerView> view;
+
+    void knob(const char *name, const QByteArray &value) {
+        qputenv(name, value);
+        knobs << QString::fromLatin1(name);
+    }
+
+    void open(bool engine) {
+        if (engine)
+            Prefs::setValue("manualEnginePath", TestEnv::standinPath());
+        Prefs::setValue("port", port);
+        app = std::make_unique<AppState>(AppState::Timing{}, false);
+        app->engine().setTiming({40, std::chrono::milliseconds(100)});
+        view = std::make_unique<ServerView>(*app, app->engine());
+        view->resize(900, 700);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    EngineManager &engine() { return app->engine(); }
+
+    template<typename T> T *find(const char *name) {
+        auto *w = view->findChild<T *>(QString::fromLatin1(name));
+        if (!w)
+            qWarning("no widget named %s", name);
+        return w;
+    }
+    QLabel *label(const char *name) { return find<QLabel>(name); }
+    QPushButton *button(const char *name) { return find<QPushButton>(name); }
+    bool shown(const char *name) {
+        auto *w = find<QWidget>(name);
+        return w && w->isVisible();
+    }
+
+    void startRunning() {
+        app->setServer(true);
+        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::running, 15000);
+    }
+
+private slots:
+    void init() {
+        TestEnv::resetProfile();
+        EngineManager::setWellKnownLocationsForTesting(QStringList{});
+        port = TestEnv::freePort();
+    }
+
+    void cleanup() {
+        view.reset();
+        app.reset();
+        for (const QString &k : std::as_const(knobs))
+            qunsetenv(k.toLatin1().constData());
+        knobs.clear();
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void pageLayout() {
+        open(true);
+        QCOMPARE(label("serverTitle")->text(), QStringLiteral("Server"));
+        QVERIFY(label("serverTitle")->font().bold());
+        QCOMPARE(label("statusSectionTitle")->text(), QStringLiteral("Status"));
+        QCOMPARE(label("engineSectionTitle")->text(), QStringLiteral("Engine (Ollama)"));
+        QCOMPARE(label("networkSectionTitle")->text(), QStringLiteral("Network"));
+        QCOMPARE(label("detailsSectionTitle")->text(), QStringLiteral("Details"));
+        // The sections follow each other in this order down the page.
+        const int status = find<QWidget>("statusSection")->y();
+        const int program = find<QWidget>("engineSection")->y();
+        const int network = find<QWidget>("networkSection")->y();
+        const int details = find<QWidget>("detailsSection")->y();
+        QVERIFY(status < program && program < network && network < details);
+    }
+
+    void withoutEngine() {
+        open(false);
+        QCOMPARE(label("serverStateLabel")->text(), QStringLiteral("Ollama not installed"));
+        QCOMPARE(find<StatusDot>("serverStateDot")->color(), Style::grey());
+        QCOMPARE(find<StatusDot>("serverStateDot")->size(), QSize(12, 12));
+        QVERIFY(shown("startServer"));
+        QVERIFY(!button("startServer")->isEnabled());
+        QVERIFY(!shown("stopServer"));
+        QVERIFY(shown("engineNotFound"));
+        QCOMPARE(label("engineNotFound")->text(),
+                 QStringLiteral("Ollama was not found on this computer."));
+        auto *panel = find<EngineInstallView>("engineInstallView");
+        QVERIFY(panel->isVisible());
+        auto *install = panel->findChild<QPushButton *>("installButton");
+        QVERIFY(install->isVisible());
+        QCOMPARE(install->text(), QStringLiteral("Install Ollama (about 1.5 GB)"));
+        QCOMPARE(panel->findChild<QPushButton *>("chooseManually")->text(),
+                 QStringLiteral("Choose Ollama manually…"));
+        QVERIFY(!shown("enginePathText"));
+        QVERIFY(!shown("engineButtons"));
+        QVERIFY(!shown("addressRow"));
+        QVERIFY(!shown("failureMessage"));
+    }
+
+    void startAndStop() {
+        open(true);
+        QCOMPARE(label("serverStateLabel")->text(), QStringLiteral("Stopped"));
+        QVERIFY(button("startServer")->isEnabled());
+        QCOMPARE(button("startServer")->text(), QStringLiteral("Start server"));
+        QVERIFY(!shown("engineNotFound"));
+        QCOMPARE(label("enginePathText")->text(),
+                 QStringLiteral("Found at ") + TestEnv::standinPath());
+        // No version is known before the first start.
+        QVERIFY(!shown("engineVersionText"));
+        QVERIFY(shown("engineButtons"));
+        QVERIFY(!find<EngineInstallView>("engineInstallView")->isVisible());
+
+        QTest::mouseClick(button("startServer"), Qt::LeftButton);
+        QVERIFY(Prefs::boolValue("serverWanted"));
+        QVERIFY(shown("stopServer"));
+        QVERIFY(!shown("startServer"));
+        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::running, 15000);
+        QCOMPARE(label("serverStateLabel")->text(), QStringLiteral("Running"));
+        QCOMPARE(find<StatusDot>("serverStateDot")->color(), Style::green());
+        QCOMPARE(button("stopServer")->text(), QStringLiteral("Stop server"));
+        QVERIFY(shown("addressRow"));
+        QCOMPARE(label("addressText")->text(), QStringLiteral("http://127.0.0.1:%1").arg(port));
+        QVERIFY(label("addressText")->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(label("addressNote")->text(),
+                 QStringLiteral(
+                     "Other tools on this computer can use this address as their Ollama URL."));
+        QVERIFY(shown("engineVersionText"));
+        QCOMPARE(label("engineVersionText")->text(),
+                 QStringLiteral("Version ") + engine().engineVersion());
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+        QTest::mouseClick(button("copyServerAddress"), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("http://127.0.0.1:%1").arg(port));
+
+        QTest::mouseClick(button("stopServer"), Qt::LeftButton);
+        QVERIFY(!Prefs::boolValue("serverWanted"));
+        QCOMPARE(engine().state().kind, Kind::stopped);
+        QVERIFY(!shown("addressRow"));
+        QVERIFY(!shown("addressNote"));
+        QVERIFY(shown("startServer"));
+    }
+
+    void whileStarting() {
+        knob("STANDIN_LISTEN_DELAY_MS", "60000");
+        open(true);
+        app->setServer(true);
+        QCOMPARE(engine().state().kind, Kind::starting);
+        QCOMPARE(label("serverStateLabel")->text(), QStringLiteral("Starting…"));
+        QCOMPARE(find<StatusDot>("serverStateDot")->color(), Style::orange());
+        QVERIFY(shown("stopServer"));
+        QVERIFY(!shown("startServer"));
+        // The address row is for a server that answers.
+        QVERIFY(!shown("addressRow"));
+        QVERIFY(!shown("addressNote"));
+        QTest::mouseClick(button("stopServer"), Qt::LeftButton);
+        QCOMPARE(engine().state().kind, Kind::stopped);
+    }
+
+    void portConflictOffersAnotherPort() {
+        QTcpServer holder; // another program holds the port
+        QVERIFY(holder.listen(QHostAddress::LocalHost, quint16(TestEnv::freePort())));
+        port = holder.serverPort();
+        open(true);
+        app->setServer(true);
+        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::failed, 15000);
+        QCOMPARE(label("serverStateLabel")->text(), QStringLiteral("Problem"));
+        QCOMPARE(find<StatusDot>("serverStateDot")->color(), Style::red());
+        QVERIFY(shown("failureMessage"));
+        QCOMPARE(label("failureMessage")->text(),
+                 QStringLiteral("Port %1 is already used by another program.").arg(port));
+        QCOMPARE(label("failureMessage")->palette().color(QPalette::WindowText), Style::red());
+        QVERIFY(shown("useAnotherPort"));
+        QCOMPARE(button("useAnotherPort")->text(), QStringLiteral("Use another port"));
+        QVERIFY(!shown("addressRow"));
+
+        QTest::mouseClick(button("useAnotherPort"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::running, 15000);
+        QVERIFY(engine().port() != port);
+        QVERIFY(!shown("useAnotherPort"));
+        QVERIFY(!shown("failureMessage"));
+        QVERIFY(shown("addressRow"));
+        QCOMPARE(label("addressText")->text(),
+                 QStringLiteral("http://127.0.0.1:%1").arg(engine().port()));
+        QVERIFY(label("shareNote")
+                    ->text()
+                    .contains(QStringLiteral("0.0.0.0:%1)").arg(engine().port())));
+    }
+
+    void failureWithoutPortConflict() {
+        knob("STANDIN_EXIT_AFTER_MS", "0");
+        knob("STANDIN_EXIT_CODE", "2");
+        knob("STANDIN_EXIT_MESSAGE", "panic: the model runner broke");
+        open(true);
+        app->setServer(true);
+        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::failed, 15000);
+        QVERIFY(!engine().portConflict());
+        QVERIFY(shown("failureMessage"));
+        QCOMPARE(label("failureMessage")->text(), engine().state().message);
+        QVERIFY(!shown("useAnotherPort"));
+        // The engine's own words are in the Details area.
+        QTRY_VERIFY(
+            find<QPlainTextEdit>("logView")->toPlainText().contains("the model runner broke"));
+    }
+
+    void shareConfirmation_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("share") << "confirmShare" << true;
+        QTest::newRow("cancel") << "cancelShare" << false;
+        QTest::newRow("escape") << "" << false;
+    }
+
+    void shareConfirmation() {
+        QFETCH(QString, answer);
+        QFETCH(bool, shared);
+        open(true);
+        auto *sw = find<Switch>("shareSwitch");
+        QCOMPARE(sw->text(), QStringLiteral("Share on my network"));
+        QVERIFY(!sw->isChecked());
+
+        QTest::mouseClick(sw, Qt::LeftButton);
+        // Asking first: nothing changes until the answer.
+        QVERIFY(view->confirmingShare());
+        QPointer<QMessageBox> box = view->shareConfirmation();
+        QVERIFY(box);
+        QVERIFY(box->isVisible());
+        QVERIFY(box->isModal() || box->windowModality() != Qt::NonModal);
+        QCOMPARE(box->text(), QStringLiteral("Share on your network?"));
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral("Anyone on your network could use this server and your "
+                                "models, with no password."));
+        auto *share = box->findChild<QPushButton *>("confirmShare");
+        auto *cancel = box->findChild<QPushButton *>("cancelShare");
+        QCOMPARE(share->text(), QStringLiteral("Share"));
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        QCOMPARE(box->buttonRole(share), QMessageBox::DestructiveRole);
+        QCOMPARE(box->buttonRole(cancel), QMessageBox::RejectRole);
+        QCOMPARE(box->escapeButton(), cancel);
+        QVERIFY(!sw->isChecked());
+        QVERIFY(!engine().shareOnNetwork());
+
+        if (answer.isEmpty())
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            QTest::mouseClick(box->findChild<QPushButton *>(answer), Qt::LeftButton);
+        QTRY_VERIFY(!box || !box->isVisible());
+        QVERIFY(!view->confirmingShare());
+        QCOMPARE(engine().shareOnNetwork(), shared);
+        QCOMPARE(Prefs::boolValue("shareOnNetwork"), shared);
+        QCOMPARE(sw->isChecked(), shared);
+        // The server was off, so nothing was started.
+        QCOMPARE(engine().state().kind, Kind::stopped);
+    }
+
+    void shareOffWhileStoppedChangesOnlySetting() {
+        Prefs::setValue("shareOnNetwork", true);
+        open(true);
+        auto *sw = find<Switch>("shareSwitch");
+        QVERIFY(sw->isChecked());
+        QSignalSpy states(&engine(), &EngineManager::stateChanged);
+        QTest::mouseClick(sw, Qt::LeftButton);
+        QVERIFY(!view->confirmingShare());
+        QVERIFY(!engine().shareOnNetwork());
+        QVERIFY(!Prefs::boolValue("shareOnNetwork"));
+        QVERIFY(!sw->isChecked());
+        QTest::qWait(1200);
+        QCOMPARE(states.size(), 0);
+        QCOMPARE(engine().state().kind, Kind::stopped);
+    }
+
+    void shareOffWhileRunningRestarts() {
+        open(true);
+        startRunning();
+        const bool wanted = Prefs::boolValue("serverWanted");
+        // Sharing is turned on behind the server's back (no restart), so the running
+        // server still listens on 127.0.0.1 only.
+        engine().setShareOnNetwork(true);
+        auto *sw = find<Switch>("shareSwitch");
+        QVERIFY(sw->isChecked());
+        QList<Kind> seen;
+        QObject watching; // ends the connection with this function
+        EngineManager *e = &engine();
+        connect(e, &EngineManager::stateChanged, &watching,
+                [&seen, e] { seen << e->state().kind; });
+        QTest::mouseClick(sw, Qt::LeftButton);
+        QVERIFY(!engine().shareOnNetwork());
+        QCOMPARE(engine().state().kind, Kind::stopped);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            engine().state().kind == Kind::running || engine().state().kind == Kind::failed, 15000);
+        QVERIFY2(engine().state().kind == Kind::running, qPrintable(engine().state().message));
+        QCOMPARE(seen.first(), Kind::stopped);
+        QVERIFY(seen.contains(Kind::starting));
+        QCOMPARE(Prefs::boolValue("serverWanted"), wanted);
+    }
+
+    void shareNoteNamesPort_data() {
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("default") << 11435;
+        QTest::newRow("five digits") << 12345;
+    }
+
+    void shareNoteNamesPort() {
+        QFETCH(int, chosen);
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        open(true);
+        engine().setPort(chosen);
+        QCOMPARE(label("shareNote")->text(),
+                 QStringLiteral("Off by default. When on, the server listens on all network "
+                                "interfaces (0.0.0.0:%1) and anyone on your network could use it.")
+                     .arg(QString::number(chosen)));
+        // With sharing on, the address still names the loopback.
+        engine().setShareOnNetwork(true);
+        QCOMPARE(label("addressText")->text(), QStringLiteral("http://127.0.0.1:%1").arg(chosen));
+    }
+
+    void logShowsNewestLines_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("first");
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("ten") << 10 << 1;
+        QTest::newRow("forty") << 40 << 1;
+        QTest::newRow("forty-one") << 41 << 2;
+        QTest::newRow("eighty") << 80 << 41;
+        QTest::newRow("more than kept") << 100 << 61;
+    }
+
+    void logShowsNewestLines() {
+        QFETCH(int, count);
+        QFETCH(int, first);
+        open(true);
+        QString chunk;
+        for (int i = 1; i <= count; ++i)
+            chunk += QStringLiteral("line %1\n").arg(i);
+        engine().appendLog(chunk);
+        auto *log = find<QPlainTextEdit>("logView");
+        if (count == 0) {
+            QVERIFY(shown("noOutput"));
+            QCOMPARE(label("noOutput")->text(), QStringLiteral("No output yet."));
+            QVERIFY(!log->isVisible());
+            return;
+        }
+        QVERIFY(!shown("noOutput"));
+        QVERIFY(log->isVisible());
+        QCOMPARE(log->height(), 160);
+        QVERIFY(log->isReadOnly());
+        QStringList expected;
+        for (int i = first; i <= count; ++i)
+            expected << QStringLiteral("line %1").arg(i);
+        QCOMPARE(log->toPlainText(), expected.join('\n'));
+    }
+
+    void logFollowsEngine() {
+        knob("STANDIN_STARTUP_LINES", "80");
+        open(true);
+        startRunning();
+        auto *log = find<QPlainTextEdit>("logView");
+        const QStringList lines = engine().logLines();
+        QCOMPARE(lines.size(), 80);
+        QCOMPARE(log->toPlainText(), lines.mid(40).join('\n'));
+    }
+
+    void chooseAnotherAdoptsProgram() {
+        open(true);
+        const QString other =
+            writeFile("other-ollama", "#!/bin/sh\necho 'ollama version is 9.9.9'\n", true);
+        QVERIFY(shown("engineButtons"));
+        QCOMPARE(button("chooseAnother")->text(), QStringLiteral("Choose another…"));
+
+        DialogAnswer answer([&](QFileDialog *d) {
+            pick(d, other);
+            QTest::keyClick(d, Qt::Key_Return);
+        });
+        QTest::mouseClick(button("chooseAnother"), Qt::LeftButton);
+        QTRY_VERIFY(answer.seen);
+        QCOMPARE(answer.title, QStringLiteral("Choose the ollama program"));
+        QCOMPARE(answer.mode, QFileDialog::ExistingFile);
+        QTRY_COMPARE(engine().enginePath().value_or(QString()), other);
+        QCOMPARE(label("enginePathText")->text(), QStringLiteral("Found at ") + other);
+        QTRY_COMPARE(label("engineVersionText")->text(), QStringLiteral("Version 9.9.9"));
+        QCOMPARE(Prefs::stringValue("manualEnginePath"), other);
+    }
+
+    void chooseAnotherCancelled() {
+        open(true);
+        const auto before = engine().enginePath();
+        QSignalSpy errors(&engine(), &EngineManager::installErrorChanged);
+        DialogAnswer answer([](QFileDialog *d) { d->reject(); });
+        QTest::mouseClick(button("chooseAnother"), Qt::LeftButton);
+        QTRY_VERIFY(answer.seen);
+        QTest::qWait(100);
+        QCOMPARE(engine().enginePath(), before);
+        QCOMPARE(errors.size(), 0);
+        QVERIFY(!shown("engineInstallError"));
+    }
+
+    void chooseAnotherThatDoesNotRun() {
+        open(true);
+        const QString broken = writeFile(
+            "broken-ollama", "#!/bin/sh\necho 'cannot open shared object'\nexit 3\n", true);
+        DialogAnswer answer([&](QFileDialog *d) {
+            pick(d, broken);
+            QTest::keyClick(d, Qt::Key_Return);
+        });
+        QTest::mouseClick(button("chooseAnother"), Qt::LeftButton);
+        QTRY_VERIFY(shown("engineInstallError"));
+        QCOMPARE(label("engineInstallError")->text(),
+                 QStringLiteral("The program was found but does not run (cannot open shared "
+                                "object)."));
+        QCOMPARE(label("engineInstallError")->palette().color(QPalette::WindowText), Style::red());
+        QCOMPARE(engine().enginePath().value_or(QString()), TestEnv::standinPath());
+    }
+
+    void reinstallShowsPanelThenError() {
+        FakeHttpServer github;
+        FakeHttpServer::Response silent;
+        silent.neverAnswer = true;
+        github.route("GET", "/repos/ollama/ollama/releases/latest", silent);
+        Prefs::setValue("githubAPI", github.baseURL());
+        open(true);
+        QCOMPARE(button("reinstallEngine")->text(), QStringLiteral("Reinstall the latest Ollama"));
+        QTest::mouseClick(button("reinstallEngine"), Qt::LeftButton);
+        QVERIFY(engine().isInstalling());
+        auto *panel = find<EngineInstallView>("engineInstallView");
+        QVERIFY(panel->isVisible());
+        QVERIFY(!shown("engineButtons"));
+        QVERIFY(panel->findChild<QProgressBar *>("installProgress")->isVisible());
+        QCOMPARE(panel->findChild<QLabel *>("installText")->text(),
+                 QStringLiteral("Looking up the latest Ollama…"));
+        QVERIFY(!panel->findChild<QPushButton *>("installButton")->isVisible());
+
+        QTest::mouseClick(panel->findChild<QPushButton *>("cancelInstall"), Qt::LeftButton);
+        QTRY_VERIFY(!engine().isInstalling());
+        QVERIFY(!panel->isVisible());
+        QVERIFY(shown("engineButtons"));
+        QTRY_VERIFY(shown("engineInstallError"));
+        QCOMPARE(label("engineInstallError")->text(), QStringLiteral("Installation cancelled."));
+    }
+};
+
+VANTREL_TEST_MAIN(TestServerView)
+#include "tst_serverview.moc"
