@@ -310,6 +310,34 @@ private slots:
         QVERIFY(!shown("engineInstallView"));
     }
 
+    void chooseManuallyTextFile() {
+        makeState(false);
+        auto *panel = show(new EngineInstallView(engine()));
+        const QString notes = TestEnv::root() + "/notes.txt";
+        QFile f(notes);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("just some notes\n");
+        f.close();
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll.stop();
+            dialog->findChild<QLineEdit *>("fileNameEdit")->setText(notes);
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        poll.start(20);
+        QTest::mouseClick(panel->findChild<QPushButton *>("chooseManually"), Qt::LeftButton);
+        // The launch error, in red under the buttons; nothing else changes.
+        QTRY_VERIFY(shown("installError"));
+        QVERIFY(!text("installError").isEmpty());
+        QCOMPARE(text("installError"), engine().installError().value_or(QString()));
+        QCOMPARE(engine().state().kind, Kind::notInstalled);
+        QVERIFY(!engine().enginePath().has_value());
+        QVERIFY(shown("installButton"));
+    }
+
     // Model details
 
     void detailsFromStandIn() {

@@ -1,13 +1,11 @@
 #include "engine/views/ServerView.h"
 
-#include "core/AppPaths.h"
 #include "core/AppState.h"
 #include "core/views/Card.h"
 #include "core/views/ProminentButton.h"
 #include "core/views/StatusDot.h"
 #include "core/views/Style.h"
 #include "core/views/Switch.h"
-#include "engine/ChildProcessHolder.h"
 #include "engine/views/EngineChoice.h"
 #include "library/views/EngineInstallView.h"
 
@@ -29,15 +27,8 @@ namespace {
 // A changed sharing setting takes effect at the next start: stop, let the port settle,
 // start again. The user's wish to have the server on is left as it is.
 QCoro::Task<> restartForSharing(QPointer<EngineManager> engine) {
-    const bool ownChild = ChildProcessHolder::shared().held().has_value();
-    const int port = engine->port();
     engine->stop();
     co_await QCoro::sleepFor(std::chrono::milliseconds(800));
-    // An engine that takes longer to shut down would still hold the port and be taken
-    // for another program; give our own child a few more seconds to let go of it.
-    for (int waited = 0; ownChild && engine && waited < 5000 && !AppPaths::isPortFree(port);
-         waited += 100)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     if (!engine)
         co_return;
     co_await engine->start();
