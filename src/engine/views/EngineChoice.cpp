@@ -9,14 +9,18 @@ namespace EngineChoice {
 
 void chooseManually(QWidget *parent, EngineManager &engine) {
     QPointer<EngineManager> target(&engine);
-    QFileDialog dialog(parent, QStringLiteral("Choose the ollama program"));
-    dialog.setObjectName(QStringLiteral("chooseEngineDialog"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (dialog.exec() != QDialog::Accepted || !target)
+    // On the heap: the window that parents it may go away while the dialog runs.
+    QPointer<QFileDialog> dialog =
+        new QFileDialog(parent, QStringLiteral("Choose the ollama program"));
+    dialog->setObjectName(QStringLiteral("chooseEngineDialog"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    const int answer = dialog->exec();
+    if (!dialog)
         return;
-    const QStringList picked = dialog.selectedFiles();
-    if (picked.isEmpty() || picked.first().isEmpty())
+    const QStringList picked = dialog->selectedFiles();
+    delete dialog.data();
+    if (answer != QDialog::Accepted || !target || picked.isEmpty() || picked.first().isEmpty())
         return;
     // The manager owns the check; its result arrives through its signals.
     target->chooseEngine(picked.first());
