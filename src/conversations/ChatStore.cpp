@@ -14,6 +14,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <future>
 
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -144,24 +145,33 @@ ChatStore::ChatStore(const QString &folder, QObject *parent)
     , m_folder(folder)
     , m_writer(std::make_unique<ChatWriter>(folder)) {
     AppPaths::ensure(m_folder);
-    load();
+    // Read off the main thread while the window is built; the first look at the store
+    // waits for the result, so nobody ever sees a half-loaded list.
+    m_loading = std::async(std::launch::async, readAll, m_folder);
+}
+
+void ChatStore::finishLoading() const {
+    auto *self = const_cast<ChatStore *>(this);
+    self->m_conversations = m_loading.get();
     if (!m_conversations.isEmpty())
-        m_selectedID = m_conversations.first().id;
+        self->m_selectedID = m_conversations.first().id;
 }
 
 ChatStore::~ChatStore() {
+    if (m_loading.valid())
+        m_loading.wait();
     m_writer->waitForDone();
 }
 
-void ChatStore::load() {
+QList<Conversation> ChatStore::readAll(const QString &folder) {
     // No QDir::System: a FIFO named *.json would block the read.
     const QStringList names =
-        QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
+        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
     QStringList paths;
     paths.reserve(names.size());
     for (const QString &name : names) {
         if (name.endsWith(QLatin1String(".json"), Qt::CaseSensitive))
-            paths.append(m_folder + QLatin1Char('/') + name);
+            paths.append(folder + QLatin1Char('/') + name);
     }
 
     // Read and decode in parallel; the results keep the listing's order.
@@ -175,12 +185,12 @@ void ChatStore::load() {
             list.append(std::move(*c));
     }
     std::stable_sort(list.begin(), list.end(), newerFirst);
-    m_conversations = std::move(list);
 
 #ifdef __GLIBC__
     // The parsers' scratch memory sits in per-thread arenas; hand it back.
     malloc_trim(0);
 #endif
+    return list;
 }
 
 void ChatStore::sortNewestFirst(bool notify) {
@@ -192,6 +202,7 @@ void ChatStore::sortNewestFirst(bool notify) {
 }
 
 void ChatStore::setSelectedID(const QUuid &id) {
+    ensureLoaded();
     if (m_selectedID == id)
         return;
     m_selectedID = id;
@@ -199,6 +210,7 @@ void ChatStore::setSelectedID(const QUuid &id) {
 }
 
 qsizetype ChatStore::indexOf(const QUuid &id) const {
+    ensureLoaded();
     for (qsizetype i = 0; i < m_conversations.size(); ++i) {
         if (m_conversations[i].id == id)
             return i;
@@ -218,6 +230,7 @@ std::optional<Conversation> ChatStore::conversation(const QUuid &id) const {
 }
 
 Conversation ChatStore::newConversation(const QString &model) {
+    ensureLoaded();
     Conversation c = Conversation::make(model);
     m_conversations.prepend(c);
     const bool selectionChanged = m_selectedID != c.id;
@@ -230,6 +243,7 @@ Conversation ChatStore::newConversation(const QString &model) {
 }
 
 bool ChatStore::mutate(const QUuid &id, const std::function<void(Conversation &)> &change) {
+    ensureLoaded();
     const qsizetype i = indexOf(id);
     if (i < 0)
         return false;
@@ -258,6 +272,7 @@ bool ChatStore::appendToLastMessage(const QUuid &id, QStringView content, QStrin
 }
 
 void ChatStore::commit(const QUuid &id) {
+    ensureLoaded();
     const Conversation *c = find(id);
     if (!c)
         return;
@@ -268,6 +283,7 @@ void ChatStore::commit(const QUuid &id) {
 }
 
 void ChatStore::touch(const QUuid &id) {
+    ensureLoaded();
     const qsizetype i = indexOf(id);
     if (i >= 0)
         m_conversations[i].updatedAt = QDateTime::currentDateTimeUtc();
@@ -278,6 +294,7 @@ void ChatStore::touch(const QUuid &id) {
 }
 
 void ChatStore::rename(const QUuid &id, const QString &title) {
+    ensureLoaded();
     const QString trimmed = title.trimmed();
     if (trimmed.isEmpty())
         return;
@@ -292,6 +309,7 @@ void ChatStore::rename(const QUuid &id, const QString &title) {
 }
 
 void ChatStore::remove(const QUuid &id) {
+    ensureLoaded();
     const qsizetype removed =
         m_conversations.removeIf([&id](const Conversation &c) { return c.id == id; });
     m_writer->remove(id);
@@ -321,6 +339,7 @@ bool ChatStore::matches(const Conversation &c, QStringView q) {
 }
 
 QList<QUuid> ChatStore::search(QStringView query) const {
+    ensureLoaded();
     const QStringView q = TextSearch::trimSpacesAndTabs(query);
     QList<QUuid> ids;
     if (q.isEmpty()) {
@@ -337,6 +356,7 @@ QList<QUuid> ChatStore::search(QStringView query) const {
 }
 
 void ChatStore::waitForPendingWrites() {
+    ensureLoaded();
     m_writer->waitForDone();
 }
 

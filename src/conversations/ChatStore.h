@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -22,7 +23,8 @@ class ChatStore : public QObject {
 
 public:
     // Loads every conversation file of AppPaths::chatsDir(), newest first, and selects the
-    // first conversation.
+    // first conversation. The files are read in the background; the first use of the
+    // store waits for them.
     explicit ChatStore(QObject *parent = nullptr);
     // The same with another folder (tests).
     explicit ChatStore(const QString &folder, QObject *parent = nullptr);
@@ -33,10 +35,16 @@ public:
 
     // The whole list, most recently updated first. Read it in place; a kept copy makes the
     // next streamed piece copy the list.
-    const QList<Conversation> &conversations() const { return m_conversations; }
+    const QList<Conversation> &conversations() const {
+        ensureLoaded();
+        return m_conversations;
+    }
 
     // The conversation shown in the chat screen; a null QUuid means none.
-    QUuid selectedID() const { return m_selectedID; }
+    QUuid selectedID() const {
+        ensureLoaded();
+        return m_selectedID;
+    }
     void setSelectedID(const QUuid &id);
 
     // A copy of the first conversation with that id.
@@ -94,10 +102,16 @@ signals:
     void messageGrew(const QUuid &conversationId, int messageIndex);
 
 private:
-    void load();
+    static QList<Conversation> readAll(const QString &folder);
+    void ensureLoaded() const {
+        if (m_loading.valid())
+            finishLoading();
+    }
+    void finishLoading() const;
     void sortNewestFirst(bool notify);
 
     QString m_folder;
+    mutable std::future<QList<Conversation>> m_loading;
     QList<Conversation> m_conversations;
     QUuid m_selectedID;
     std::unique_ptr<ChatWriter> m_writer;
