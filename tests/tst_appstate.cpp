@@ -1,5 +1,6 @@
 #include "TestEnv.h"
 
+#include "Fixtures.h"
 #include "core/AppState.h"
 #include "core/Prefs.h"
 #include "engine/ChildProcessHolder.h"
@@ -7,20 +8,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
-#include <QTcpSocket>
 #include <qcoro/qcorotask.h>
 
 #include <signal.h>
 
 using Kind = EngineManager::State::Kind;
-
-namespace {
-bool answers(int port) {
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    return s.waitForConnected(500);
-}
-} // namespace
 
 class TestAppState : public QObject {
     Q_OBJECT
@@ -28,21 +20,13 @@ class TestAppState : public QObject {
     int port = 0;
 
     std::unique_ptr<AppState> makeState(bool withEngine = true) {
-        if (withEngine)
-            Prefs::setValue("manualEnginePath", TestEnv::standinPath());
-        Prefs::setValue("port", port);
+        Fixtures::pointPrefsAtStandIn(port, withEngine);
         return std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
     }
 
 private slots:
-    void initTestCase() {
-        EngineManager::setWellKnownLocationsForTesting(QStringList{});
-        qputenv("STANDIN_PRELOADED_MODELS", "qwen3:4b,phi3.5");
-    }
-    void init() {
-        TestEnv::resetProfile();
-        port = TestEnv::freePort();
-    }
+    void initTestCase() { qputenv("STANDIN_PRELOADED_MODELS", "qwen3:4b,phi3.5"); }
+    void init() { port = Fixtures::freshProfile(); }
 
     void firstLaunchStartsAndFillsLists() {
         auto state = makeState();
@@ -76,7 +60,7 @@ private slots:
         QCOMPARE(state->engine().state(), EngineManager::State::stopped());
         QVERIFY(state->installed().isEmpty());
         QVERIFY(state->loaded().isEmpty());
-        QVERIFY(!answers(port));
+        QVERIFY(!Fixtures::answers(port));
     }
 
     void noEngineProgram() {
@@ -141,7 +125,7 @@ private slots:
         QVERIFY(ChildProcessHolder::shared().held());
         ChildProcessHolder::shared().terminate();
         QCOMPARE(ChildProcessHolder::shared().held(), std::nullopt);
-        QTRY_VERIFY(!answers(port));
+        QTRY_VERIFY(!Fixtures::answers(port));
         ChildProcessHolder::shared().terminate(); // empty holder: nothing happens
     }
 };

@@ -1,5 +1,6 @@
 #include "TestEnv.h"
 
+#include "Fixtures.h"
 #include "client/Friendly.h"
 #include "core/AppPaths.h"
 #include "core/AppState.h"
@@ -17,10 +18,6 @@ using Kind = DownloadItem::Phase::Kind;
 using Phase = DownloadItem::Phase;
 
 namespace {
-const char *const kKnobs[] = {"STANDIN_PULL_LAYER_BYTES", "STANDIN_PULL_BPS",
-                              "STANDIN_PULL_NO_SUCCESS", "STANDIN_PULL_ERROR_TEXT",
-                              "STANDIN_EVENT_LOG"};
-
 // Every in-place change of one item, as the item looked right after it.
 struct Recorder {
     std::vector<DownloadItem> seen;
@@ -42,11 +39,10 @@ class TestDownloadQueue : public QObject {
 
     int port = 0;
     QString eventLog;
+    StandInKnobs knobs;
 
     std::unique_ptr<AppState> makeState(bool serverWanted = true, bool withEngine = true) {
-        if (withEngine)
-            Prefs::setValue("manualEnginePath", TestEnv::standinPath());
-        Prefs::setValue("port", port);
+        Fixtures::pointPrefsAtStandIn(port, withEngine);
         Prefs::setValue("serverWanted", serverWanted);
         return std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
     }
@@ -65,22 +61,20 @@ class TestDownloadQueue : public QObject {
     }
 
 private slots:
-    void initTestCase() { EngineManager::setWellKnownLocationsForTesting(QStringList{}); }
-
     void init() {
-        TestEnv::resetProfile();
+        port = Fixtures::freshProfile();
         AppPaths::setFreeBytesOverride({});
-        for (const char *knob : kKnobs)
-            qunsetenv(knob);
-        port = TestEnv::freePort();
         eventLog = TestEnv::root() + QStringLiteral("/events-%1.log").arg(port);
-        qputenv("STANDIN_EVENT_LOG", eventLog.toUtf8());
+        knobs.set("STANDIN_EVENT_LOG", eventLog.toUtf8());
     }
 
-    void cleanup() { AppPaths::setFreeBytesOverride({}); }
+    void cleanup() {
+        AppPaths::setFreeBytesOverride({});
+        knobs.clear();
+    }
 
     void twoLayersSummedThenInstalled() {
-        qputenv("STANDIN_PULL_LAYER_BYTES", "100,900");
+        knobs.set("STANDIN_PULL_LAYER_BYTES", "100,900");
         auto state = makeState();
         QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
         DownloadQueue &queue = state->queue();
@@ -169,7 +163,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(bool, progressKept);
         if (!knob.isEmpty())
-            qputenv(knob.constData(), value);
+            knobs.set(knob.constData(), value);
         auto state = makeState();
         QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
         DownloadQueue &queue = state->queue();
@@ -196,8 +190,8 @@ private slots:
 
     void cancelResumeAndWaitingItems() {
         // Slow enough to act in the middle of the first layer.
-        qputenv("STANDIN_PULL_LAYER_BYTES", "3000000,6000");
-        qputenv("STANDIN_PULL_BPS", "1000000");
+        knobs.set("STANDIN_PULL_LAYER_BYTES", "3000000,6000");
+        knobs.set("STANDIN_PULL_BPS", "1000000");
         auto state = makeState();
         QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
         DownloadQueue &queue = state->queue();
@@ -275,8 +269,7 @@ private slots:
 
     void startsTheEngineWhenNeeded() {
         QFETCH(bool, serverWanted);
-        Prefs::setValue("manualEnginePath", TestEnv::standinPath());
-        Prefs::setValue("port", port);
+        Fixtures::pointPrefsAtStandIn(port);
         auto state = std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)},
                                                 serverWanted);
         if (!serverWanted)

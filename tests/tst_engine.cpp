@@ -1,5 +1,6 @@
 #include "TestEnv.h"
 
+#include "Fixtures.h"
 #include "core/AppPaths.h"
 #include "core/Prefs.h"
 #include "engine/ChildProcessHolder.h"
@@ -10,7 +11,6 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <qcoro/qcorotask.h>
 
 #include <signal.h>
@@ -32,12 +32,6 @@ QString script(const QString &name, const QString &body) {
     return path;
 }
 
-bool answers(int port) {
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    return s.waitForConnected(500);
-}
-
 bool processAlive(qint64 pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0;
 }
@@ -48,33 +42,18 @@ class TestEngine : public QObject {
     Q_OBJECT
 
     int port = 0;
-    QStringList knobs;
-
-    // The engine child inherits our environment, so knobs for the stand-in go there.
-    void knob(const char *name, const QByteArray &value) {
-        qputenv(name, value);
-        knobs << name;
-    }
+    StandInKnobs knobs;
 
     std::unique_ptr<EngineManager> manager(const QString &program = TestEnv::standinPath()) {
-        Prefs::setValue("manualEnginePath", program);
-        Prefs::setValue("port", port);
+        Fixtures::pointPrefsAt(port, program);
         auto m = std::make_unique<EngineManager>();
         m->setTiming({20, std::chrono::milliseconds(100)});
         return m;
     }
 
 private slots:
-    void init() {
-        TestEnv::resetProfile();
-        EngineManager::setWellKnownLocationsForTesting(QStringList{});
-        port = TestEnv::freePort();
-    }
-    void cleanup() {
-        for (const QString &k : std::as_const(knobs))
-            qunsetenv(k.toUtf8().constData());
-        knobs.clear();
-    }
+    void init() { port = Fixtures::freshProfile(); }
+    void cleanup() { knobs.clear(); }
 
     void construction() {
         auto m = std::make_unique<EngineManager>();
@@ -235,7 +214,7 @@ private slots:
         env.insert("STANDIN_VERSION", "9.9.9");
         other.setProcessEnvironment(env);
         other.start(TestEnv::standinPath(), {"serve"});
-        QTRY_VERIFY(answers(port));
+        QTRY_VERIFY(Fixtures::answers(port));
 
         auto m = manager();
         QCoro::waitFor(m->start());
@@ -249,7 +228,7 @@ private slots:
         m->stop();
         QCOMPARE(m->state(), EngineManager::State::stopped());
         QTest::qWait(200);
-        QVERIFY(answers(port)); // an adopted server is never touched
+        QVERIFY(Fixtures::answers(port)); // an adopted server is never touched
         other.terminate();
         other.waitForFinished();
     }
@@ -284,10 +263,10 @@ private slots:
     void childExitReasons() {
         QFETCH(QByteArray, message);
         QFETCH(bool, conflict);
-        knob("STANDIN_EXIT_AFTER_MS", "300");
-        knob("STANDIN_EXIT_CODE", "0");
+        knobs.set("STANDIN_EXIT_AFTER_MS", "300");
+        knobs.set("STANDIN_EXIT_CODE", "0");
         if (!message.isEmpty())
-            knob("STANDIN_EXIT_MESSAGE", message);
+            knobs.set("STANDIN_EXIT_MESSAGE", message);
         auto m = manager();
         QCoro::waitFor(m->start());
         QTRY_COMPARE(m->state().kind, Kind::failed);
@@ -299,7 +278,7 @@ private slots:
     }
 
     void readinessBudget() {
-        knob("STANDIN_LISTEN_DELAY_MS", "600000");
+        knobs.set("STANDIN_LISTEN_DELAY_MS", "600000");
         auto m = manager();
         QCoro::waitFor(m->start());
         QCOMPARE(m->state(), EngineManager::State::failed(
@@ -311,7 +290,7 @@ private slots:
     }
 
     void stopDuringReadiness() {
-        knob("STANDIN_LISTEN_DELAY_MS", "600000");
+        knobs.set("STANDIN_LISTEN_DELAY_MS", "600000");
         auto m = manager();
         m->setTiming({1000, std::chrono::milliseconds(50)});
         auto task = m->start();

@@ -1,5 +1,6 @@
 #include "TestEnv.h"
 
+#include "Fixtures.h"
 #include "client/Friendly.h"
 #include "conversations/ConversationFile.h"
 #include "core/AppPaths.h"
@@ -21,10 +22,6 @@ using Kind = EngineManager::State::Kind;
 namespace {
 
 constexpr int kWait = 15000;
-const char *const kKnobs[] = {"STANDIN_CHAT_REPLY",         "STANDIN_CHAT_THINKING",
-                              "STANDIN_CHAT_TPS",           "STANDIN_CHAT_EVAL_COUNT",
-                              "STANDIN_CHAT_EVAL_DURATION", "STANDIN_CHAT_ERROR_AFTER",
-                              "STANDIN_CHAT_ERROR_TEXT",    "STANDIN_LISTEN_DELAY_MS"};
 
 QString chatFile(const QUuid &id) {
     return QDir(AppPaths::chatsDir()).filePath(ConversationFile::fileName(id));
@@ -63,6 +60,7 @@ class TestGeneration : public QObject {
     Q_OBJECT
 
     int port = 0;
+    StandInKnobs knobs;
     std::unique_ptr<QTemporaryDir> scratch;
     std::unique_ptr<AppState> state;
 
@@ -84,8 +82,7 @@ class TestGeneration : public QObject {
     // The central state with the stand-in as its engine; `running` waits for the engine
     // and both models.
     void makeState(bool running = true) {
-        Prefs::setValue("manualEnginePath", TestEnv::standinPath());
-        Prefs::setValue("port", port);
+        Fixtures::pointPrefsAtStandIn(port);
         if (!running)
             Prefs::setValue("serverWanted", false);
         state = std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
@@ -109,18 +106,12 @@ class TestGeneration : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        EngineManager::setWellKnownLocationsForTesting(QStringList{});
-        qputenv("STANDIN_PRELOADED_MODELS", "qwen3:4b,phi3.5");
-    }
+    void initTestCase() { qputenv("STANDIN_PRELOADED_MODELS", "qwen3:4b,phi3.5"); }
 
     void init() {
-        TestEnv::resetProfile();
-        port = TestEnv::freePort();
+        port = Fixtures::freshProfile();
         scratch = std::make_unique<QTemporaryDir>();
-        qputenv("STANDIN_EVENT_LOG", eventLogPath().toUtf8());
-        for (const char *knob : kKnobs)
-            qunsetenv(knob);
+        knobs.set("STANDIN_EVENT_LOG", eventLogPath().toUtf8());
     }
 
     void cleanup() {
@@ -130,15 +121,16 @@ private slots:
             state->engine().stop();
             state.reset();
         }
+        knobs.clear();
     }
 
     // ---- the whole path -------------------------------------------------------------------
 
     void replyStreamsWithReasoningAndSpeed() {
-        qputenv("STANDIN_CHAT_REPLY", "Hello there");
-        qputenv("STANDIN_CHAT_THINKING", "Plan it");
-        qputenv("STANDIN_CHAT_EVAL_COUNT", "120");
-        qputenv("STANDIN_CHAT_EVAL_DURATION", "2000000000");
+        knobs.set("STANDIN_CHAT_REPLY", "Hello there");
+        knobs.set("STANDIN_CHAT_THINKING", "Plan it");
+        knobs.set("STANDIN_CHAT_EVAL_COUNT", "120");
+        knobs.set("STANDIN_CHAT_EVAL_DURATION", "2000000000");
         makeState();
         loadCapabilities("qwen3:4b");
 
@@ -227,7 +219,7 @@ private slots:
         QStringList words;
         for (int i = 0; i < 40; ++i)
             words << QStringLiteral("w%1").arg(i);
-        qputenv("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
+        knobs.set("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
         makeState();
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
@@ -353,8 +345,8 @@ private slots:
         QFETCH(QByteArray, count);
         QFETCH(QByteArray, duration);
         QFETCH(std::optional<double>, expected);
-        qputenv("STANDIN_CHAT_EVAL_COUNT", count);
-        qputenv("STANDIN_CHAT_EVAL_DURATION", duration);
+        knobs.set("STANDIN_CHAT_EVAL_COUNT", count);
+        knobs.set("STANDIN_CHAT_EVAL_DURATION", duration);
         makeState();
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
@@ -396,8 +388,8 @@ private slots:
         QStringList words;
         for (int i = 0; i < 200; ++i)
             words << QStringLiteral("w%1").arg(i);
-        qputenv("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
-        qputenv("STANDIN_CHAT_TPS", "40");
+        knobs.set("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
+        knobs.set("STANDIN_CHAT_TPS", "40");
         makeState();
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
@@ -422,9 +414,8 @@ private slots:
     }
 
     void sendWhileTheLaunchTaskStartsTheEngine() {
-        qputenv("STANDIN_LISTEN_DELAY_MS", "300");
-        Prefs::setValue("manualEnginePath", TestEnv::standinPath());
-        Prefs::setValue("port", port);
+        knobs.set("STANDIN_LISTEN_DELAY_MS", "300");
+        Fixtures::pointPrefsAtStandIn(port);
         state = std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
         QTRY_COMPARE(state->engine().state().kind, Kind::starting);
         state->openChat("phi3.5");
@@ -437,7 +428,7 @@ private slots:
     }
 
     void stopWhileTheEngineStarts() {
-        qputenv("STANDIN_LISTEN_DELAY_MS", "800");
+        knobs.set("STANDIN_LISTEN_DELAY_MS", "800");
         makeState(false);
         QCOMPARE(state->engine().state(), EngineManager::State::stopped());
         state->openChat("phi3.5");
@@ -469,9 +460,7 @@ private slots:
         }
         QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         Prefs::setValue("serverWanted", false);
-        Prefs::setValue("port", port);
-        if (withProgram)
-            Prefs::setValue("manualEnginePath", script);
+        Fixtures::pointPrefsAt(port, withProgram ? script : QString());
         state = std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
         QVERIFY(state->engine().state() != EngineManager::State::running());
 
@@ -497,9 +486,9 @@ private slots:
         QFETCH(QByteArray, after);
         QFETCH(QStringList, expectRoles);
         QFETCH(QString, expectContent);
-        qputenv("STANDIN_CHAT_REPLY", "One two three four");
-        qputenv("STANDIN_CHAT_ERROR_AFTER", after);
-        qputenv("STANDIN_CHAT_ERROR_TEXT", "CUDA error: out of memory");
+        knobs.set("STANDIN_CHAT_REPLY", "One two three four");
+        knobs.set("STANDIN_CHAT_ERROR_AFTER", after);
+        knobs.set("STANDIN_CHAT_ERROR_TEXT", "CUDA error: out of memory");
         makeState();
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
@@ -528,8 +517,8 @@ private slots:
         QStringList words;
         for (int i = 0; i < 60; ++i)
             words << QStringLiteral("w%1").arg(i);
-        qputenv("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
-        qputenv("STANDIN_CHAT_TPS", "60");
+        knobs.set("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
+        knobs.set("STANDIN_CHAT_TPS", "60");
         makeState();
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
@@ -547,7 +536,7 @@ private slots:
     // ---------------------------------------------------------------------
 
     void twoQuickSendsStartOneReply() {
-        qputenv("STANDIN_CHAT_TPS", "50");
+        knobs.set("STANDIN_CHAT_TPS", "50");
         makeState();
         state->openChat("phi3.5");
         const QUuid a = state->chats().selectedID();

@@ -1,21 +1,12 @@
 // The engine child must never outlive the application, however it ends.
 #include "TestEnv.h"
 
-#include "core/Prefs.h"
+#include "Fixtures.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QTcpSocket>
 
 #include <signal.h>
-
-namespace {
-bool answers(int port) {
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    return s.waitForConnected(300);
-}
-} // namespace
 
 class TestLifetime : public QObject {
     Q_OBJECT
@@ -32,8 +23,7 @@ private slots:
         TestEnv::resetProfile();
         const int port = TestEnv::freePort();
         // The app reads the same temporary profile as this test.
-        Prefs::setValue("manualEnginePath", TestEnv::standinPath());
-        Prefs::setValue("port", port);
+        Fixtures::pointPrefsAtStandIn(port);
 
         // The engine child inherits the app's environment; its event log shows the signal.
         const QString events = TestEnv::root() + "/events-" + QTest::currentDataTag();
@@ -44,7 +34,7 @@ private slots:
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(QStringLiteral(VANTREL_APP_PATH), {});
         QVERIFY(app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(answers(port), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(Fixtures::answers(port, 300), 20000);
 
         ::kill(static_cast<pid_t>(app.processId()), signal);
         QVERIFY(app.waitForFinished(10000));
@@ -52,7 +42,7 @@ private slots:
             QCOMPARE(app.exitStatus(), QProcess::NormalExit); // a clean quit, not a crash
             QCOMPARE(app.exitCode(), 0);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!answers(port), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Fixtures::answers(port, 300), 10000);
         QFile log(events);
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("signal TERM"));

@@ -1,5 +1,6 @@
 #include "TestEnv.h"
 
+#include "Fixtures.h"
 #include "core/AppState.h"
 #include "core/Prefs.h"
 #include "core/views/Card.h"
@@ -28,49 +29,31 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 
     int port = 0;
-    QStringList knobs;
+    StandInKnobs knobs;
     std::unique_ptr<AppState> app;
     std::unique_ptr<MainWindow> window;
 
-    void knob(const char *name, const QByteArray &value) {
-        qputenv(name, value);
-        knobs << QString::fromLatin1(name);
-    }
-
     // A fresh state and window; with `engine` the stand-in is the known program.
     void open(bool engine, bool guideDone = true) {
-        if (engine)
-            Prefs::setValue("manualEnginePath", TestEnv::standinPath());
-        Prefs::setValue("port", port);
         Prefs::setValue("guideDone", guideDone);
-        app = std::make_unique<AppState>(AppState::Timing{}, false);
-        app->engine().setTiming({40, std::chrono::milliseconds(100)});
+        app = Fixtures::viewState(port, engine);
         window = std::make_unique<MainWindow>(*app, app->engine());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
     template<typename T> T *find(const char *name) {
-        auto *w = window->findChild<T *>(QString::fromLatin1(name));
-        if (!w)
-            qWarning("no widget named %s", name);
-        return w;
+        return Fixtures::findNamed<T>(window.get(), name);
     }
 
     QWidget *sidebarWidget() { return find<QWidget>("sidebar"); }
 
 private slots:
-    void init() {
-        TestEnv::resetProfile();
-        EngineManager::setWellKnownLocationsForTesting(QStringList{});
-        port = TestEnv::freePort();
-    }
+    void init() { port = Fixtures::freshProfile(); }
 
     void cleanup() {
         window.reset();
         app.reset();
-        for (const QString &k : std::as_const(knobs))
-            qunsetenv(k.toLatin1().constData());
         knobs.clear();
     }
 
@@ -260,7 +243,7 @@ private slots:
     }
 
     void toolbarFollowsEngine() {
-        knob("STANDIN_LISTEN_DELAY_MS", "1500");
+        knobs.set("STANDIN_LISTEN_DELAY_MS", "1500");
         open(true);
         auto *sw = find<Switch>("serverSwitch");
         auto *dot = find<StatusDot>("statusDot");

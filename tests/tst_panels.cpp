@@ -1,6 +1,7 @@
 #include "TestEnv.h"
 
 #include "FakeHttpServer.h"
+#include "Fixtures.h"
 #include "StandIn.h"
 #include "core/AppState.h"
 #include "core/Prefs.h"
@@ -52,22 +53,10 @@ class TestPanels : public QObject {
     Q_OBJECT
 
     int port = 0;
-    QStringList knobs;
     std::unique_ptr<AppState> app;
     std::unique_ptr<QWidget> shownWidget;
 
-    void knob(const char *name, const QByteArray &value) {
-        qputenv(name, value);
-        knobs << QString::fromLatin1(name);
-    }
-
-    void makeState(bool engine) {
-        if (engine)
-            Prefs::setValue("manualEnginePath", TestEnv::standinPath());
-        Prefs::setValue("port", port);
-        app = std::make_unique<AppState>(AppState::Timing{}, false);
-        app->engine().setTiming({40, std::chrono::milliseconds(100)});
-    }
+    void makeState(bool engine) { app = Fixtures::viewState(port, engine); }
 
     template<typename W> W *show(W *widget) {
         shownWidget.reset(widget);
@@ -81,10 +70,7 @@ class TestPanels : public QObject {
     EngineManager &engine() { return app->engine(); }
 
     template<typename T> T *find(const char *name) {
-        auto *w = shownWidget->findChild<T *>(QString::fromLatin1(name));
-        if (!w)
-            qWarning("no widget named %s", name);
-        return w;
+        return Fixtures::findNamed<T>(shownWidget.get(), name);
     }
     bool shown(const char *name) {
         auto *w = find<QWidget>(name);
@@ -104,18 +90,11 @@ class TestPanels : public QObject {
     }
 
 private slots:
-    void init() {
-        TestEnv::resetProfile();
-        EngineManager::setWellKnownLocationsForTesting(QStringList{});
-        port = TestEnv::freePort();
-    }
+    void init() { port = Fixtures::freshProfile(); }
 
     void cleanup() {
         shownWidget.reset();
         app.reset();
-        for (const QString &k : std::as_const(knobs))
-            qunsetenv(k.toLatin1().constData());
-        knobs.clear();
     }
 
     // Engine banner

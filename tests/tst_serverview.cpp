@@ -1,6 +1,7 @@
 #include "TestEnv.h"
 
 #include "FakeHttpServer.h"
+#include "Fixtures.h"
 #include "core/AppState.h"
 #include "core/Prefs.h"
 #include "core/views/StatusDot.h"
@@ -81,21 +82,12 @@ class TestServerView : public QObject {
     Q_OBJECT
 
     int port = 0;
-    QStringList knobs;
+    StandInKnobs knobs;
     std::unique_ptr<AppState> app;
     std::unique_ptr<ServerView> view;
 
-    void knob(const char *name, const QByteArray &value) {
-        qputenv(name, value);
-        knobs << QString::fromLatin1(name);
-    }
-
     void open(bool engine) {
-        if (engine)
-            Prefs::setValue("manualEnginePath", TestEnv::standinPath());
-        Prefs::setValue("port", port);
-        app = std::make_unique<AppState>(AppState::Timing{}, false);
-        app->engine().setTiming({40, std::chrono::milliseconds(100)});
+        app = Fixtures::viewState(port, engine);
         view = std::make_unique<ServerView>(*app, app->engine());
         view->resize(900, 700);
         view->show();
@@ -105,10 +97,7 @@ class TestServerView : public QObject {
     EngineManager &engine() { return app->engine(); }
 
     template<typename T> T *find(const char *name) {
-        auto *w = view->findChild<T *>(QString::fromLatin1(name));
-        if (!w)
-            qWarning("no widget named %s", name);
-        return w;
+        return Fixtures::findNamed<T>(view.get(), name);
     }
     QLabel *label(const char *name) { return find<QLabel>(name); }
     QPushButton *button(const char *name) { return find<QPushButton>(name); }
@@ -123,17 +112,11 @@ class TestServerView : public QObject {
     }
 
 private slots:
-    void init() {
-        TestEnv::resetProfile();
-        EngineManager::setWellKnownLocationsForTesting(QStringList{});
-        port = TestEnv::freePort();
-    }
+    void init() { port = Fixtures::freshProfile(); }
 
     void cleanup() {
         view.reset();
         app.reset();
-        for (const QString &k : std::as_const(knobs))
-            qunsetenv(k.toLatin1().constData());
         knobs.clear();
         QLocale::setDefault(QLocale::c());
     }
@@ -223,7 +206,7 @@ private slots:
     }
 
     void whileStarting() {
-        knob("STANDIN_LISTEN_DELAY_MS", "60000");
+        knobs.set("STANDIN_LISTEN_DELAY_MS", "60000");
         open(true);
         app->setServer(true);
         QCOMPARE(engine().state().kind, Kind::starting);
@@ -269,9 +252,9 @@ private slots:
     }
 
     void failureWithoutPortConflict() {
-        knob("STANDIN_EXIT_AFTER_MS", "0");
-        knob("STANDIN_EXIT_CODE", "2");
-        knob("STANDIN_EXIT_MESSAGE", "panic: the model runner broke");
+        knobs.set("STANDIN_EXIT_AFTER_MS", "0");
+        knobs.set("STANDIN_EXIT_CODE", "2");
+        knobs.set("STANDIN_EXIT_MESSAGE", "panic: the model runner broke");
         open(true);
         app->setServer(true);
         QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::failed, 15000);
@@ -432,7 +415,7 @@ private slots:
     }
 
     void logFollowsEngine() {
-        knob("STANDIN_STARTUP_LINES", "80");
+        knobs.set("STANDIN_STARTUP_LINES", "80");
         open(true);
         startRunning();
         auto *log = find<QPlainTextEdit>("logView");

@@ -1,0 +1,54 @@
+#pragma once
+// Set-up shared by the suites that run the engine stand-in: its environment knobs, the
+// preferences that point the app at it, and a fresh profile per test function.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class AppState;
+
+// Stand-in knobs live in our own environment because the engine child inherits it.
+// Every knob set here is removed again by clear() or when the object goes away.
+class StandInKnobs {
+public:
+    StandInKnobs() = default;
+    StandInKnobs(const StandInKnobs &) = delete;
+    StandInKnobs &operator=(const StandInKnobs &) = delete;
+    ~StandInKnobs() { clear(); }
+
+    void set(const char *name, const QByteArray &value);
+    void clear();
+
+private:
+    QStringList m_names;
+};
+
+namespace Fixtures {
+
+// True when something accepts a TCP connection on 127.0.0.1:`port` within `ms`.
+bool answers(int port, int ms = 500);
+
+// A first-launch profile with no engine in the well-known places; returns a free port.
+int freshProfile();
+
+// Stores `port` as the engine port and, unless it is empty, `program` as the chosen engine.
+void pointPrefsAt(int port, const QString &program);
+// The same with the built stand-in as the chosen engine (or none without `withProgram`).
+void pointPrefsAtStandIn(int port, bool withProgram = true);
+
+// The central state the window suites use: the server is not started by the launch task,
+// and the engine polls fast so state changes show up quickly.
+std::unique_ptr<AppState> viewState(int port, bool withProgram);
+
+// The named child of `root`, with a warning when there is none.
+template<typename T> T *findNamed(const QObject *root, const char *name) {
+    auto *w = root->findChild<T *>(QString::fromLatin1(name));
+    if (!w)
+        qWarning("no widget named %s", name);
+    return w;
+}
+
+} // namespace Fixtures
