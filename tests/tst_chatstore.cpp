@@ -101,6 +101,22 @@ void writeConversation(const QString &folder, const Conversation &c) {
     f.write(*ConversationFile::encode(c));
 }
 
+// Holds background writes in the write hook (every one, or only the first) until the
+// test lets them go, so the test can act while a write is in flight. The writes must be
+// over (waitForPendingWrites) before the gate goes away.
+struct WriteGate {
+    QSemaphore entered, proceed;
+    std::atomic<int> writes = 0;
+    explicit WriteGate(ChatStore &store, bool onlyFirst = false) {
+        store.setWriteHookForTesting([this, onlyFirst](const QUuid &) {
+            if (++writes == 1 || !onlyFirst) {
+                entered.release();
+                proceed.acquire();
+            }
+        });
+    }
+};
+
 } // namespace
 
 class TestChatStore : public QObject {
@@ -832,22 +848,16 @@ private slots:
     void theLatestSnapshotWins() {
         QTemporaryDir dir;
         ChatStore store(dir.path());
-        QSemaphore entered, proceed;
-        std::atomic<int> writes = 0;
-        store.setWriteHookForTesting([&](const QUuid &) {
-            ++writes;
-            entered.release();
-            proceed.acquire();
-        });
+        WriteGate gate(store);
         const QUuid id = store.newConversation(QStringLiteral("m")).id;
-        QVERIFY(entered.tryAcquire(1, 10000)); // the first write waits before its rename
+        QVERIFY(gate.entered.tryAcquire(1, 10000)); // the first write waits before its rename
         store.rename(id, QStringLiteral("B"));
         store.rename(id, QStringLiteral("C"));
-        proceed.release();
-        QVERIFY(entered.tryAcquire(1, 10000));
-        proceed.release(10);
+        gate.proceed.release();
+        QVERIFY(gate.entered.tryAcquire(1, 10000));
+        gate.proceed.release(10);
         store.waitForPendingWrites();
-        QCOMPARE(writes.load(), 2); // B was superseded before it was written
+        QCOMPARE(gate.writes.load(), 2); // B was superseded before it was written
         QCOMPARE(ConversationFile::decode(readAll(fileFor(dir.path(), id)))->title,
                  QStringLiteral("C"));
     }
@@ -855,21 +865,14 @@ private slots:
     void anOlderWriteNeverLandsLast() {
         QTemporaryDir dir;
         ChatStore store(dir.path());
-        QSemaphore entered, proceed;
-        std::atomic<int> calls = 0;
-        store.setWriteHookForTesting([&](const QUuid &) {
-            if (++calls == 1) { // only the first write is held back
-                entered.release();
-                proceed.acquire();
-            }
-        });
+        WriteGate gate(store, /*onlyFirst=*/true);
         const QUuid id = store.newConversation(QStringLiteral("m")).id;
-        QVERIFY(entered.tryAcquire(1, 10000));
+        QVERIFY(gate.entered.tryAcquire(1, 10000));
         store.rename(id, QStringLiteral("B"));
         store.rename(id, QStringLiteral("C"));
         // Room for a second write of the same file to overtake the held one, if one could.
         QTest::qWait(100);
-        proceed.release();
+        gate.proceed.release();
         store.waitForPendingWrites();
         QCOMPARE(ConversationFile::decode(readAll(fileFor(dir.path(), id)))->title,
                  QStringLiteral("C"));
@@ -882,16 +885,12 @@ private slots:
         store.waitForPendingWrites();
         QVERIFY(QFile::exists(fileFor(dir.path(), id)));
 
-        QSemaphore entered, proceed;
-        store.setWriteHookForTesting([&](const QUuid &) {
-            entered.release();
-            proceed.acquire();
-        });
+        WriteGate gate(store);
         store.rename(id, QStringLiteral("in flight"));
-        QVERIFY(entered.tryAcquire(1, 10000));
+        QVERIFY(gate.entered.tryAcquire(1, 10000));
         store.remove(id);
         QVERIFY(!QFile::exists(fileFor(dir.path(), id)));
-        proceed.release(10);
+        gate.proceed.release(10);
         store.waitForPendingWrites();
         QVERIFY(!QFile::exists(fileFor(dir.path(), id)));
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
@@ -900,20 +899,14 @@ private slots:
     void aWaitingWriteIsDroppedByDelete() {
         QTemporaryDir dir;
         ChatStore store(dir.path());
-        QSemaphore entered, proceed;
-        std::atomic<int> writes = 0;
-        store.setWriteHookForTesting([&](const QUuid &) {
-            ++writes;
-            entered.release();
-            proceed.acquire();
-        });
+        WriteGate gate(store);
         const QUuid id = store.newConversation(QStringLiteral("m")).id;
-        QVERIFY(entered.tryAcquire(1, 10000));
+        QVERIFY(gate.entered.tryAcquire(1, 10000));
         store.rename(id, QStringLiteral("waiting"));
         store.remove(id);
-        proceed.release(10);
+        gate.proceed.release(10);
         store.waitForPendingWrites();
-        QCOMPARE(writes.load(), 1);
+        QCOMPARE(gate.writes.load(), 1);
         QVERIFY(!QFile::exists(fileFor(dir.path(), id)));
     }
 

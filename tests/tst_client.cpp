@@ -54,6 +54,24 @@ QCoro::Task<> collect(QCoro::AsyncGenerator<Result<R>> stream, Collected<R> *out
     out->done = true;
 }
 
+// Checks one parsed stream line against its row: "skip" (nothing), "record" or "error".
+template<typename R>
+void checkParsedLine(const std::optional<Result<R>> &r, const QString &kind, const R &record,
+                     const QString &error) {
+    if (kind == "skip") {
+        QVERIFY(!r.has_value());
+        return;
+    }
+    QVERIFY(r.has_value());
+    if (kind == "record") {
+        QVERIFY(r->has_value());
+        QCOMPARE(**r, record);
+    } else {
+        QVERIFY(!r->has_value());
+        QCOMPARE(r->error(), Error(OllamaError::api(error)));
+    }
+}
+
 QJsonObject obj(const QByteArray &json) {
     return QJsonDocument::fromJson(json).object();
 }
@@ -240,19 +258,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(PullProgress, record);
         QFETCH(QString, error);
-        const auto r = Wire::parsePullLine(line);
-        if (kind == "skip") {
-            QVERIFY(!r.has_value());
-            return;
-        }
-        QVERIFY(r.has_value());
-        if (kind == "record") {
-            QVERIFY(r->has_value());
-            QCOMPARE(**r, record);
-        } else {
-            QVERIFY(!r->has_value());
-            QCOMPARE(r->error(), Error(OllamaError::api(error)));
-        }
+        checkParsedLine(Wire::parsePullLine(line), kind, record, error);
     }
 
     void parseChatLine_data() {
@@ -287,19 +293,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(ChatChunk, record);
         QFETCH(QString, error);
-        const auto r = Wire::parseChatLine(line);
-        if (kind == "skip") {
-            QVERIFY(!r.has_value());
-            return;
-        }
-        QVERIFY(r.has_value());
-        if (kind == "record") {
-            QVERIFY(r->has_value());
-            QCOMPARE(**r, record);
-        } else {
-            QVERIFY(!r->has_value());
-            QCOMPARE(r->error(), Error(OllamaError::api(error)));
-        }
+        checkParsedLine(Wire::parseChatLine(line), kind, record, error);
     }
 
     void lineSplitter_data() {
