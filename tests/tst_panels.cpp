@@ -17,12 +17,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
-#include <QTimer>
 
 #include <memory>
 
@@ -234,10 +232,7 @@ private slots:
 
     void installButtonsCallEngine() {
         FakeHttpServer github;
-        FakeHttpServer::Response silent;
-        silent.neverAnswer = true;
-        github.route("GET", "/repos/ollama/ollama/releases/latest", silent);
-        Prefs::setValue("githubAPI", github.baseURL());
+        Fixtures::silentReleases(github);
         makeState(false);
         show(new EngineInstallView(engine()));
         auto *install = find<QPushButton>("installButton");
@@ -266,21 +261,13 @@ private slots:
         auto *banner = show(new EngineBanner(*app, engine()));
         auto *choose = banner->findChild<QPushButton *>("chooseManually");
         QCOMPARE(choose->text(), QStringLiteral("Choose Ollama manually…"));
-        QString title;
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, this, [&] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            poll.stop();
-            title = dialog->windowTitle();
+        Fixtures::FileDialogAnswer answer([](QFileDialog *dialog) {
             QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
-            dialog->findChild<QLineEdit *>("fileNameEdit")->setText(TestEnv::standinPath());
+            Fixtures::pick(dialog, TestEnv::standinPath());
             QTest::keyClick(dialog, Qt::Key_Return);
         });
-        poll.start(20);
         QTest::mouseClick(choose, Qt::LeftButton);
-        QCOMPARE(title, QStringLiteral("Choose the ollama program"));
+        QCOMPARE(answer.title, QStringLiteral("Choose the ollama program"));
         QTRY_COMPARE(engine().state().kind, Kind::stopped);
         QCOMPARE(engine().enginePath().value_or(QString()), TestEnv::standinPath());
         // The banner now offers to start the server.
@@ -297,16 +284,10 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("just some notes\n");
         f.close();
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, this, [&] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            poll.stop();
-            dialog->findChild<QLineEdit *>("fileNameEdit")->setText(notes);
+        Fixtures::FileDialogAnswer answer([&](QFileDialog *dialog) {
+            Fixtures::pick(dialog, notes);
             QTest::keyClick(dialog, Qt::Key_Return);
         });
-        poll.start(20);
         QTest::mouseClick(panel->findChild<QPushButton *>("chooseManually"), Qt::LeftButton);
         // The launch error, in red under the buttons; nothing else changes.
         QTRY_VERIFY(shown("installError"));

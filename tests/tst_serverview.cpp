@@ -13,55 +13,18 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTimer>
 
-#include <functional>
 #include <memory>
 
 using Kind = EngineManager::State::Kind;
 
 namespace {
-
-// Answers the next modal file dialog from inside its own event loop.
-class DialogAnswer : public QObject {
-public:
-    explicit DialogAnswer(std::function<void(QFileDialog *)> answer)
-        : answer(std::move(answer)) {
-        connect(&poll, &QTimer::timeout, this, [this] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            poll.stop();
-            title = dialog->windowTitle();
-            mode = dialog->fileMode();
-            seen = true;
-            this->answer(dialog);
-        });
-        poll.start(20);
-    }
-    bool seen = false;
-    QString title;
-    QFileDialog::FileMode mode = QFileDialog::AnyFile;
-
-private:
-    std::function<void(QFileDialog *)> answer;
-    QTimer poll;
-};
-
-// Types the path as a person would: the dialog ignores selectFile() while its name field
-// has the focus.
-void pick(QFileDialog *dialog, const QString &path) {
-    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    QVERIFY(name);
-    name->setText(path);
-}
 
 QString writeFile(const QString &name, const QByteArray &content, bool executable) {
     const QString dir = TestEnv::root() + "/files";
@@ -431,8 +394,8 @@ private slots:
         QVERIFY(shown("engineButtons"));
         QCOMPARE(button("chooseAnother")->text(), QStringLiteral("Choose another…"));
 
-        DialogAnswer answer([&](QFileDialog *d) {
-            pick(d, other);
+        Fixtures::FileDialogAnswer answer([&](QFileDialog *d) {
+            Fixtures::pick(d, other);
             QTest::keyClick(d, Qt::Key_Return);
         });
         QTest::mouseClick(button("chooseAnother"), Qt::LeftButton);
@@ -449,7 +412,7 @@ private slots:
         open(true);
         const auto before = engine().enginePath();
         QSignalSpy errors(&engine(), &EngineManager::installErrorChanged);
-        DialogAnswer answer([](QFileDialog *d) { d->reject(); });
+        Fixtures::FileDialogAnswer answer([](QFileDialog *d) { d->reject(); });
         QTest::mouseClick(button("chooseAnother"), Qt::LeftButton);
         QTRY_VERIFY(answer.seen);
         QTest::qWait(100);
@@ -462,8 +425,8 @@ private slots:
         open(true);
         const QString broken = writeFile(
             "broken-ollama", "#!/bin/sh\necho 'cannot open shared object'\nexit 3\n", true);
-        DialogAnswer answer([&](QFileDialog *d) {
-            pick(d, broken);
+        Fixtures::FileDialogAnswer answer([&](QFileDialog *d) {
+            Fixtures::pick(d, broken);
             QTest::keyClick(d, Qt::Key_Return);
         });
         QTest::mouseClick(button("chooseAnother"), Qt::LeftButton);
@@ -477,10 +440,7 @@ private slots:
 
     void reinstallShowsPanelThenError() {
         FakeHttpServer github;
-        FakeHttpServer::Response silent;
-        silent.neverAnswer = true;
-        github.route("GET", "/repos/ollama/ollama/releases/latest", silent);
-        Prefs::setValue("githubAPI", github.baseURL());
+        Fixtures::silentReleases(github);
         open(true);
         QCOMPARE(button("reinstallEngine")->text(), QStringLiteral("Reinstall the latest Ollama"));
         QTest::mouseClick(button("reinstallEngine"), Qt::LeftButton);

@@ -1,11 +1,15 @@
 #include "Fixtures.h"
 
+#include "FakeHttpServer.h"
 #include "TestEnv.h"
 #include "core/AppState.h"
 #include "core/Prefs.h"
 #include "engine/EngineManager.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QTcpSocket>
+#include <QTest>
 
 void StandInKnobs::set(const char *name, const QByteArray &value) {
     qputenv(name, value);
@@ -47,6 +51,34 @@ std::unique_ptr<AppState> viewState(int port, bool withProgram) {
     auto app = std::make_unique<AppState>(AppState::Timing{}, false);
     app->engine().setTiming({40, std::chrono::milliseconds(100)});
     return app;
+}
+
+void silentReleases(FakeHttpServer &github) {
+    FakeHttpServer::Response silent;
+    silent.neverAnswer = true;
+    github.route("GET", "/repos/ollama/ollama/releases/latest", silent);
+    Prefs::setValue("githubAPI", github.baseURL());
+}
+
+FileDialogAnswer::FileDialogAnswer(std::function<void(QFileDialog *)> answer)
+    : m_answer(std::move(answer)) {
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        m_poll.stop();
+        title = dialog->windowTitle();
+        mode = dialog->fileMode();
+        seen = true;
+        m_answer(dialog);
+    });
+    m_poll.start(20);
+}
+
+void pick(QFileDialog *dialog, const QString &path) {
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->setText(path);
 }
 
 } // namespace Fixtures

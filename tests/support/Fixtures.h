@@ -2,13 +2,17 @@
 // Set-up shared by the suites that run the engine stand-in: its environment knobs, the
 // preferences that point the app at it, and a fresh profile per test function.
 #include <QByteArray>
+#include <QFileDialog>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class AppState;
+class FakeHttpServer;
 
 // Stand-in knobs live in our own environment because the engine child inherits it.
 // Every knob set here is removed again by clear() or when the object goes away.
@@ -42,6 +46,28 @@ void pointPrefsAtStandIn(int port, bool withProgram = true);
 // The central state the window suites use: the server is not started by the launch task,
 // and the engine polls fast so state changes show up quickly.
 std::unique_ptr<AppState> viewState(int port, bool withProgram);
+
+// Points the engine release look-up at `github`, which never answers it, so an install
+// stays in its first step until cancelled.
+void silentReleases(FakeHttpServer &github);
+
+// Answers the next modal file dialog from inside its own event loop; `seen`, `title` and
+// `mode` tell what was shown.
+class FileDialogAnswer : public QObject {
+public:
+    explicit FileDialogAnswer(std::function<void(QFileDialog *)> answer);
+    bool seen = false;
+    QString title;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+
+private:
+    std::function<void(QFileDialog *)> m_answer;
+    QTimer m_poll;
+};
+
+// Types the path as a person would: the dialog ignores selectFile() while its name field
+// has the focus.
+void pick(QFileDialog *dialog, const QString &path);
 
 // The named child of `root`, with a warning when there is none.
 template<typename T> T *findNamed(const QObject *root, const char *name) {
