@@ -1,6 +1,7 @@
 #pragma once
-// Set-up shared by the suites that run the engine stand-in: its environment knobs, the
-// preferences that point the app at it, and a fresh profile per test function.
+// Set-up shared by the suites that run the engine stand-in (its environment knobs, the
+// preferences that point the app at it, a fresh profile per test function) and small
+// helpers for the window suites.
 #include <QByteArray>
 #include <QFileDialog>
 #include <QObject>
