@@ -1,3 +1,5 @@
-#include "core/views/VantrelApp.h"
+#include "app/views/VantrelApp.h"
 
-int main(int argc, char **argv) { return VantrelApp::run(argc, argv); }
+int main(int argc, char **argv) {
+    return VantrelApp::run(argc, argv);
+}

@@ -1,7 +1,7 @@
 #include "TestEnv.h"
 
 #include "Fixtures.h"
-#include "core/AppState.h"
+#include "app/AppState.h"
 #include "core/Prefs.h"
 #include "engine/ChildProcessHolder.h"
 

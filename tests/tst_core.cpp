@@ -1,4 +1,5 @@
 #include "TestEnv.h"
+#include "client/Friendly.h"
 
 #include "core/AppPaths.h"
 #include "core/Fmt.h"

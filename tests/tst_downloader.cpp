@@ -1,5 +1,6 @@
 #include "FakeHttpServer.h"
 #include "TestEnv.h"
+#include "client/Friendly.h"
 
 #include "core/AppPaths.h"
 #include "engine/FileDownloader.h"

@@ -1,9 +1,9 @@
 #include "TestEnv.h"
 
 #include "Fixtures.h"
+#include "app/AppState.h"
 #include "client/Friendly.h"
 #include "core/AppPaths.h"
-#include "core/AppState.h"
 #include "core/Prefs.h"
 #include "library/DownloadQueue.h"
 

@@ -1,4 +1,5 @@
 #include "TestEnv.h"
+#include "client/Friendly.h"
 
 #include "Fixtures.h"
 #include "core/AppPaths.h"

@@ -1,10 +1,10 @@
 #include "TestEnv.h"
 
 #include "Fixtures.h"
+#include "app/AppState.h"
 #include "client/Friendly.h"
 #include "conversations/ConversationFile.h"
 #include "core/AppPaths.h"
-#include "core/AppState.h"
 #include "core/Prefs.h"
 
 #include <QDir>

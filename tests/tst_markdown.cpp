@@ -1,4 +1,5 @@
 #include "TestEnv.h"
+#include "client/Friendly.h"
 
 #include "conversations/ChatStore.h"
 #include "conversations/Markdown.h"

@@ -1,6 +1,6 @@
 #include "TestEnv.h"
 
-#include "core/AppState.h"
+#include "app/AppState.h"
 #include "core/ModelSettings.h"
 #include "core/Prefs.h"
 

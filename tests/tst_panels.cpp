@@ -3,7 +3,7 @@
 #include "FakeHttpServer.h"
 #include "Fixtures.h"
 #include "StandIn.h"
-#include "core/AppState.h"
+#include "app/AppState.h"
 #include "core/Prefs.h"
 #include "core/views/Card.h"
 #include "core/views/Style.h"

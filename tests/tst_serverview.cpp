@@ -2,7 +2,7 @@
 
 #include "FakeHttpServer.h"
 #include "Fixtures.h"
-#include "core/AppState.h"
+#include "app/AppState.h"
 #include "core/Prefs.h"
 #include "core/views/StatusDot.h"
 #include "core/views/Style.h"

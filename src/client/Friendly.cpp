@@ -55,3 +55,16 @@ QString message(const Error &error) {
 }
 
 } // namespace Friendly
+
+QString describe(const Error &error) {
+    struct Visitor {
+        QString operator()(const SimpleError &e) const { return e.message; }
+        QString operator()(const OllamaError &e) const {
+            if (e.kind == OllamaError::Kind::badResponse)
+                return QStringLiteral("The engine sent an answer I could not read.");
+            return Friendly::text(e.message);
+        }
+        QString operator()(const TransportError &e) const { return e.description; }
+    };
+    return std::visit(Visitor{}, error);
+}

@@ -14,3 +14,6 @@ namespace Friendly {
 QString text(const QString &raw);
 QString message(const Error &error);
 } // namespace Friendly
+
+// The error's own description (the "localized description" of the platform's errors).
+QString describe(const Error &error);

@@ -27,16 +27,16 @@
 class ChatWriter {
 public:
     explicit ChatWriter(QString folder)
-        : m_folder(std::move(folder)) {
-        m_pool.setMaxThreadCount(2);
+        : folder_(std::move(folder)) {
+        pool_.setMaxThreadCount(2);
     }
-    ~ChatWriter() { m_pool.waitForDone(); }
+    ~ChatWriter() { pool_.waitForDone(); }
 
     void write(const QUuid &id, QByteArray bytes) {
         bool start = false;
         {
-            QMutexLocker lock(&m_mutex);
-            Entry &e = m_entries[id];
+            QMutexLocker lock(&mutex_);
+            Entry &e = entries_[id];
             e.pending = std::move(bytes);
             if (!e.running) {
                 e.running = true;
@@ -44,13 +44,13 @@ public:
             }
         }
         if (start)
-            m_pool.start([this, id] { drain(id); });
+            pool_.start([this, id] { drain(id); });
     }
 
     void remove(const QUuid &id) {
-        QMutexLocker lock(&m_mutex);
-        const auto it = m_entries.find(id);
-        if (it != m_entries.end()) {
+        QMutexLocker lock(&mutex_);
+        const auto it = entries_.find(id);
+        if (it != entries_.end()) {
             it->pending.reset();
             it->discardInFlight = true;
         }
@@ -58,11 +58,11 @@ public:
         QFile::remove(path(id));
     }
 
-    void waitForDone() { m_pool.waitForDone(); }
+    void waitForDone() { pool_.waitForDone(); }
 
     void setHook(std::function<void(const QUuid &)> hook) {
-        QMutexLocker lock(&m_mutex);
-        m_hook = std::move(hook);
+        QMutexLocker lock(&mutex_);
+        hook_ = std::move(hook);
     }
 
 private:
@@ -73,7 +73,7 @@ private:
     };
 
     QString path(const QUuid &id) const {
-        return m_folder + QLatin1Char('/') + ConversationFile::fileName(id);
+        return folder_ + QLatin1Char('/') + ConversationFile::fileName(id);
     }
 
     void drain(const QUuid &id) {
@@ -81,16 +81,16 @@ private:
             QByteArray bytes;
             std::function<void(const QUuid &)> hook;
             {
-                QMutexLocker lock(&m_mutex);
-                Entry &e = m_entries[id];
+                QMutexLocker lock(&mutex_);
+                Entry &e = entries_[id];
                 if (!e.pending) {
-                    m_entries.remove(id);
+                    entries_.remove(id);
                     return;
                 }
                 bytes = std::move(*e.pending);
                 e.pending.reset();
                 e.discardInFlight = false;
-                hook = m_hook;
+                hook = hook_;
             }
 
             // Failures are dropped: the conversation stays in memory and the next save
@@ -105,18 +105,18 @@ private:
             if (hook)
                 hook(id);
 
-            QMutexLocker lock(&m_mutex);
-            if (m_entries[id].discardInFlight)
+            QMutexLocker lock(&mutex_);
+            if (entries_[id].discardInFlight)
                 file.cancelWriting();
             file.commit();
         }
     }
 
-    const QString m_folder;
-    QMutex m_mutex;
-    QHash<QUuid, Entry> m_entries;
-    std::function<void(const QUuid &)> m_hook;
-    QThreadPool m_pool; // last: destroyed first, after the running writes have ended
+    const QString folder_;
+    QMutex mutex_;
+    QHash<QUuid, Entry> entries_;
+    std::function<void(const QUuid &)> hook_;
+    QThreadPool pool_; // last: destroyed first, after the running writes have ended
 };
 
 namespace {
@@ -142,25 +142,25 @@ ChatStore::ChatStore(QObject *parent)
 
 ChatStore::ChatStore(const QString &folder, QObject *parent)
     : QObject(parent)
-    , m_folder(folder)
-    , m_writer(std::make_unique<ChatWriter>(folder)) {
-    AppPaths::ensure(m_folder);
+    , folder_(folder)
+    , writer_(std::make_unique<ChatWriter>(folder)) {
+    AppPaths::ensure(folder_);
     // Read off the main thread while the window is built; the first look at the store
     // waits for the result, so nobody ever sees a half-loaded list.
-    m_loading = std::async(std::launch::async, readAll, m_folder);
+    loading_ = std::async(std::launch::async, readAll, folder_);
 }
 
 void ChatStore::finishLoading() const {
     auto *self = const_cast<ChatStore *>(this);
-    self->m_conversations = m_loading.get();
-    if (!m_conversations.isEmpty())
-        self->m_selectedID = m_conversations.first().id;
+    self->conversations_ = loading_.get();
+    if (!conversations_.isEmpty())
+        self->selectedID_ = conversations_.first().id;
 }
 
 ChatStore::~ChatStore() {
-    if (m_loading.valid())
-        m_loading.wait();
-    m_writer->waitForDone();
+    if (loading_.valid())
+        loading_.wait();
+    writer_->waitForDone();
 }
 
 QList<Conversation> ChatStore::readAll(const QString &folder) {
@@ -194,25 +194,25 @@ QList<Conversation> ChatStore::readAll(const QString &folder) {
 }
 
 void ChatStore::sortNewestFirst(bool notify) {
-    if (std::is_sorted(m_conversations.cbegin(), m_conversations.cend(), newerFirst))
+    if (std::is_sorted(conversations_.cbegin(), conversations_.cend(), newerFirst))
         return;
-    std::stable_sort(m_conversations.begin(), m_conversations.end(), newerFirst);
+    std::stable_sort(conversations_.begin(), conversations_.end(), newerFirst);
     if (notify)
         emit conversationsChanged();
 }
 
 void ChatStore::setSelectedID(const QUuid &id) {
     ensureLoaded();
-    if (m_selectedID == id)
+    if (selectedID_ == id)
         return;
-    m_selectedID = id;
-    emit selectedIDChanged(m_selectedID);
+    selectedID_ = id;
+    emit selectedIDChanged(selectedID_);
 }
 
 qsizetype ChatStore::indexOf(const QUuid &id) const {
     ensureLoaded();
-    for (qsizetype i = 0; i < m_conversations.size(); ++i) {
-        if (m_conversations[i].id == id)
+    for (qsizetype i = 0; i < conversations_.size(); ++i) {
+        if (conversations_[i].id == id)
             return i;
     }
     return -1;
@@ -220,7 +220,7 @@ qsizetype ChatStore::indexOf(const QUuid &id) const {
 
 const Conversation *ChatStore::find(const QUuid &id) const {
     const qsizetype i = indexOf(id);
-    return i < 0 ? nullptr : &m_conversations[i];
+    return i < 0 ? nullptr : &conversations_[i];
 }
 
 std::optional<Conversation> ChatStore::conversation(const QUuid &id) const {
@@ -232,12 +232,12 @@ std::optional<Conversation> ChatStore::conversation(const QUuid &id) const {
 Conversation ChatStore::newConversation(const QString &model) {
     ensureLoaded();
     Conversation c = Conversation::make(model);
-    m_conversations.prepend(c);
-    const bool selectionChanged = m_selectedID != c.id;
-    m_selectedID = c.id;
+    conversations_.prepend(c);
+    const bool selectionChanged = selectedID_ != c.id;
+    selectedID_ = c.id;
     emit conversationsChanged();
     if (selectionChanged)
-        emit selectedIDChanged(m_selectedID);
+        emit selectedIDChanged(selectedID_);
     commit(c.id);
     return c;
 }
@@ -247,7 +247,7 @@ bool ChatStore::mutate(const QUuid &id, const std::function<void(Conversation &)
     const qsizetype i = indexOf(id);
     if (i < 0)
         return false;
-    change(m_conversations[i]);
+    change(conversations_[i]);
     emit conversationChanged(id);
     return true;
 }
@@ -257,7 +257,7 @@ bool ChatStore::appendToLastMessage(const QUuid &id, QStringView content, QStrin
     const qsizetype i = indexOf(id);
     if (i < 0)
         return false;
-    Conversation &c = m_conversations[i];
+    Conversation &c = conversations_[i];
     if (c.messages.isEmpty())
         return false;
     if (content.isEmpty() && thinking.isEmpty() && !tokensPerSecond)
@@ -279,14 +279,14 @@ void ChatStore::commit(const QUuid &id) {
     auto bytes = ConversationFile::encode(*c);
     if (!bytes)
         return;
-    m_writer->write(id, std::move(*bytes));
+    writer_->write(id, std::move(*bytes));
 }
 
 void ChatStore::touch(const QUuid &id) {
     ensureLoaded();
     const qsizetype i = indexOf(id);
     if (i >= 0)
-        m_conversations[i].updatedAt = QDateTime::currentDateTimeUtc();
+        conversations_[i].updatedAt = QDateTime::currentDateTimeUtc();
     sortNewestFirst(true);
     if (i >= 0)
         emit conversationChanged(id);
@@ -301,8 +301,8 @@ void ChatStore::rename(const QUuid &id, const QString &title) {
     const qsizetype i = indexOf(id);
     if (i < 0)
         return;
-    if (m_conversations[i].title != trimmed) {
-        m_conversations[i].title = trimmed;
+    if (conversations_[i].title != trimmed) {
+        conversations_[i].title = trimmed;
         emit conversationChanged(id);
     }
     commit(id);
@@ -311,17 +311,17 @@ void ChatStore::rename(const QUuid &id, const QString &title) {
 void ChatStore::remove(const QUuid &id) {
     ensureLoaded();
     const qsizetype removed =
-        m_conversations.removeIf([&id](const Conversation &c) { return c.id == id; });
-    m_writer->remove(id);
+        conversations_.removeIf([&id](const Conversation &c) { return c.id == id; });
+    writer_->remove(id);
     bool selectionChanged = false;
-    if (m_selectedID == id) {
-        m_selectedID = m_conversations.isEmpty() ? QUuid() : m_conversations.first().id;
-        selectionChanged = m_selectedID != id;
+    if (selectedID_ == id) {
+        selectedID_ = conversations_.isEmpty() ? QUuid() : conversations_.first().id;
+        selectionChanged = selectedID_ != id;
     }
     if (removed > 0)
         emit conversationsChanged();
     if (selectionChanged)
-        emit selectedIDChanged(m_selectedID);
+        emit selectedIDChanged(selectedID_);
 }
 
 QString ChatStore::markdown(const Conversation &conversation) {
@@ -343,12 +343,12 @@ QList<QUuid> ChatStore::search(QStringView query) const {
     const QStringView q = TextSearch::trimSpacesAndTabs(query);
     QList<QUuid> ids;
     if (q.isEmpty()) {
-        ids.reserve(m_conversations.size());
-        for (const Conversation &c : m_conversations)
+        ids.reserve(conversations_.size());
+        for (const Conversation &c : conversations_)
             ids.append(c.id);
         return ids;
     }
-    for (const Conversation &c : m_conversations) {
+    for (const Conversation &c : conversations_) {
         if (matches(c, q))
             ids.append(c.id);
     }
@@ -357,9 +357,9 @@ QList<QUuid> ChatStore::search(QStringView query) const {
 
 void ChatStore::waitForPendingWrites() {
     ensureLoaded();
-    m_writer->waitForDone();
+    writer_->waitForDone();
 }
 
 void ChatStore::setWriteHookForTesting(std::function<void(const QUuid &)> hook) {
-    m_writer->setHook(std::move(hook));
+    writer_->setHook(std::move(hook));
 }

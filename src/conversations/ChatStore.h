@@ -31,19 +31,19 @@ public:
     // Waits for the writes still running, so a saved conversation reaches its file.
     ~ChatStore() override;
 
-    QString folder() const { return m_folder; }
+    QString folder() const { return folder_; }
 
     // The whole list, most recently updated first. Read it in place; a kept copy makes the
     // next streamed piece copy the list.
     const QList<Conversation> &conversations() const {
         ensureLoaded();
-        return m_conversations;
+        return conversations_;
     }
 
     // The conversation shown in the chat screen; a null QUuid means none.
     QUuid selectedID() const {
         ensureLoaded();
-        return m_selectedID;
+        return selectedID_;
     }
     void setSelectedID(const QUuid &id);
 
@@ -104,15 +104,15 @@ signals:
 private:
     static QList<Conversation> readAll(const QString &folder);
     void ensureLoaded() const {
-        if (m_loading.valid())
+        if (loading_.valid())
             finishLoading();
     }
     void finishLoading() const;
     void sortNewestFirst(bool notify);
 
-    QString m_folder;
-    mutable std::future<QList<Conversation>> m_loading;
-    QList<Conversation> m_conversations;
-    QUuid m_selectedID;
-    std::unique_ptr<ChatWriter> m_writer;
+    QString folder_;
+    mutable std::future<QList<Conversation>> loading_;
+    QList<Conversation> conversations_;
+    QUuid selectedID_;
+    std::unique_ptr<ChatWriter> writer_;
 };

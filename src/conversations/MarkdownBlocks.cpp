@@ -174,20 +174,20 @@ struct Bracket {
 class InlineParser {
 public:
     explicit InlineParser(QStringView s)
-        : m_s(s) {}
+        : s_(s) {}
 
     QString run() {
-        const qsizetype n = m_s.size();
+        const qsizetype n = s_.size();
         qsizetype i = 0;
         while (i < n) {
-            const QChar c = m_s[i];
+            const QChar c = s_[i];
             switch (c.unicode()) {
             case u'\\':
-                if (i + 1 < n && isAsciiPunct(m_s[i + 1])) {
-                    addText(m_s.mid(i + 1, 1));
+                if (i + 1 < n && isAsciiPunct(s_[i + 1])) {
+                    addText(s_.mid(i + 1, 1));
                     i += 2;
                 } else {
-                    addText(m_s.mid(i, 1));
+                    addText(s_.mid(i, 1));
                     ++i;
                 }
                 break;
@@ -200,15 +200,15 @@ public:
                 i = delimiterRun(i);
                 break;
             case u'[':
-                m_brackets.push_back({pushText(QStringLiteral("[")), false, true});
+                brackets_.push_back({pushText(QStringLiteral("[")), false, true});
                 ++i;
                 break;
             case u'!':
-                if (i + 1 < n && m_s[i + 1] == u'[') {
-                    m_brackets.push_back({pushText(QStringLiteral("![")), true, true});
+                if (i + 1 < n && s_[i + 1] == u'[') {
+                    brackets_.push_back({pushText(QStringLiteral("![")), true, true});
                     i += 2;
                 } else {
-                    addText(m_s.mid(i, 1));
+                    addText(s_.mid(i, 1));
                     ++i;
                 }
                 break;
@@ -222,7 +222,7 @@ public:
                 if (const qsizetype end = bareAutolink(i); end > i) {
                     i = end;
                 } else {
-                    addText(m_s.mid(i, 1));
+                    addText(s_.mid(i, 1));
                     ++i;
                 }
             }
@@ -230,7 +230,7 @@ public:
         processEmphasis(-1);
         QString out;
         out.reserve(n + 32);
-        for (const Node &node : m_nodes) {
+        for (const Node &node : nodes_) {
             switch (node.kind) {
             case Node::Kind::text:
                 appendEscaped(out, node.text);
@@ -251,34 +251,34 @@ public:
 private:
     // Literal text, merged into the previous text node.
     void addText(QStringView t) {
-        if (!m_nodes.empty() && m_nodes.back().kind == Node::Kind::text && !m_sealed)
-            m_nodes.back().text += t;
+        if (!nodes_.empty() && nodes_.back().kind == Node::Kind::text && !sealed_)
+            nodes_.back().text += t;
         else
             pushText(t.toString());
-        m_sealed = false;
+        sealed_ = false;
     }
 
     qsizetype pushText(QString t) {
         Node node;
         node.kind = Node::Kind::text;
         node.text = std::move(t);
-        m_nodes.push_back(std::move(node));
+        nodes_.push_back(std::move(node));
         // Brackets, delimiters and markup stay separate nodes; only plain text merges.
-        m_sealed = true;
-        return qsizetype(m_nodes.size()) - 1;
+        sealed_ = true;
+        return qsizetype(nodes_.size()) - 1;
     }
 
     void pushHtml(QString html) {
         Node node;
         node.kind = Node::Kind::html;
         node.text = std::move(html);
-        m_nodes.push_back(std::move(node));
-        m_sealed = true;
+        nodes_.push_back(std::move(node));
+        sealed_ = true;
     }
 
     qsizetype runLength(qsizetype i, QChar c) const {
         qsizetype j = i;
-        while (j < m_s.size() && m_s[j] == c)
+        while (j < s_.size() && s_[j] == c)
             ++j;
         return j - i;
     }
@@ -286,14 +286,14 @@ private:
     qsizetype codeSpan(qsizetype i) {
         const qsizetype len = runLength(i, u'`');
         qsizetype j = i + len;
-        while (j < m_s.size()) {
-            if (m_s[j] != u'`') {
+        while (j < s_.size()) {
+            if (s_[j] != u'`') {
                 ++j;
                 continue;
             }
             const qsizetype closeLen = runLength(j, u'`');
             if (closeLen == len) {
-                QStringView content = m_s.mid(i + len, j - i - len);
+                QStringView content = s_.mid(i + len, j - i - len);
                 bool allSpaces = true;
                 for (QChar c : content)
                     allSpaces = allSpaces && c == u' ';
@@ -305,22 +305,22 @@ private:
             }
             j += closeLen;
         }
-        addText(m_s.mid(i, len));
+        addText(s_.mid(i, len));
         return i + len;
     }
 
     qsizetype delimiterRun(qsizetype i) {
-        const QChar c = m_s[i];
+        const QChar c = s_[i];
         const qsizetype len = runLength(i, c);
-        const QChar before = i > 0 ? m_s[i - 1] : QChar(u' ');
-        const QChar after = i + len < m_s.size() ? m_s[i + len] : QChar(u' ');
+        const QChar before = i > 0 ? s_[i - 1] : QChar(u' ');
+        const QChar after = i + len < s_.size() ? s_[i + len] : QChar(u' ');
         const bool wsBefore = before.isSpace(), wsAfter = after.isSpace();
         const bool pBefore = isPunct(before), pAfter = isPunct(after);
         const bool left = !wsAfter && (!pAfter || wsBefore || pBefore);
         const bool right = !wsBefore && (!pBefore || wsAfter || pAfter);
 
         if (c == u'~' && len > 2) {
-            addText(m_s.mid(i, len));
+            addText(s_.mid(i, len));
             return i + len;
         }
         Node node;
@@ -335,22 +335,22 @@ private:
             node.canClose = right;
         }
         node.active = node.canOpen || node.canClose;
-        m_nodes.push_back(std::move(node));
-        m_sealed = true;
+        nodes_.push_back(std::move(node));
+        sealed_ = true;
         return i + len;
     }
 
     // Matches closers with openers among the delimiters after `bottom`.
     void processEmphasis(qsizetype bottom) {
-        const qsizetype size = qsizetype(m_nodes.size());
+        const qsizetype size = qsizetype(nodes_.size());
         for (qsizetype ci = bottom + 1; ci < size; ++ci) {
-            Node &closer = m_nodes[ci];
+            Node &closer = nodes_[ci];
             if (closer.kind != Node::Kind::delim || !closer.active || !closer.canClose)
                 continue;
             while (closer.count > 0) {
                 qsizetype oi = ci - 1;
                 for (; oi > bottom; --oi) {
-                    const Node &o = m_nodes[oi];
+                    const Node &o = nodes_[oi];
                     if (o.kind != Node::Kind::delim || !o.active || !o.canOpen ||
                         o.ch != closer.ch || o.count == 0)
                         continue;
@@ -366,7 +366,7 @@ private:
                 }
                 if (oi <= bottom)
                     break;
-                Node &opener = m_nodes[oi];
+                Node &opener = nodes_[oi];
                 int used;
                 QLatin1String tag;
                 if (closer.ch == u'~') {
@@ -384,8 +384,8 @@ private:
                 opener.count -= used;
                 closer.count -= used;
                 for (qsizetype k = oi + 1; k < ci; ++k) {
-                    if (m_nodes[k].kind == Node::Kind::delim)
-                        m_nodes[k].active = false;
+                    if (nodes_[k].kind == Node::Kind::delim)
+                        nodes_[k].active = false;
                 }
                 if (opener.count == 0)
                     opener.active = false;
@@ -396,38 +396,38 @@ private:
     }
 
     qsizetype skipSpaces(qsizetype j) const {
-        while (j < m_s.size() && (m_s[j] == u' ' || m_s[j] == u'\t'))
+        while (j < s_.size() && (s_[j] == u' ' || s_[j] == u'\t'))
             ++j;
         return j;
     }
 
     // An inline link tail "(destination "title")" starting at `j`; the end position or -1.
     qsizetype linkTail(qsizetype j, QString &dest, QString &title) const {
-        const qsizetype n = m_s.size();
-        if (j >= n || m_s[j] != u'(')
+        const qsizetype n = s_.size();
+        if (j >= n || s_[j] != u'(')
             return -1;
         j = skipSpaces(j + 1);
-        if (j < n && m_s[j] == u'<') {
+        if (j < n && s_[j] == u'<') {
             qsizetype k = j + 1;
-            while (k < n && m_s[k] != u'>') {
-                if (m_s[k] == u'<')
+            while (k < n && s_[k] != u'>') {
+                if (s_[k] == u'<')
                     return -1;
-                if (m_s[k] == u'\\' && k + 1 < n)
+                if (s_[k] == u'\\' && k + 1 < n)
                     ++k;
                 ++k;
             }
             if (k >= n)
                 return -1;
-            dest = unescapeBackslashes(m_s.mid(j + 1, k - j - 1));
+            dest = unescapeBackslashes(s_.mid(j + 1, k - j - 1));
             j = k + 1;
         } else {
             qsizetype k = j;
             int depth = 0;
             while (k < n) {
-                const QChar c = m_s[k];
+                const QChar c = s_[k];
                 if (c.isSpace() || c.unicode() < 0x20)
                     break;
-                if (c == u'\\' && k + 1 < n && isAsciiPunct(m_s[k + 1])) {
+                if (c == u'\\' && k + 1 < n && isAsciiPunct(s_[k + 1])) {
                     k += 2;
                     continue;
                 }
@@ -442,81 +442,81 @@ private:
             }
             if (depth != 0)
                 return -1;
-            dest = unescapeBackslashes(m_s.mid(j, k - j));
+            dest = unescapeBackslashes(s_.mid(j, k - j));
             j = k;
         }
         const qsizetype afterDest = j;
         j = skipSpaces(j);
-        if (j < n && j > afterDest && (m_s[j] == u'"' || m_s[j] == u'\'' || m_s[j] == u'(')) {
-            const QChar close = m_s[j] == u'(' ? QChar(u')') : m_s[j];
+        if (j < n && j > afterDest && (s_[j] == u'"' || s_[j] == u'\'' || s_[j] == u'(')) {
+            const QChar close = s_[j] == u'(' ? QChar(u')') : s_[j];
             qsizetype k = j + 1;
-            while (k < n && m_s[k] != close) {
-                if (m_s[k] == u'\\' && k + 1 < n)
+            while (k < n && s_[k] != close) {
+                if (s_[k] == u'\\' && k + 1 < n)
                     ++k;
                 ++k;
             }
             if (k >= n)
                 return -1;
-            title = unescapeBackslashes(m_s.mid(j + 1, k - j - 1));
+            title = unescapeBackslashes(s_.mid(j + 1, k - j - 1));
             j = skipSpaces(k + 1);
         }
-        if (j >= n || m_s[j] != u')')
+        if (j >= n || s_[j] != u')')
             return -1;
         return j + 1;
     }
 
     qsizetype closeBracket(qsizetype i) {
-        if (m_brackets.empty()) {
-            addText(m_s.mid(i, 1));
+        if (brackets_.empty()) {
+            addText(s_.mid(i, 1));
             return i + 1;
         }
-        const Bracket b = m_brackets.back();
-        m_brackets.pop_back();
+        const Bracket b = brackets_.back();
+        brackets_.pop_back();
         QString dest, title;
         const qsizetype end = b.active ? linkTail(i + 1, dest, title) : -1;
         if (end < 0) {
-            addText(m_s.mid(i, 1));
+            addText(s_.mid(i, 1));
             return i + 1;
         }
         processEmphasis(b.node);
         // Delimiters left unmatched inside the link text cannot pair with ones outside.
-        for (qsizetype k = b.node + 1; k < qsizetype(m_nodes.size()); ++k) {
-            if (m_nodes[k].kind == Node::Kind::delim)
-                m_nodes[k].active = false;
+        for (qsizetype k = b.node + 1; k < qsizetype(nodes_.size()); ++k) {
+            if (nodes_[k].kind == Node::Kind::delim)
+                nodes_[k].active = false;
         }
         QString open = QLatin1String("<a href=\"") + escaped(dest) + QLatin1String("\"");
         if (!title.isEmpty())
             open += QLatin1String(" title=\"") + escaped(title) + QLatin1String("\"");
         open += QLatin1String(">");
-        Node &opener = m_nodes[b.node];
+        Node &opener = nodes_[b.node];
         opener.kind = Node::Kind::html;
         opener.text = open;
         pushHtml(QStringLiteral("</a>"));
         // No links inside links.
         if (!b.image) {
-            for (Bracket &earlier : m_brackets)
+            for (Bracket &earlier : brackets_)
                 earlier.active = false;
         }
         return end;
     }
 
     qsizetype angleAutolink(qsizetype i) {
-        const qsizetype n = m_s.size();
+        const qsizetype n = s_.size();
         qsizetype k = i + 1;
         // URI: scheme ":" then no spaces, "<" or ">".
-        if (k < n && isAsciiAlpha(m_s[k])) {
+        if (k < n && isAsciiAlpha(s_[k])) {
             qsizetype j = k + 1;
             while (j < n &&
-                   (isAsciiAlnum(m_s[j]) || m_s[j] == u'+' || m_s[j] == u'.' || m_s[j] == u'-'))
+                   (isAsciiAlnum(s_[j]) || s_[j] == u'+' || s_[j] == u'.' || s_[j] == u'-'))
                 ++j;
             const qsizetype schemeLen = j - k;
-            if (schemeLen >= 2 && schemeLen <= 32 && j < n && m_s[j] == u':') {
+            if (schemeLen >= 2 && schemeLen <= 32 && j < n && s_[j] == u':') {
                 qsizetype e = j + 1;
-                while (e < n && m_s[e] != u'>' && m_s[e] != u'<' && !m_s[e].isSpace() &&
-                       m_s[e].unicode() >= 0x20)
+                while (e < n && s_[e] != u'>' && s_[e] != u'<' && !s_[e].isSpace() &&
+                       s_[e].unicode() >= 0x20)
                     ++e;
-                if (e < n && m_s[e] == u'>') {
-                    const QStringView uri = m_s.mid(k, e - k);
+                if (e < n && s_[e] == u'>') {
+                    const QStringView uri = s_.mid(k, e - k);
                     pushLink(uri.toString(), uri);
                     return e + 1;
                 }
@@ -526,39 +526,38 @@ private:
         {
             qsizetype j = k;
             static const QString localChars = QStringLiteral(".!#$%&'*+/=?^_`{|}~-");
-            while (j < n && (isAsciiAlnum(m_s[j]) || localChars.contains(m_s[j])))
+            while (j < n && (isAsciiAlnum(s_[j]) || localChars.contains(s_[j])))
                 ++j;
-            if (j > k && j < n && m_s[j] == u'@') {
+            if (j > k && j < n && s_[j] == u'@') {
                 qsizetype e = j + 1;
-                while (e < n && (isAsciiAlnum(m_s[e]) || m_s[e] == u'-' || m_s[e] == u'.'))
+                while (e < n && (isAsciiAlnum(s_[e]) || s_[e] == u'-' || s_[e] == u'.'))
                     ++e;
-                if (e > j + 1 && e < n && m_s[e] == u'>' && m_s[j + 1] != u'.' &&
-                    m_s[e - 1] != u'.') {
-                    const QStringView address = m_s.mid(k, e - k);
+                if (e > j + 1 && e < n && s_[e] == u'>' && s_[j + 1] != u'.' && s_[e - 1] != u'.') {
+                    const QStringView address = s_.mid(k, e - k);
                     pushLink(QLatin1String("mailto:") + address.toString(), address);
                     return e + 1;
                 }
             }
         }
-        addText(m_s.mid(i, 1));
+        addText(s_.mid(i, 1));
         return i + 1;
     }
 
     // "http://…", "https://…" or "www.…" in running text; the end or `i` when none.
     qsizetype bareAutolink(qsizetype i) {
-        const QChar first = m_s[i];
+        const QChar first = s_[i];
         if (first != u'h' && first != u'w' && first != u'H' && first != u'W')
             return i;
         if (i > 0) {
-            const QChar b = m_s[i - 1];
+            const QChar b = s_[i - 1];
             if (!b.isSpace() && b != u'(' && b != u'*' && b != u'_' && b != u'~')
                 return i;
         }
-        for (const Bracket &b : m_brackets) {
+        for (const Bracket &b : brackets_) {
             if (b.active)
                 return i;
         }
-        const QStringView rest = m_s.mid(i);
+        const QStringView rest = s_.mid(i);
         qsizetype prefix = 0;
         if (rest.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
             prefix = 8;
@@ -603,10 +602,10 @@ private:
                  escaped(text) + QLatin1String("</a>"));
     }
 
-    QStringView m_s;
-    std::vector<Node> m_nodes;
-    std::vector<Bracket> m_brackets;
-    bool m_sealed = false;
+    QStringView s_;
+    std::vector<Node> nodes_;
+    std::vector<Bracket> brackets_;
+    bool sealed_ = false;
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Failures travel as values. Every failure the program can show is one of these, and
-// describe() gives the text that Friendly::message starts from.
+// Friendly::describe() gives the text that Friendly::message starts from.
 #include <QNetworkReply>
 #include <QString>
 
@@ -43,9 +43,6 @@ struct TransportError {
 using Error = std::variant<SimpleError, OllamaError, TransportError>;
 
 template<typename T> using Result = std::expected<T, Error>;
-
-// The error's own description (the "localized description" of the platform's errors).
-QString describe(const Error &error);
 
 // True when the error is the cancellation of a request or flow.
 bool isCancellation(const Error &error);

@@ -2,7 +2,7 @@
 
 #include "FakeHttpServer.h"
 #include "TestEnv.h"
-#include "core/AppState.h"
+#include "app/AppState.h"
 #include "core/Prefs.h"
 #include "engine/EngineManager.h"
 
@@ -13,13 +13,13 @@
 
 void StandInKnobs::set(const char *name, const QByteArray &value) {
     qputenv(name, value);
-    m_names << QString::fromLatin1(name);
+    names_ << QString::fromLatin1(name);
 }
 
 void StandInKnobs::clear() {
-    for (const QString &name : std::as_const(m_names))
+    for (const QString &name : std::as_const(names_))
         qunsetenv(name.toLatin1().constData());
-    m_names.clear();
+    names_.clear();
 }
 
 namespace Fixtures {
@@ -61,18 +61,18 @@ void silentReleases(FakeHttpServer &github) {
 }
 
 FileDialogAnswer::FileDialogAnswer(std::function<void(QFileDialog *)> answer)
-    : m_answer(std::move(answer)) {
-    connect(&m_poll, &QTimer::timeout, this, [this] {
+    : answer_(std::move(answer)) {
+    connect(&poll_, &QTimer::timeout, this, [this] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
-        m_poll.stop();
+        poll_.stop();
         title = dialog->windowTitle();
         mode = dialog->fileMode();
         seen = true;
-        m_answer(dialog);
+        answer_(dialog);
     });
-    m_poll.start(20);
+    poll_.start(20);
 }
 
 void pick(QFileDialog *dialog, const QString &path) {

@@ -28,7 +28,7 @@ public:
     void clear();
 
 private:
-    QStringList m_names;
+    QStringList names_;
 };
 
 namespace Fixtures {
@@ -62,8 +62,8 @@ public:
     QFileDialog::FileMode mode = QFileDialog::AnyFile;
 
 private:
-    std::function<void(QFileDialog *)> m_answer;
-    QTimer m_poll;
+    std::function<void(QFileDialog *)> answer_;
+    QTimer poll_;
 };
 
 // Types the path as a person would: the dialog ignores selectFile() while its name field

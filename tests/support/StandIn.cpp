@@ -15,12 +15,12 @@
 StandIn::StandIn(int port, const QMap<QString, QString> &env, const QString &modelsDir,
                  QObject *parent)
     : QObject(parent)
-    , m_dir(QDir::tempPath() + QStringLiteral("/vantrel-standin-XXXXXX"))
-    , m_port(port > 0 ? port : TestEnv::freePort())
-    , m_modelsDir(modelsDir.isEmpty() ? m_dir.path() + QStringLiteral("/models") : modelsDir)
-    , m_env(env) {
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    connect(&m_process, &QProcess::readyRead, this, [this] { m_output += m_process.readAll(); });
+    , dir_(QDir::tempPath() + QStringLiteral("/vantrel-standin-XXXXXX"))
+    , port_(port > 0 ? port : TestEnv::freePort())
+    , modelsDir_(modelsDir.isEmpty() ? dir_.path() + QStringLiteral("/models") : modelsDir)
+    , env_(env) {
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    connect(&process_, &QProcess::readyRead, this, [this] { output_ += process_.readAll(); });
 }
 
 StandIn::~StandIn() {
@@ -30,16 +30,16 @@ StandIn::~StandIn() {
 bool StandIn::start() {
     if (isRunning())
         return true;
-    m_output.clear();
+    output_.clear();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("OLLAMA_HOST"), address());
-    env.insert(QStringLiteral("OLLAMA_MODELS"), m_modelsDir);
+    env.insert(QStringLiteral("OLLAMA_MODELS"), modelsDir_);
     env.insert(QStringLiteral("STANDIN_EVENT_LOG"), eventLogPath());
-    for (auto it = m_env.cbegin(); it != m_env.cend(); ++it)
+    for (auto it = env_.cbegin(); it != env_.cend(); ++it)
         env.insert(it.key(), it.value());
-    m_process.setProcessEnvironment(env);
-    m_process.start(TestEnv::standinPath(), {QStringLiteral("serve")});
-    return m_process.waitForStarted(10000);
+    process_.setProcessEnvironment(env);
+    process_.start(TestEnv::standinPath(), {QStringLiteral("serve")});
+    return process_.waitForStarted(10000);
 }
 
 bool StandIn::waitUntilAnswering(int ms) {
@@ -59,32 +59,32 @@ bool StandIn::waitUntilAnswering(int ms) {
 
 void StandIn::terminate() {
     if (isRunning())
-        m_process.terminate();
+        process_.terminate();
 }
 
 bool StandIn::waitForExit(int ms) {
     if (!isRunning())
         return true;
-    return m_process.waitForFinished(ms);
+    return process_.waitForFinished(ms);
 }
 
 void StandIn::stop() {
     if (!isRunning())
         return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
     }
-    m_output += m_process.readAll();
+    output_ += process_.readAll();
 }
 
 bool StandIn::isRunning() const {
-    return m_process.state() != QProcess::NotRunning;
+    return process_.state() != QProcess::NotRunning;
 }
 
 QString StandIn::address() const {
-    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("127.0.0.1:%1").arg(port_);
 }
 
 QString StandIn::baseUrl() const {
@@ -92,7 +92,7 @@ QString StandIn::baseUrl() const {
 }
 
 QString StandIn::eventLogPath() const {
-    return m_dir.path() + QStringLiteral("/events.log");
+    return dir_.path() + QStringLiteral("/events.log");
 }
 
 QStringList StandIn::eventLog() const {
@@ -103,8 +103,8 @@ QStringList StandIn::eventLog() const {
 }
 
 QString StandIn::output() {
-    m_output += m_process.readAll();
-    return QString::fromUtf8(m_output);
+    output_ += process_.readAll();
+    return QString::fromUtf8(output_);
 }
 
 QJsonObject StandIn::Reply::json() const {

@@ -32,21 +32,21 @@ public:
     // (same port, models folder and event log), which is how a restart is done.
     void stop();
 
-    void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
+    void setEnv(const QString &name, const QString &value) { env_.insert(name, value); }
 
     bool isRunning() const;
-    int port() const { return m_port; }
+    int port() const { return port_; }
     QString address() const; // "127.0.0.1:<port>"
     QString baseUrl() const; // "http://127.0.0.1:<port>"
-    QString modelsDir() const { return m_modelsDir; }
+    QString modelsDir() const { return modelsDir_; }
     QString eventLogPath() const;
     // The event log's lines so far (kept across restarts).
     QStringList eventLog() const;
     // Standard output and error together, since the last start().
     QString output();
-    QProcess *process() { return &m_process; }
-    int exitCode() const { return m_process.exitCode(); }
-    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    QProcess *process() { return &process_; }
+    int exitCode() const { return process_.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return process_.exitStatus(); }
 
     struct Reply {
         int status = 0; // 0: no HTTP answer (refused, timed out)
@@ -64,10 +64,10 @@ public:
     Reply post(const QString &path, const QJsonObject &body, int timeoutMs = 10000) const;
 
 private:
-    QTemporaryDir m_dir;
-    int m_port = 0;
-    QString m_modelsDir;
-    QMap<QString, QString> m_env;
-    QProcess m_process;
-    QByteArray m_output;
+    QTemporaryDir dir_;
+    int port_ = 0;
+    QString modelsDir_;
+    QMap<QString, QString> env_;
+    QProcess process_;
+    QByteArray output_;
 };

@@ -3,10 +3,10 @@
 // stand-in; never the real home or the stock engine ports.
 //
 //   QT_QPA_PLATFORM=offscreen build/vantrel-screens [output folder, default ./screenshots]
+#include "app/AppState.h"
+#include "app/views/MainWindow.h"
 #include "core/AppPaths.h"
-#include "core/AppState.h"
 #include "core/Prefs.h"
-#include "core/views/MainWindow.h"
 #include "core/views/Switch.h"
 #include "library/views/EngineInstallView.h"
 #include "library/views/ModelDetailsView.h"

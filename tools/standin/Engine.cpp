@@ -108,10 +108,10 @@ public:
 
     StepRunner(HttpConnection *c, bool streaming)
         : QObject(c)
-        , m_conn(c)
-        , m_streaming(streaming) {}
+        , conn_(c)
+        , streaming_(streaming) {}
 
-    void add(int delayMs, Step step) { m_steps.append({delayMs, std::move(step)}); }
+    void add(int delayMs, Step step) { steps_.append({delayMs, std::move(step)}); }
     void once(int delayMs, std::function<void()> f) {
         add(delayMs, [f = std::move(f)] {
             f();
@@ -120,90 +120,90 @@ public:
     }
 
     void start() {
-        if (m_streaming)
-            m_conn->beginStream();
+        if (streaming_)
+            conn_->beginStream();
         next();
     }
 
     void line(const QJsonObject &o) {
-        if (m_streaming)
-            m_conn->writeLine(o);
+        if (streaming_)
+            conn_->writeLine(o);
         else
-            m_last = o;
+            last_ = o;
     }
 
     void fail(const QString &text) {
         line(QJsonObject{{"error", text}});
-        m_failed = true;
+        failed_ = true;
         finish();
     }
 
     void finish() {
-        m_steps.clear();
-        if (m_done)
+        steps_.clear();
+        if (done_)
             return;
-        m_done = true;
-        if (m_streaming)
-            m_conn->endStream();
+        done_ = true;
+        if (streaming_)
+            conn_->endStream();
         else
-            m_conn->respondJson(m_failed ? 500 : 200, m_last);
+            conn_->respondJson(failed_ ? 500 : 200, last_);
     }
 
 private:
     void next() {
-        if (m_done || !m_conn->isOpen())
+        if (done_ || !conn_->isOpen())
             return;
-        if (m_steps.isEmpty()) {
+        if (steps_.isEmpty()) {
             finish();
             return;
         }
-        QTimer::singleShot(m_steps.first().first, this, [this] {
-            if (m_done || !m_conn->isOpen() || m_steps.isEmpty())
+        QTimer::singleShot(steps_.first().first, this, [this] {
+            if (done_ || !conn_->isOpen() || steps_.isEmpty())
                 return;
             // A copy, because a step that ends the answer clears the list it lives in.
-            const Step step = m_steps.first().second;
-            if (!step() && !m_steps.isEmpty())
-                m_steps.removeFirst();
+            const Step step = steps_.first().second;
+            if (!step() && !steps_.isEmpty())
+                steps_.removeFirst();
             next();
         });
     }
 
-    HttpConnection *m_conn;
-    bool m_streaming;
-    bool m_done = false;
-    bool m_failed = false;
-    QJsonObject m_last;
-    QList<std::pair<int, Step>> m_steps;
+    HttpConnection *conn_;
+    bool streaming_;
+    bool done_ = false;
+    bool failed_ = false;
+    QJsonObject last_;
+    QList<std::pair<int, Step>> steps_;
 };
 
 } // namespace
 
 Engine::Engine(const Config &config, QObject *parent)
     : QObject(parent)
-    , m_config(config)
-    , m_store(config.modelsDir) {
-    QDir().mkpath(m_store.root() + QStringLiteral("/blobs"));
-    QDir().mkpath(m_store.root() + QStringLiteral("/manifests"));
-    if (!m_config.eventLogPath.isEmpty()) {
-        m_eventLog.setFileName(m_config.eventLogPath);
-        if (!m_eventLog.open(QIODevice::WriteOnly | QIODevice::Append))
+    , config_(config)
+    , store_(config.modelsDir) {
+    QDir().mkpath(store_.root() + QStringLiteral("/blobs"));
+    QDir().mkpath(store_.root() + QStringLiteral("/manifests"));
+    if (!config_.eventLogPath.isEmpty()) {
+        eventLog_.setFileName(config_.eventLogPath);
+        if (!eventLog_.open(QIODevice::WriteOnly | QIODevice::Append))
             logInfo(QStringLiteral("server.go:54"),
-                    QStringLiteral("cannot open event log ") + m_config.eventLogPath);
+                    QStringLiteral("cannot open event log ") + config_.eventLogPath);
     }
-    for (const QString &name : std::as_const(m_config.preloadedModels))
-        if (!m_store.find(name))
-            m_store.store(name, m_config.pullLayerBytes);
-    connect(&m_server, &QTcpServer::newConnection, this, &Engine::onNewConnection);
+    for (const QString &name : std::as_const(config_.preloadedModels))
+        if (!store_.find(name))
+            store_.store(name, config_.pullLayerBytes);
+    connect(&server_, &QTcpServer::newConnection, this, &Engine::onNewConnection);
 }
 
 // Open connections go first, while the model bookkeeping they touch still exists.
 Engine::~Engine() {
-    m_server.close();
+    server_.close();
     qDeleteAll(findChildren<HttpConnection *>(Qt::FindDirectChildrenOnly));
 }
 
 int Engine::blobCount() const {
-    return int(QDir(m_store.root() + QStringLiteral("/blobs"))
+    return int(QDir(store_.root() + QStringLiteral("/blobs"))
                    .entryList({QStringLiteral("sha256-*")}, QDir::Files)
                    .size());
 }
@@ -218,15 +218,15 @@ void Engine::logInfo(const QString &source, const QString &message, const QStrin
 }
 
 void Engine::logEvent(const QString &line) {
-    if (!m_eventLog.isOpen())
+    if (!eventLog_.isOpen())
         return;
-    m_eventLog.write(line.toUtf8() + '\n');
-    m_eventLog.flush();
+    eventLog_.write(line.toUtf8() + '\n');
+    eventLog_.flush();
 }
 
 bool Engine::listen(QString *error) {
     QHostAddress address;
-    const QString host = m_config.address.host;
+    const QString host = config_.address.host;
     if (!address.setAddress(host)) {
         if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
             address = QHostAddress::LocalHost;
@@ -234,16 +234,16 @@ bool Engine::listen(QString *error) {
             const QList<QHostAddress> found = QHostInfo::fromName(host).addresses();
             if (found.isEmpty()) {
                 *error = QStringLiteral("Error: listen tcp %1: lookup %2: no such host")
-                             .arg(m_config.address.text(), host);
+                             .arg(config_.address.text(), host);
                 return false;
             }
             address = found.first();
         }
     }
-    if (m_server.listen(address, m_config.address.port))
+    if (server_.listen(address, config_.address.port))
         return true;
     QString why;
-    switch (m_server.serverError()) {
+    switch (server_.serverError()) {
     case QAbstractSocket::AddressInUseError:
         why = QStringLiteral("address already in use");
         break;
@@ -254,14 +254,14 @@ bool Engine::listen(QString *error) {
         why = QStringLiteral("cannot assign requested address");
         break;
     default:
-        why = m_server.errorString().toLower();
+        why = server_.errorString().toLower();
     }
-    *error = QStringLiteral("Error: listen tcp %1: bind: %2").arg(m_config.address.text(), why);
+    *error = QStringLiteral("Error: listen tcp %1: bind: %2").arg(config_.address.text(), why);
     return false;
 }
 
 void Engine::onNewConnection() {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket *socket = server_.nextPendingConnection()) {
         auto *c = new HttpConnection(socket, this);
         connect(c, &HttpConnection::requestReady, this, [this, c] { dispatch(c); });
         connect(c, &HttpConnection::peerClosedStream, this, [this, c] {
@@ -304,9 +304,9 @@ void Engine::dispatch(HttpConnection *c) {
     }
     logEvent(logged);
 
-    if (m_config.neverAnswer)
+    if (config_.neverAnswer)
         return;
-    if (m_config.http500Paths.contains(r.path)) {
+    if (config_.http500Paths.contains(r.path)) {
         c->respond(500, "text/plain; charset=utf-8", QByteArray(20000, 'x'));
         return;
     }
@@ -361,7 +361,7 @@ bool Engine::isKnown(const QString &normalized) const {
         QStringLiteral("qwen2.5:7b"),  QStringLiteral("llama3.1:8b"),
         QStringLiteral("gemma2:9b"),   QStringLiteral("mistral-nemo"),
         QStringLiteral("standin-tiny")};
-    for (const QStringList *list : {&catalogue, &m_config.knownModels})
+    for (const QStringList *list : {&catalogue, &config_.knownModels})
         for (const QString &name : *list)
             if (normalizedName(name) == normalized)
                 return true;
@@ -371,7 +371,7 @@ bool Engine::isKnown(const QString &normalized) const {
 bool Engine::isThinking(const QString &normalized) const {
     if (normalized.startsWith(QLatin1String("qwen3")))
         return true;
-    for (const QString &name : m_config.thinkingModels)
+    for (const QString &name : config_.thinkingModels)
         if (normalizedName(name) == normalized)
             return true;
     return false;
@@ -388,12 +388,12 @@ QJsonObject Engine::detailsFor(const QString &normalized) const {
 }
 
 void Engine::markLoaded(const QString &normalized, qint64 ms) {
-    for (qsizetype i = 0; i < m_loaded.size(); ++i)
-        if (m_loaded[i].name == normalized)
-            m_loaded.removeAt(i--);
+    for (qsizetype i = 0; i < loaded_.size(); ++i)
+        if (loaded_[i].name == normalized)
+            loaded_.removeAt(i--);
     if (ms == 0)
         return;
-    m_loaded.append({normalized, ms < 0 ? QDateTime() : QDateTime::currentDateTime().addMSecs(ms)});
+    loaded_.append({normalized, ms < 0 ? QDateTime() : QDateTime::currentDateTime().addMSecs(ms)});
 }
 
 void Engine::unload(const QString &normalized) {
@@ -402,20 +402,20 @@ void Engine::unload(const QString &normalized) {
 
 void Engine::dropExpired() {
     const QDateTime now = QDateTime::currentDateTime();
-    for (qsizetype i = 0; i < m_loaded.size(); ++i) {
-        const Loaded &l = m_loaded[i];
-        if ((l.expires.isValid() && l.expires <= now) || !m_store.find(l.name))
-            m_loaded.removeAt(i--);
+    for (qsizetype i = 0; i < loaded_.size(); ++i) {
+        const Loaded &l = loaded_[i];
+        if ((l.expires.isValid() && l.expires <= now) || !store_.find(l.name))
+            loaded_.removeAt(i--);
     }
 }
 
 void Engine::version(HttpConnection *c) {
-    c->respondJson(200, {{"version", m_config.version}});
+    c->respondJson(200, {{"version", config_.version}});
 }
 
 void Engine::tags(HttpConnection *c) {
     QJsonArray models;
-    for (const StoredModel &m : m_store.list())
+    for (const StoredModel &m : store_.list())
         models.append(QJsonObject{{"name", m.name},
                                   {"model", m.name},
                                   {"modified_at", localStamp(m.modified)},
@@ -428,8 +428,8 @@ void Engine::tags(HttpConnection *c) {
 void Engine::ps(HttpConnection *c) {
     dropExpired();
     QJsonArray models;
-    for (const Loaded &l : std::as_const(m_loaded)) {
-        const auto m = m_store.find(l.name);
+    for (const Loaded &l : std::as_const(loaded_)) {
+        const auto m = store_.find(l.name);
         if (!m)
             continue;
         // A model kept "forever" shows a far-away expiry, like the engine does.
@@ -449,13 +449,13 @@ void Engine::ps(HttpConnection *c) {
 
 void Engine::show(HttpConnection *c, const QJsonObject &body) {
     const QString asked = modelField(body);
-    const auto m = m_store.find(asked);
+    const auto m = store_.find(asked);
     if (!m) {
         c->respondJson(404, {{"error", QStringLiteral("model '%1' not found").arg(asked)}});
         return;
     }
     const ModelFacts f = factsFor(m->name);
-    const QString blob = m->layers.isEmpty() ? QString() : m_store.blobPath(m->layers[0].digest);
+    const QString blob = m->layers.isEmpty() ? QString() : store_.blobPath(m->layers[0].digest);
     QString modelfile = QStringLiteral("# Modelfile generated by \"ollama show\"\n"
                                        "# To build a new Modelfile based on this, replace FROM "
                                        "with:\n# FROM %1\n\nFROM %2\nTEMPLATE \"\"\"%3\"\"\"\n")
@@ -487,8 +487,8 @@ void Engine::show(HttpConnection *c, const QJsonObject &body) {
 
 void Engine::remove(HttpConnection *c, const QJsonObject &body) {
     const QString asked = modelField(body);
-    const auto m = m_store.find(asked);
-    if (!m || !m_store.remove(asked)) {
+    const auto m = store_.find(asked);
+    if (!m || !store_.remove(asked)) {
         c->respondJson(404, {{"error", QStringLiteral("model '%1' not found").arg(asked)}});
         return;
     }
@@ -502,7 +502,7 @@ void Engine::generate(HttpConnection *c, const QJsonObject &body) {
         c->respondJson(400, {{"error", "model is required"}});
         return;
     }
-    const auto m = m_store.find(asked);
+    const auto m = store_.find(asked);
     if (!m) {
         c->respondJson(404, {{"error", QStringLiteral("model '%1' not found").arg(asked)}});
         return;
@@ -536,7 +536,7 @@ void Engine::chat(HttpConnection *c, const QJsonObject &body) {
         c->respondJson(400, {{"error", "model is required"}});
         return;
     }
-    const auto m = m_store.find(asked);
+    const auto m = store_.find(asked);
     if (!m) {
         c->respondJson(
             404,
@@ -584,14 +584,14 @@ void Engine::reply(HttpConnection *c, const QJsonObject &body, bool chatShape) {
         promptCount = int(pieces(body.value(QLatin1String("prompt")).toString()).size()) + 4;
     }
 
-    const QStringList thoughts = think ? pieces(m_config.chatThinking) : QStringList();
-    QStringList words = pieces(m_config.chatReply);
-    const bool errors = m_config.chatErrorAfter >= 0;
-    if (errors && words.size() > m_config.chatErrorAfter)
-        words = words.mid(0, m_config.chatErrorAfter);
+    const QStringList thoughts = think ? pieces(config_.chatThinking) : QStringList();
+    QStringList words = pieces(config_.chatReply);
+    const bool errors = config_.chatErrorAfter >= 0;
+    if (errors && words.size() > config_.chatErrorAfter)
+        words = words.mid(0, config_.chatErrorAfter);
 
     markLoaded(name, -1); // held while it generates
-    const int interval = m_config.chatTps > 0 ? qMax(1, qRound(1000.0 / m_config.chatTps)) : 0;
+    const int interval = config_.chatTps > 0 ? qMax(1, qRound(1000.0 / config_.chatTps)) : 0;
     const qint64 loadNs = 1200000;
     const qint64 promptNs = 8000000;
 
@@ -616,9 +616,9 @@ void Engine::reply(HttpConnection *c, const QJsonObject &body, bool chatShape) {
             o.insert("message", QJsonObject{{"role", "assistant"}, {"content", ""}});
         else
             o.insert("response", "");
-        const qint64 count = m_config.chatEvalCount >= 0 ? m_config.chatEvalCount
-                                                         : qint64(thoughts.size() + words.size());
-        const qint64 eval = m_config.chatEvalDuration >= 0 ? m_config.chatEvalDuration : evalNs;
+        const qint64 count = config_.chatEvalCount >= 0 ? config_.chatEvalCount
+                                                        : qint64(thoughts.size() + words.size());
+        const qint64 eval = config_.chatEvalDuration >= 0 ? config_.chatEvalDuration : evalNs;
         o.insert("total_duration", double(qMax(totalNs, eval + loadNs + promptNs)));
         o.insert("load_duration", double(loadNs));
         o.insert("prompt_eval_count", promptCount);
@@ -631,7 +631,7 @@ void Engine::reply(HttpConnection *c, const QJsonObject &body, bool chatShape) {
     if (!streaming) {
         // The whole answer at once, with no pacing.
         if (errors) {
-            c->respondJson(500, {{"error", m_config.chatErrorText}});
+            c->respondJson(500, {{"error", config_.chatErrorText}});
             markLoaded(name, keep);
             return;
         }
@@ -679,7 +679,7 @@ void Engine::reply(HttpConnection *c, const QJsonObject &body, bool chatShape) {
                 clock->start();
             run->line(piece(w, QString()));
         });
-    const QString errorText = m_config.chatErrorText;
+    const QString errorText = config_.chatErrorText;
     run->once(0, [=, this] {
         if (errors) {
             settle();
@@ -710,9 +710,9 @@ void Engine::pull(HttpConnection *c, const QJsonObject &body) {
         return;
     }
 
-    const bool persist = !m_config.pullNoSuccess;
-    const QList<Layer> layers = ModelStore::layersFor(name, m_config.pullLayerBytes);
-    const double bps = m_config.pullBps;
+    const bool persist = !config_.pullNoSuccess;
+    const QList<Layer> layers = ModelStore::layersFor(name, config_.pullLayerBytes);
+    const double bps = config_.pullBps;
     run->once(0, [run] { run->line({{"status", "pulling manifest"}}); });
 
     for (qsizetype i = 0; i < layers.size(); ++i) {
@@ -726,10 +726,10 @@ void Engine::pull(HttpConnection *c, const QJsonObject &body) {
                 o.insert("completed", double(completed));
             return o;
         };
-        if (m_store.hasBlob(layer)) {
+        if (store_.hasBlob(layer)) {
             run->once(0, [=] { run->line(progress(layer.size)); });
         } else {
-            auto done = std::make_shared<qint64>(m_store.partialSize(layer));
+            auto done = std::make_shared<qint64>(store_.partialSize(layer));
             const qint64 start = *done;
             run->once(0, [=] { run->line(progress(start)); });
             // Fast pulls still show a few steps; paced ones move every tenth of a second.
@@ -740,16 +740,16 @@ void Engine::pull(HttpConnection *c, const QJsonObject &body) {
                 *done = qMin(layer.size, *done + chunk);
                 if (persist) {
                     if (*done < layer.size)
-                        m_store.setPartial(layer, *done);
+                        store_.setPartial(layer, *done);
                     else
-                        m_store.finishBlob(layer);
+                        store_.finishBlob(layer);
                 }
                 run->line(progress(*done));
                 return *done < layer.size;
             });
         }
-        if (i == 0 && !m_config.pullErrorText.isEmpty()) {
-            const QString text = m_config.pullErrorText;
+        if (i == 0 && !config_.pullErrorText.isEmpty()) {
+            const QString text = config_.pullErrorText;
             run->once(0, [=] { run->fail(text); });
             break;
         }
@@ -761,7 +761,7 @@ void Engine::pull(HttpConnection *c, const QJsonObject &body) {
     run->once(0, [run] { run->line({{"status", "verifying sha256 digest"}}); });
     run->once(0, [=, this] {
         run->line({{"status", "writing manifest"}});
-        m_store.writeManifest(name, layers);
+        store_.writeManifest(name, layers);
     });
     run->once(0, [run] { run->line({{"status", "success"}}); });
     run->start();

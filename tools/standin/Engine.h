@@ -53,9 +53,9 @@ private:
     void unload(const QString &normalized);
     void dropExpired();
 
-    Config m_config;
-    ModelStore m_store;
-    QTcpServer m_server;
-    QFile m_eventLog;
-    QList<Loaded> m_loaded;
+    Config config_;
+    ModelStore store_;
+    QTcpServer server_;
+    QFile eventLog_;
+    QList<Loaded> loaded_;
 };

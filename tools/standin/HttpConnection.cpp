@@ -28,11 +28,11 @@ QByteArray reason(int status) {
 
 HttpConnection::HttpConnection(QTcpSocket *socket, QObject *parent)
     : QObject(parent)
-    , m_socket(socket) {
+    , socket_(socket) {
     socket->setParent(this);
-    m_request.peer = socket->peerAddress().toString();
-    if (m_request.peer.startsWith(QLatin1String("::ffff:")))
-        m_request.peer = m_request.peer.mid(7);
+    request_.peer = socket->peerAddress().toString();
+    if (request_.peer.startsWith(QLatin1String("::ffff:")))
+        request_.peer = request_.peer.mid(7);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
     // Data may already be waiting when the socket is handed over.
@@ -40,51 +40,51 @@ HttpConnection::HttpConnection(QTcpSocket *socket, QObject *parent)
 }
 
 void HttpConnection::onReadyRead() {
-    if (!m_socket)
+    if (!socket_)
         return;
-    m_buffer += m_socket->readAll();
-    if (m_requestSeen)
+    buffer_ += socket_->readAll();
+    if (requestSeen_)
         return; // one request per connection; anything after it is ignored
 
-    if (m_headerEnd < 0) {
-        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+    if (headerEnd_ < 0) {
+        const qsizetype end = buffer_.indexOf("\r\n\r\n");
         if (end < 0)
             return;
-        m_clock.start();
-        m_headerEnd = end + 4;
-        const QList<QByteArray> lines = m_buffer.left(end).split('\n');
+        clock_.start();
+        headerEnd_ = end + 4;
+        const QList<QByteArray> lines = buffer_.left(end).split('\n');
         const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        m_request.method = first.value(0).toUpper();
+        request_.method = first.value(0).toUpper();
         QByteArray target = first.value(1);
         if (const qsizetype q = target.indexOf('?'); q >= 0)
             target.truncate(q);
-        m_request.path = QString::fromUtf8(QByteArray::fromPercentEncoding(target));
+        request_.path = QString::fromUtf8(QByteArray::fromPercentEncoding(target));
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray &line = lines[i];
             const qsizetype colon = line.indexOf(':');
             if (colon <= 0)
                 continue;
-            m_request.headers.insert(line.left(colon).trimmed().toLower(),
-                                     line.mid(colon + 1).trimmed());
+            request_.headers.insert(line.left(colon).trimmed().toLower(),
+                                    line.mid(colon + 1).trimmed());
         }
-        m_contentLength = m_request.headers.value("content-length").toLongLong();
+        contentLength_ = request_.headers.value("content-length").toLongLong();
     }
-    if (m_buffer.size() - m_headerEnd < m_contentLength)
+    if (buffer_.size() - headerEnd_ < contentLength_)
         return;
-    m_request.body = m_buffer.mid(m_headerEnd, m_contentLength);
-    m_requestSeen = true;
+    request_.body = buffer_.mid(headerEnd_, contentLength_);
+    requestSeen_ = true;
     emit requestReady();
 }
 
 void HttpConnection::onDisconnected() {
-    m_peerGone = true;
-    if (m_streaming && !m_completed)
+    peerGone_ = true;
+    if (streaming_ && !completed_)
         emit peerClosedStream();
     deleteLater();
 }
 
 void HttpConnection::writeHead(int status, const QList<QByteArray> &headers) {
-    m_status = status;
+    status_ = status;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
     head +=
         "Date: " +
@@ -95,26 +95,26 @@ void HttpConnection::writeHead(int status, const QList<QByteArray> &headers) {
     for (const QByteArray &h : headers)
         head += h + "\r\n";
     head += "Connection: close\r\n\r\n";
-    m_socket->write(head);
+    socket_->write(head);
 }
 
 void HttpConnection::closeAfterWrite() {
-    m_completed = true;
-    m_socket->flush();
-    m_socket->disconnectFromHost();
+    completed_ = true;
+    socket_->flush();
+    socket_->disconnectFromHost();
     emit completed();
 }
 
 void HttpConnection::respond(int status, const QByteArray &contentType, const QByteArray &body) {
-    if (!isOpen() || m_streaming)
+    if (!isOpen() || streaming_)
         return;
     QList<QByteArray> headers;
     if (!contentType.isEmpty())
         headers << "Content-Type: " + contentType;
     headers << "Content-Length: " + QByteArray::number(body.size());
     writeHead(status, headers);
-    if (m_request.method != "HEAD")
-        m_socket->write(body);
+    if (request_.method != "HEAD")
+        socket_->write(body);
     closeAfterWrite();
 }
 
@@ -124,24 +124,24 @@ void HttpConnection::respondJson(int status, const QJsonObject &object) {
 }
 
 void HttpConnection::beginStream(int status) {
-    if (!isOpen() || m_streaming)
+    if (!isOpen() || streaming_)
         return;
-    m_streaming = true;
+    streaming_ = true;
     writeHead(status, {"Content-Type: application/x-ndjson", "Transfer-Encoding: chunked"});
-    m_socket->flush();
+    socket_->flush();
 }
 
 void HttpConnection::writeLine(const QJsonObject &object) {
-    if (!isOpen() || !m_streaming)
+    if (!isOpen() || !streaming_)
         return;
     const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    m_socket->write(QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n");
-    m_socket->flush();
+    socket_->write(QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n");
+    socket_->flush();
 }
 
 void HttpConnection::endStream() {
-    if (!isOpen() || !m_streaming)
+    if (!isOpen() || !streaming_)
         return;
-    m_socket->write("0\r\n\r\n");
+    socket_->write("0\r\n\r\n");
     closeAfterWrite();
 }

@@ -22,13 +22,13 @@ class HttpConnection : public QObject {
 public:
     explicit HttpConnection(QTcpSocket *socket, QObject *parent = nullptr);
 
-    const HttpRequest &request() const { return m_request; }
-    qint64 elapsedNs() const { return m_clock.nsecsElapsed(); }
-    int status() const { return m_status; }
-    bool isStreaming() const { return m_streaming; }
+    const HttpRequest &request() const { return request_; }
+    qint64 elapsedNs() const { return clock_.nsecsElapsed(); }
+    int status() const { return status_; }
+    bool isStreaming() const { return streaming_; }
 
     // The client is still there and no answer has been completed.
-    bool isOpen() const { return m_socket && !m_peerGone && !m_completed; }
+    bool isOpen() const { return socket_ && !peerGone_ && !completed_; }
 
     void respond(int status, const QByteArray &contentType, const QByteArray &body);
     void respondJson(int status, const QJsonObject &object);
@@ -50,15 +50,15 @@ private:
     void writeHead(int status, const QList<QByteArray> &headers);
     void closeAfterWrite();
 
-    QPointer<QTcpSocket> m_socket;
-    QByteArray m_buffer;
-    HttpRequest m_request;
-    QElapsedTimer m_clock;
-    qsizetype m_headerEnd = -1;
-    qint64 m_contentLength = 0;
-    int m_status = 0;
-    bool m_requestSeen = false;
-    bool m_streaming = false;
-    bool m_completed = false;
-    bool m_peerGone = false;
+    QPointer<QTcpSocket> socket_;
+    QByteArray buffer_;
+    HttpRequest request_;
+    QElapsedTimer clock_;
+    qsizetype headerEnd_ = -1;
+    qint64 contentLength_ = 0;
+    int status_ = 0;
+    bool requestSeen_ = false;
+    bool streaming_ = false;
+    bool completed_ = false;
+    bool peerGone_ = false;
 };

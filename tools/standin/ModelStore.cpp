@@ -129,7 +129,7 @@ ModelFacts factsFor(const QString &normalized) {
 }
 
 ModelStore::ModelStore(const QString &root)
-    : m_root(QDir::cleanPath(QDir(root).absolutePath())) {}
+    : root_(QDir::cleanPath(QDir(root).absolutePath())) {}
 
 QList<Layer> ModelStore::layersFor(const QString &normalized, const QList<qint64> &sizes) {
     QList<Layer> layers;
@@ -150,7 +150,7 @@ QList<Layer> ModelStore::layersFor(const QString &normalized, const QList<qint64
 }
 
 QString ModelStore::blobPath(const QString &digest) const {
-    return m_root + QStringLiteral("/blobs/sha256-") + hexOf(digest);
+    return root_ + QStringLiteral("/blobs/sha256-") + hexOf(digest);
 }
 
 QString ModelStore::partialPath(const QString &digest) const {
@@ -168,7 +168,7 @@ qint64 ModelStore::partialSize(const Layer &layer) const {
 }
 
 void ModelStore::setPartial(const Layer &layer, qint64 bytes) {
-    QDir().mkpath(m_root + QStringLiteral("/blobs"));
+    QDir().mkpath(root_ + QStringLiteral("/blobs"));
     QFile f(partialPath(layer.digest));
     if (f.open(QIODevice::ReadWrite))
         f.resize(bytes);
@@ -196,7 +196,7 @@ bool ModelStore::writeManifest(const QString &name, const QList<Layer> &layers) 
                        {"file_type", facts.quantization}};
     const QByteArray configBytes = QJsonDocument(config).toJson(QJsonDocument::Compact);
     const QString configDigest = QStringLiteral("sha256:") + sha256Hex(configBytes);
-    QDir().mkpath(m_root + QStringLiteral("/blobs"));
+    QDir().mkpath(root_ + QStringLiteral("/blobs"));
     {
         QSaveFile f(blobPath(configDigest));
         if (!f.open(QIODevice::WriteOnly))
@@ -217,7 +217,7 @@ bool ModelStore::writeManifest(const QString &name, const QList<Layer> &layers) 
                                {"digest", configDigest},
                                {"size", configBytes.size()}}},
         {"layers", layerArray}};
-    const QString file = m_root + '/' + n.manifestPath();
+    const QString file = root_ + '/' + n.manifestPath();
     QDir().mkpath(QFileInfo(file).path());
     QSaveFile f(file);
     if (!f.open(QIODevice::WriteOnly))
@@ -263,7 +263,7 @@ std::optional<StoredModel> ModelStore::readManifest(const QString &file,
 
 QList<StoredModel> ModelStore::list() const {
     QList<StoredModel> models;
-    const QString base = m_root + QStringLiteral("/manifests");
+    const QString base = root_ + QStringLiteral("/manifests");
     QDirIterator it(base, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
@@ -291,16 +291,16 @@ std::optional<StoredModel> ModelStore::find(const QString &name) const {
     const ModelName n = parseModelName(name);
     if (!n.isValid())
         return std::nullopt;
-    return readManifest(m_root + '/' + n.manifestPath(), n.display());
+    return readManifest(root_ + '/' + n.manifestPath(), n.display());
 }
 
 bool ModelStore::remove(const QString &name) {
     const ModelName n = parseModelName(name);
-    if (!n.isValid() || !QFile::remove(m_root + '/' + n.manifestPath()))
+    if (!n.isValid() || !QFile::remove(root_ + '/' + n.manifestPath()))
         return false;
     // Drop blobs no remaining manifest refers to.
     QSet<QString> used;
-    const QString base = m_root + QStringLiteral("/manifests");
+    const QString base = root_ + QStringLiteral("/manifests");
     QDirIterator it(base, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
@@ -312,7 +312,7 @@ bool ModelStore::remove(const QString &name) {
         for (const QJsonValue &v : o.value(QLatin1String("layers")).toArray())
             used.insert(hexOf(v.toObject().value(QLatin1String("digest")).toString()));
     }
-    QDir blobs(m_root + QStringLiteral("/blobs"));
+    QDir blobs(root_ + QStringLiteral("/blobs"));
     for (const QString &file : blobs.entryList({QStringLiteral("sha256-*")}, QDir::Files)) {
         const QString hex = file.mid(7);
         if (hex.size() == 64 && !used.contains(hex))

@@ -53,7 +53,7 @@ class ModelStore {
 public:
     explicit ModelStore(const QString &root);
 
-    QString root() const { return m_root; }
+    QString root() const { return root_; }
     QList<StoredModel> list() const;
     std::optional<StoredModel> find(const QString &name) const;
 
@@ -76,5 +76,5 @@ public:
 
 private:
     std::optional<StoredModel> readManifest(const QString &file, const QString &name) const;
-    QString m_root;
+    QString root_;
 };

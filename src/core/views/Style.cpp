@@ -61,22 +61,6 @@ QColor grey() {
     return QColor(0x8E, 0x8E, 0x93);
 }
 
-QColor stateColor(EngineManager::State::Kind kind) {
-    using Kind = EngineManager::State::Kind;
-    switch (kind) {
-    case Kind::starting:
-        return orange();
-    case Kind::running:
-        return green();
-    case Kind::failed:
-        return red();
-    case Kind::notInstalled:
-    case Kind::stopped:
-        break;
-    }
-    return grey();
-}
-
 void secondary(QLabel *label) {
     // A role rather than a colour, so a later theme change is followed.
     label->setForegroundRole(QPalette::PlaceholderText);

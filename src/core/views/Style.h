@@ -1,8 +1,6 @@
 #pragma once
 // The few text styles and colours every screen shares, drawn over the system palette so
 // light and dark themes both work.
-#include "engine/EngineManager.h"
-
 #include <QColor>
 #include <QFont>
 
@@ -25,9 +23,6 @@ QColor green();
 QColor orange();
 QColor red();
 QColor grey();
-
-// The status colour of an engine state: grey, orange, green or red.
-QColor stateColor(EngineManager::State::Kind kind);
 
 // A label that follows the palette's secondary (placeholder) text colour.
 void secondary(QLabel *label);

@@ -1,12 +1,13 @@
 #include "engine/views/ServerView.h"
 
-#include "core/AppState.h"
+#include "app/AppState.h"
 #include "core/views/Card.h"
 #include "core/views/ProminentButton.h"
 #include "core/views/StatusDot.h"
 #include "core/views/Style.h"
 #include "core/views/Switch.h"
 #include "engine/views/EngineChoice.h"
+#include "engine/views/StateColor.h"
 #include "library/views/EngineInstallView.h"
 
 #include <QClipboard>
@@ -225,7 +226,7 @@ void ServerView::refresh() {
     const bool on = engine.isOn();
     const bool known = engine.enginePath().has_value();
 
-    dot->setColor(Style::stateColor(state.kind));
+    dot->setColor(EngineViews::stateColor(state.kind));
     dot->setAccessibleName(state.word());
     stateLabel->setText(state.word());
     stopButton->setVisible(on);

@@ -1,6 +1,6 @@
 #include "library/views/EngineBanner.h"
 
-#include "core/AppState.h"
+#include "app/AppState.h"
 #include "core/views/Card.h"
 #include "core/views/Style.h"
 #include "library/views/EngineInstallView.h"

@@ -1,6 +1,6 @@
 #include "library/views/ModelsPlaceholder.h"
 
-#include "core/views/PlaceholderScreen.h"
+#include "app/views/PlaceholderScreen.h"
 #include "library/views/EngineBanner.h"
 
 #include <QVBoxLayout>

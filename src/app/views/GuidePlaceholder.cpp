@@ -1,4 +1,4 @@
-#include "core/views/GuidePlaceholder.h"
+#include "app/views/GuidePlaceholder.h"
 
 #include "core/views/Style.h"
 

@@ -1,6 +1,6 @@
-#include "core/views/BannerRow.h"
+#include "app/views/BannerRow.h"
 
-#include "core/AppState.h"
+#include "app/AppState.h"
 #include "core/views/Icons.h"
 #include "core/views/Style.h"
 

@@ -1,10 +1,11 @@
-#include "core/views/ServerToolbar.h"
+#include "app/views/ServerToolbar.h"
 
-#include "core/AppState.h"
+#include "app/AppState.h"
 #include "core/views/Icons.h"
 #include "core/views/StatusDot.h"
 #include "core/views/Style.h"
 #include "core/views/Switch.h"
+#include "engine/views/StateColor.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -64,7 +65,7 @@ ServerToolbar::ServerToolbar(AppState &app, EngineManager &engine, QWidget *pare
 
 void ServerToolbar::refresh() {
     const auto state = engine.state();
-    dot->setColor(Style::stateColor(state.kind));
+    dot->setColor(EngineViews::stateColor(state.kind));
     dot->setToolTip(state.word());
     dot->setAccessibleName(state.word());
     serverSwitch->setChecked(engine.isOn());

@@ -1,4 +1,4 @@
-#include "core/AppState.h"
+#include "app/AppState.h"
 
 #include "client/Friendly.h"
 #include "client/OllamaClient.h"

@@ -1,8 +1,8 @@
-#include "core/views/VantrelApp.h"
+#include "app/views/VantrelApp.h"
 
-#include "core/AppState.h"
+#include "app/AppState.h"
+#include "app/views/MainWindow.h"
 #include "core/QuitSignals.h"
-#include "core/views/MainWindow.h"
 #include "engine/ChildProcessHolder.h"
 
 #include <QApplication>

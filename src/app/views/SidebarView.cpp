@@ -1,6 +1,6 @@
-#include "core/views/SidebarView.h"
+#include "app/views/SidebarView.h"
 
-#include "core/AppState.h"
+#include "app/AppState.h"
 #include "core/views/Icons.h"
 
 #include <QPainter>

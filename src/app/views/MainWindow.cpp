@@ -1,8 +1,8 @@
-#include "core/views/MainWindow.h"
+#include "app/views/MainWindow.h"
 
-#include "core/AppState.h"
-#include "core/views/ContentView.h"
-#include "core/views/ServerToolbar.h"
+#include "app/AppState.h"
+#include "app/views/ContentView.h"
+#include "app/views/ServerToolbar.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 // The chat side of the central state: per-model settings, starting conversations, sending,
 // the one reply task, and the Markdown export.
+#include "app/AppState.h"
 #include "client/Friendly.h"
 #include "client/OllamaClient.h"
 #include "conversations/Markdown.h"
-#include "core/AppState.h"
 #include "core/Prefs.h"
 
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "core/views/PlaceholderScreen.h"
+#include "app/views/PlaceholderScreen.h"
 
 #include "core/views/Style.h"
 

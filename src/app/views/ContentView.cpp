@@ -1,11 +1,11 @@
-#include "core/views/ContentView.h"
+#include "app/views/ContentView.h"
 
-#include "core/AppState.h"
+#include "app/AppState.h"
+#include "app/views/BannerRow.h"
+#include "app/views/GuidePlaceholder.h"
+#include "app/views/PlaceholderScreen.h"
+#include "app/views/SidebarView.h"
 #include "core/Prefs.h"
-#include "core/views/BannerRow.h"
-#include "core/views/GuidePlaceholder.h"
-#include "core/views/PlaceholderScreen.h"
-#include "core/views/SidebarView.h"
 #include "engine/views/ServerView.h"
 #include "library/views/ModelsPlaceholder.h"
 

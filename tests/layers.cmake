@@ -1,0 +1,13 @@
+# Fails when a file of the ground (src/core) includes a header from a layer above it.
+file(GLOB_RECURSE files "${SRC}/core/*.h" "${SRC}/core/*.cpp")
+set(bad "")
+foreach(f ${files})
+  file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"(app|engine|library|conversations|client)/")
+  foreach(l ${lines})
+    list(APPEND bad "${f}: ${l}")
+  endforeach()
+endforeach()
+if(bad)
+  list(JOIN bad "\n" text)
+  message(FATAL_ERROR "src/core must not include from the layers above it:\n${text}")
+endif()
