@@ -39,22 +39,22 @@ private slots:
         QVERIFY(!state->isInstalled("phi3.5:mini"));
         QVERIFY(!state->isLoaded("qwen3:4b"));
         // The wish was never stored: a registered default answers.
-        QVERIFY(!Prefs::contains("serverWanted"));
+        QVERIFY(!Prefs::shared().isStored(Prefs::Key::serverWanted));
 
         state->setServer(false);
-        QCOMPARE(Prefs::boolValue("serverWanted"), false);
+        QCOMPARE(Prefs::shared().serverWanted(), false);
         QCOMPARE(state->engine().state(), EngineManager::State::stopped());
         QVERIFY(state->loaded().isEmpty());
         QCOMPARE(state->installed().size(), 2); // the last list stays
 
         state->setServer(true);
-        QCOMPARE(Prefs::boolValue("serverWanted"), true);
+        QCOMPARE(Prefs::shared().serverWanted(), true);
         QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
         state->engine().stop();
     }
 
     void serverNotWanted() {
-        Prefs::setValue("serverWanted", false);
+        Prefs::shared().setServerWanted(false);
         auto state = makeState();
         QTest::qWait(400);
         QCOMPARE(state->engine().state(), EngineManager::State::stopped());
@@ -103,7 +103,7 @@ private slots:
     }
 
     void capabilities() {
-        Prefs::setValue("serverWanted", false);
+        Prefs::shared().setServerWanted(false);
         auto state = makeState();
         QCoro::waitFor(state->loadCapabilities("qwen3:4b"));
         QVERIFY(!state->capabilities().contains("qwen3:4b")); // stopped: nothing asked

@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
@@ -44,16 +46,70 @@ private slots:
     }
 
     void preferencesLiveInTheConfigFolder() {
-        Prefs::setValue("port", 12000);
+        Prefs::shared().setPort(12000);
         QVERIFY(
             QFileInfo::exists(qEnvironmentVariable("XDG_CONFIG_HOME") + "/Vantrel/Vantrel.conf"));
-        Prefs::registerDefault("serverWanted", true);
-        QCOMPARE(Prefs::boolValue("serverWanted"), true);
-        QVERIFY(!Prefs::contains("serverWanted")); // a default is never written
-        Prefs::setValue("serverWanted", false);
-        QCOMPARE(Prefs::boolValue("serverWanted"), false);
+        QCOMPARE(Prefs::shared().serverWanted(), true);
+        QVERIFY(!Prefs::shared().isStored(Prefs::Key::serverWanted)); // a default is never written
+        Prefs::shared().setServerWanted(false);
+        QCOMPARE(Prefs::shared().serverWanted(), false);
         TestEnv::resetProfile();
-        QCOMPARE(Prefs::intValue("port"), 0);
+        QCOMPARE(Prefs::shared().storedPort(), 0);
+    }
+
+    // What the engine listens on for a stored port: out-of-range numbers mean the default.
+    void effectivePort_data() {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("effective");
+        QTest::newRow("a usable port") << 12000 << 12000;
+        QTest::newRow("the lowest") << 1 << 1;
+        QTest::newRow("the highest") << 65535 << 65535;
+        QTest::newRow("zero") << 0 << 11435;
+        QTest::newRow("negative") << -5 << 11435;
+        QTest::newRow("too large") << 70000 << 11435;
+    }
+    void effectivePort() {
+        QFETCH(int, stored);
+        QFETCH(int, effective);
+        Prefs::shared().setPort(stored);
+        QCOMPARE(Prefs::shared().storedPort(), stored);
+        QCOMPARE(Prefs::shared().port(), effective);
+    }
+
+    // Each key signals once per real change, wherever the change is made, and not for a
+    // write of the same value.
+    void changeSignals() {
+        Prefs &p = Prefs::shared();
+        QSignalSpy guide(&p, &Prefs::guideDoneChanged);
+        QSignalSpy tray(&p, &Prefs::showMenuBarChanged);
+        QSignalSpy any(&p, &Prefs::changed);
+        p.setGuideDone(true);
+        p.setGuideDone(true);
+        QCOMPARE(guide.count(), 1);
+        QCOMPARE(tray.count(), 0);
+        QCOMPARE(any.count(), 1);
+        QCOMPARE(any.at(0).at(0).value<Prefs::Key>(), Prefs::Key::guideDone);
+        // Storing the default value explicitly is not a change of what readers see.
+        QSignalSpy wanted(&p, &Prefs::serverWantedChanged);
+        p.setServerWanted(false);
+        p.remove(Prefs::Key::serverWanted);
+        QCOMPARE(wanted.count(), 2);
+        QCOMPARE(p.serverWanted(), true);
+        QSignalSpy manual(&p, &Prefs::manualEnginePathChanged);
+        p.setManualEnginePath(QStringLiteral("/opt/ollama"));
+        p.setManualEnginePath(QString());
+        QCOMPARE(manual.count(), 2);
+        QVERIFY(!p.isStored(Prefs::Key::manualEnginePath));
+    }
+
+    // A hand-edited file with a value of the wrong type reads as the default.
+    void wrongTypeReadsAsDefault() {
+        {
+            QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Vantrel", "Vantrel");
+            raw.setValue(Prefs::name(Prefs::Key::port), "eleven");
+        }
+        QCOMPARE(Prefs::shared().port(), 11435);
+        QCOMPARE(Prefs::shared().githubAPI(), QStringLiteral("https://api.github.com"));
     }
 
     void findBinary() {

@@ -43,7 +43,7 @@ class TestDownloadQueue : public QObject {
 
     std::unique_ptr<AppState> makeState(bool serverWanted = true, bool withEngine = true) {
         Fixtures::pointPrefsAtStandIn(port, withEngine);
-        Prefs::setValue("serverWanted", serverWanted);
+        Prefs::shared().setServerWanted(serverWanted);
         return std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
     }
 

@@ -63,15 +63,15 @@ private slots:
         QCOMPARE(m->port(), 11435);
         QCOMPARE(m->shareOnNetwork(), false);
         QCOMPARE(m->address(), "http://127.0.0.1:11435");
-        Prefs::setValue("port", 0);
+        Prefs::shared().setPort(0);
         QCOMPARE(EngineManager().port(), 11435);
-        Prefs::setValue("port", 12000);
-        Prefs::setValue("shareOnNetwork", true);
+        Prefs::shared().setPort(12000);
+        Prefs::shared().setShareOnNetwork(true);
         EngineManager stored;
         QCOMPARE(stored.port(), 12000);
         QCOMPARE(stored.shareOnNetwork(), true);
         stored.setPort(12001);
-        QCOMPARE(Prefs::intValue("port"), 12001);
+        QCOMPARE(Prefs::shared().storedPort(), 12001);
     }
 
     void locateOrder() {
@@ -83,16 +83,16 @@ private slots:
         QFile::copy(own, inFolder);
         EngineManager::setWellKnownLocationsForTesting(QStringList{"/no/such/ollama", wellKnown});
         QCOMPARE(EngineManager::locate(), wellKnown);
-        Prefs::setValue("ownEnginePath", own);
+        Prefs::shared().setOwnEnginePath(own);
         QCOMPARE(EngineManager::locate(), wellKnown); // system-wide wins over our own copy
-        Prefs::setValue("manualEnginePath", manual);
+        Prefs::shared().setManualEnginePath(manual);
         QCOMPARE(EngineManager::locate(), manual);
         QFile::remove(manual); // a stale choice is skipped, not removed
         QCOMPARE(EngineManager::locate(), wellKnown);
-        QCOMPARE(Prefs::stringValue("manualEnginePath"), manual);
+        QCOMPARE(Prefs::shared().manualEnginePath(), manual);
         EngineManager::setWellKnownLocationsForTesting(QStringList{});
         QCOMPARE(EngineManager::locate(), own);
-        Prefs::remove("ownEnginePath");
+        Prefs::shared().remove(Prefs::Key::ownEnginePath);
         QCOMPARE(EngineManager::locate(), inFolder);
         QFile(inFolder).setPermissions(QFileDevice::ReadOwner); // not executable
         QCOMPARE(EngineManager::locate(), std::nullopt);
@@ -246,7 +246,7 @@ private slots:
 
         QCoro::waitFor(m->useAnotherPort());
         QVERIFY(m->port() > port);
-        QCOMPARE(Prefs::intValue("port"), m->port());
+        QCOMPARE(Prefs::shared().storedPort(), m->port());
         QCOMPARE(m->state(), EngineManager::State::running());
         QVERIFY(!m->portConflict());
         m->stop();

@@ -84,7 +84,7 @@ class TestGeneration : public QObject {
     void makeState(bool running = true) {
         Fixtures::pointPrefsAtStandIn(port);
         if (!running)
-            Prefs::setValue("serverWanted", false);
+            Prefs::shared().setServerWanted(false);
         state = std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
         if (running) {
             QTRY_COMPARE_WITH_TIMEOUT(state->engine().state(), EngineManager::State::running(),
@@ -459,7 +459,7 @@ private slots:
             f.write("#!/bin/sh\necho 'Error: something broke' >&2\nexit 1\n");
         }
         QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        Prefs::setValue("serverWanted", false);
+        Prefs::shared().setServerWanted(false);
         Fixtures::pointPrefsAt(port, withProgram ? script : QString());
         state = std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
         QVERIFY(state->engine().state() != EngineManager::State::running());

@@ -148,7 +148,7 @@ class TestInstaller : public QObject {
     void verifyNothingAdopted(const EngineManager &m) {
         QCOMPARE(m.state().kind, Kind::notInstalled);
         QVERIFY(!m.enginePath());
-        QVERIFY(!Prefs::contains("ownEnginePath"));
+        QVERIFY(!Prefs::shared().isStored(Prefs::Key::ownEnginePath));
         QVERIFY(!m.install());
         QVERIFY(workFolderEmpty());
     }
@@ -199,7 +199,7 @@ private slots:
         EngineManager::setWellKnownLocationsForTesting(QStringList{});
         AppPaths::setFreeBytesOverride({});
         server = std::make_unique<FakeHttpServer>();
-        Prefs::setValue("githubAPI", server->baseURL());
+        Prefs::shared().setGithubAPI(server->baseURL());
     }
 
     void cleanup() {
@@ -234,7 +234,7 @@ private slots:
         serveFile("/dl/" + zstName, goodZst);
         if (earlierEngine)
             putOldEngine();
-        Prefs::setValue("manualEnginePath", "/no/such/ollama");
+        Prefs::shared().setManualEnginePath("/no/such/ollama");
 
         auto m = manager();
         QCOMPARE(m->state().kind, Kind::notInstalled);
@@ -250,8 +250,8 @@ private slots:
         QCOMPARE(m->enginePath(), std::optional<QString>(program));
         QCOMPARE(m->engineVersion(), QStringLiteral("0.13.0"));
         QCOMPARE(m->state().kind, Kind::stopped);
-        QCOMPARE(Prefs::stringValue("ownEnginePath"), program);
-        QVERIFY(!Prefs::contains("manualEnginePath"));
+        QCOMPARE(Prefs::shared().ownEnginePath(), program);
+        QVERIFY(!Prefs::shared().isStored(Prefs::Key::manualEnginePath));
         QCOMPARE(EngineManager::locate(), std::optional<QString>(program));
         QVERIFY(QFileInfo(program).isExecutable());
         QCOMPARE(readFile(AppPaths::engineDir() + "/lib/ollama/libx.so"),
@@ -585,7 +585,7 @@ private slots:
         const QString chosen = QFileInfo(TestEnv::standinPath()).absoluteFilePath();
         QCOMPARE(m->enginePath(), std::optional<QString>(chosen));
         QCOMPARE(m->engineVersion(), QStringLiteral("0.13.0"));
-        QCOMPARE(Prefs::stringValue("manualEnginePath"), chosen);
+        QCOMPARE(Prefs::shared().manualEnginePath(), chosen);
         // The next launch finds the same program first.
         QCOMPARE(EngineManager::locate(), std::optional<QString>(chosen));
     }
@@ -618,7 +618,7 @@ private slots:
             QVERIFY(!m->installError()->startsWith("The program was found"));
         QCOMPARE(m->enginePath(), std::optional<QString>(earlier));
         QCOMPARE(m->engineVersion(), QStringLiteral("0.13.0"));
-        QCOMPARE(Prefs::stringValue("manualEnginePath"), earlier);
+        QCOMPARE(Prefs::shared().manualEnginePath(), earlier);
         QCOMPARE(m->state().kind, Kind::stopped);
     }
 
@@ -627,7 +627,7 @@ private slots:
         QCoro::waitFor(m->chooseEngine(QString()));
         QCOMPARE(m->installError(), std::nullopt);
         QCOMPARE(m->state().kind, Kind::notInstalled);
-        QVERIFY(!Prefs::contains("manualEnginePath"));
+        QVERIFY(!Prefs::shared().isStored(Prefs::Key::manualEnginePath));
     }
 
     void laterChoiceWins() {
@@ -643,12 +643,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(*slowDone && *fastDone, 10000);
         QCOMPARE(m->enginePath(), std::optional<QString>(fast));
         QCOMPARE(m->engineVersion(), QStringLiteral("2.0.0"));
-        QCOMPARE(Prefs::stringValue("manualEnginePath"), fast);
+        QCOMPARE(Prefs::shared().manualEnginePath(), fast);
     }
 
     void choiceWhileRunningKeepsServer() {
-        Prefs::setValue("manualEnginePath", TestEnv::standinPath());
-        Prefs::setValue("port", TestEnv::freePort());
+        Prefs::shared().setManualEnginePath(TestEnv::standinPath());
+        Prefs::shared().setPort(TestEnv::freePort());
         auto m = manager();
         m->setTiming({40, std::chrono::milliseconds(100)});
         QCoro::waitFor(m->start());

@@ -35,7 +35,7 @@ class TestMainWindow : public QObject {
 
     // A fresh state and window; with `engine` the stand-in is the known program.
     void open(bool engine, bool guideDone = true) {
-        Prefs::setValue("guideDone", guideDone);
+        Prefs::shared().setGuideDone(guideDone);
         app = Fixtures::viewState(port, engine);
         window = std::make_unique<MainWindow>(*app, app->engine());
         window->show();
@@ -191,7 +191,7 @@ private slots:
         auto *sw = find<Switch>("serverSwitch");
         QVERIFY(sw->isVisible() && sw->isEnabled());
         QTest::mouseClick(sw, Qt::LeftButton);
-        QVERIFY(Prefs::boolValue("serverWanted"));
+        QVERIFY(Prefs::shared().serverWanted());
         QVERIFY(app->engine().isOn());
         QTRY_COMPARE(app->engine().state().kind, Kind::running);
         QVERIFY(sw->isChecked());
@@ -201,13 +201,13 @@ private slots:
         QSignalSpy changed(window->content(), &ContentView::guideDoneChanged);
         QTest::mouseClick(skip, Qt::LeftButton);
         QCOMPARE(changed.size(), 1);
-        QVERIFY(Prefs::boolValue("guideDone"));
+        QVERIFY(Prefs::shared().guideDone());
         QVERIFY(!guide->isVisible());
         QVERIFY(sidebarWidget()->isVisible());
     }
 
     void guideDoneShowsWorkAtOnce() {
-        Prefs::setValue("guideDone", true);
+        Prefs::shared().setGuideDone(true);
         open(false, true);
         QVERIFY(sidebarWidget()->isVisible());
         QVERIFY(!find<QWidget>("guide")->isVisible());
@@ -253,7 +253,7 @@ private slots:
         QCOMPARE(dot->color(), Style::grey());
 
         QTest::mouseClick(sw, Qt::LeftButton);
-        QVERIFY(Prefs::boolValue("serverWanted"));
+        QVERIFY(Prefs::shared().serverWanted());
         // While it starts the dot is orange and the switch is already on.
         QCOMPARE(app->engine().state().kind, Kind::starting);
         QCOMPARE(dot->toolTip(), QStringLiteral("Starting…"));
@@ -266,7 +266,7 @@ private slots:
         QVERIFY(sw->isChecked());
 
         QTest::mouseClick(sw, Qt::LeftButton);
-        QVERIFY(!Prefs::boolValue("serverWanted"));
+        QVERIFY(!Prefs::shared().serverWanted());
         QCOMPARE(app->engine().state().kind, Kind::stopped);
         QVERIFY(!sw->isChecked());
         QCOMPARE(dot->toolTip(), QStringLiteral("Stopped"));

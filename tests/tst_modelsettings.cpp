@@ -12,10 +12,9 @@
 #include <limits>
 
 namespace {
-const QString kKey = QStringLiteral("modelSettings");
 
 QByteArray storedBytes() {
-    return Prefs::value(kKey).toByteArray();
+    return Prefs::shared().modelSettings();
 }
 
 QJsonObject storedObject() {
@@ -148,7 +147,7 @@ private slots:
         auto state = makeState();
         QVERIFY(state->modelSettings().isEmpty());
         QCOMPARE(state->settingsFor("qwen3:4b"), ModelSettings{});
-        QVERIFY(!Prefs::contains(kKey));
+        QVERIFY(!Prefs::shared().isStored(Prefs::Key::modelSettings));
     }
 
     void everyAssignmentIsStored() {
@@ -195,7 +194,7 @@ private slots:
 
     void loadedMapIsStoredAgain() {
         // Extra members are dropped as soon as the map is read.
-        Prefs::setValue(kKey, QByteArray(R"({"m": {"systemPrompt":"","temperature":0.5,)"
+        Prefs::shared().setModelSettings(QByteArray(R"({"m": {"systemPrompt":"","temperature":0.5,)"
                                          R"("topP":0.9,"numCtx":4096,"keepAliveMinutes":5,)"
                                          R"("extra":1}})"));
         auto state = makeState();
@@ -208,7 +207,7 @@ private slots:
         const QByteArray damaged =
             R"({"a":{"systemPrompt":"","temperature":0.3,"topP":0.9,"numCtx":4096,"keepAliveMinutes":5},)"
             R"("b":{"systemPrompt":"","temperature":0.8,"numCtx":4096,"keepAliveMinutes":5}})";
-        Prefs::setValue(kKey, damaged);
+        Prefs::shared().setModelSettings(damaged);
         auto state = makeState();
         QVERIFY(state->modelSettings().isEmpty());
         QCOMPARE(state->settingsFor("a"), ModelSettings{}); // the good entry is not used either

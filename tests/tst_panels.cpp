@@ -80,7 +80,7 @@ class TestPanels : public QObject {
     std::unique_ptr<ModelDetailsView> detailsFor(FakeHttpServer &server, const QByteArray &body,
                                                  int status = 200) {
         server.route("POST", "/api/show", FakeHttpServer::json(status, body));
-        Prefs::setValue("port", server.port());
+        Prefs::shared().setPort(server.port());
         app = std::make_unique<AppState>(AppState::Timing{}, false);
         auto dialog = std::make_unique<ModelDetailsView>(engine(), QStringLiteral("llama3.2:3b"));
         dialog->show();
@@ -122,9 +122,9 @@ private slots:
         auto *start = find<QPushButton>("bannerStartServer");
         QVERIFY(start->isVisible());
         QCOMPARE(start->text(), QStringLiteral("Start server"));
-        Prefs::setValue("serverWanted", false);
+        Prefs::shared().setServerWanted(false);
         QTest::mouseClick(start, Qt::LeftButton);
-        QVERIFY(Prefs::boolValue("serverWanted"));
+        QVERIFY(Prefs::shared().serverWanted());
         QCOMPARE(engine().state().kind, Kind::starting);
         QVERIFY(shown("bannerStarting"));
         QCOMPARE(find<QLabel>("bannerStartingText")->text(),
@@ -304,7 +304,7 @@ private slots:
         StandIn server(
             0, {{"STANDIN_PRELOADED_MODELS", "qwen3:4b"}, {"STANDIN_THINKING_MODELS", "qwen3:4b"}});
         QVERIFY(server.startAndWait());
-        Prefs::setValue("port", server.port());
+        Prefs::shared().setPort(server.port());
         app = std::make_unique<AppState>(AppState::Timing{}, false);
         ModelDetailsView dialog(engine(), QStringLiteral("qwen3:4b"));
         dialog.show();
@@ -336,7 +336,7 @@ private slots:
     void detailsOfMissingModel() {
         StandIn server;
         QVERIFY(server.startAndWait());
-        Prefs::setValue("port", server.port());
+        Prefs::shared().setPort(server.port());
         app = std::make_unique<AppState>(AppState::Timing{}, false);
         ModelDetailsView dialog(engine(), QStringLiteral("nosuch:1b"));
         dialog.show();
@@ -349,7 +349,7 @@ private slots:
     }
 
     void detailsWhileServerStopped() {
-        Prefs::setValue("port", port); // nothing listens there
+        Prefs::shared().setPort(port); // nothing listens there
         app = std::make_unique<AppState>(AppState::Timing{}, false);
         ModelDetailsView dialog(engine(), QStringLiteral("qwen3:4b"));
         dialog.show();
@@ -435,7 +435,7 @@ private slots:
         slow.status = 200;
         slow.pieces = {{showAnswer(), 400}};
         server.route("POST", "/api/show", slow);
-        Prefs::setValue("port", server.port());
+        Prefs::shared().setPort(server.port());
         app = std::make_unique<AppState>(AppState::Timing{}, false);
         QPointer<ModelDetailsView> dialog =
             new ModelDetailsView(engine(), QStringLiteral("llama3.2:3b"));

@@ -138,7 +138,7 @@ private slots:
         QVERIFY(!find<EngineInstallView>("engineInstallView")->isVisible());
 
         QTest::mouseClick(button("startServer"), Qt::LeftButton);
-        QVERIFY(Prefs::boolValue("serverWanted"));
+        QVERIFY(Prefs::shared().serverWanted());
         QVERIFY(shown("stopServer"));
         QVERIFY(!shown("startServer"));
         QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::running, 15000);
@@ -161,7 +161,7 @@ private slots:
                  QStringLiteral("http://127.0.0.1:%1").arg(port));
 
         QTest::mouseClick(button("stopServer"), Qt::LeftButton);
-        QVERIFY(!Prefs::boolValue("serverWanted"));
+        QVERIFY(!Prefs::shared().serverWanted());
         QCOMPARE(engine().state().kind, Kind::stopped);
         QVERIFY(!shown("addressRow"));
         QVERIFY(!shown("addressNote"));
@@ -274,14 +274,14 @@ private slots:
         QTRY_VERIFY(!box || !box->isVisible());
         QVERIFY(!view->confirmingShare());
         QCOMPARE(engine().shareOnNetwork(), shared);
-        QCOMPARE(Prefs::boolValue("shareOnNetwork"), shared);
+        QCOMPARE(Prefs::shared().shareOnNetwork(), shared);
         QCOMPARE(sw->isChecked(), shared);
         // The server was off, so nothing was started.
         QCOMPARE(engine().state().kind, Kind::stopped);
     }
 
     void shareOffWhileStoppedChangesOnlySetting() {
-        Prefs::setValue("shareOnNetwork", true);
+        Prefs::shared().setShareOnNetwork(true);
         open(true);
         auto *sw = find<Switch>("shareSwitch");
         QVERIFY(sw->isChecked());
@@ -289,7 +289,7 @@ private slots:
         QTest::mouseClick(sw, Qt::LeftButton);
         QVERIFY(!view->confirmingShare());
         QVERIFY(!engine().shareOnNetwork());
-        QVERIFY(!Prefs::boolValue("shareOnNetwork"));
+        QVERIFY(!Prefs::shared().shareOnNetwork());
         QVERIFY(!sw->isChecked());
         QTest::qWait(1200);
         QCOMPARE(states.size(), 0);
@@ -299,7 +299,7 @@ private slots:
     void shareOffWhileRunningRestarts() {
         open(true);
         startRunning();
-        const bool wanted = Prefs::boolValue("serverWanted");
+        const bool wanted = Prefs::shared().serverWanted();
         // Sharing is turned on behind the server's back (no restart), so the running
         // server still listens on 127.0.0.1 only.
         engine().setShareOnNetwork(true);
@@ -318,7 +318,7 @@ private slots:
         QVERIFY2(engine().state().kind == Kind::running, qPrintable(engine().state().message));
         QCOMPARE(seen.first(), Kind::stopped);
         QVERIFY(seen.contains(Kind::starting));
-        QCOMPARE(Prefs::boolValue("serverWanted"), wanted);
+        QCOMPARE(Prefs::shared().serverWanted(), wanted);
     }
 
     void shareNoteNamesPort_data() {
@@ -405,7 +405,7 @@ private slots:
         QTRY_COMPARE(engine().enginePath().value_or(QString()), other);
         QCOMPARE(label("enginePathText")->text(), QStringLiteral("Found at ") + other);
         QTRY_COMPARE(label("engineVersionText")->text(), QStringLiteral("Version 9.9.9"));
-        QCOMPARE(Prefs::stringValue("manualEnginePath"), other);
+        QCOMPARE(Prefs::shared().manualEnginePath(), other);
     }
 
     void chooseAnotherCancelled() {

@@ -1,9 +1,7 @@
 #include "app/AppState.h"
 
-#include "client/Friendly.h"
-#include "client/OllamaClient.h"
+#include "conversations/Markdown.h"
 #include "core/Prefs.h"
-#include "library/ModelCatalog.h"
 
 #include <QPointer>
 #include <qcoro/qcorotimer.h>
@@ -22,14 +20,23 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     engine_ = new EngineManager(this);
     queue_ = new DownloadQueue(this);
     chats_ = new ChatStore(this);
+    lists_ = new ModelLists(*engine_, this);
+    generation_ = new ChatGeneration(
+        *chats_, *engine_, *lists_, [this](const QString &model) { return settingsFor(model); },
+        this);
     memory_ = physicalMemory();
-    Prefs::registerDefault(QStringLiteral("serverWanted"), true);
     // A damaged stored map is ignored as a whole; it is replaced at the next change.
-    if (Prefs::contains(QStringLiteral("modelSettings"))) {
-        if (auto map = ModelSettingsCodec::decode(
-                Prefs::value(QStringLiteral("modelSettings")).toByteArray()))
+    if (Prefs::shared().isStored(Prefs::Key::modelSettings)) {
+        if (auto map = ModelSettingsCodec::decode(Prefs::shared().modelSettings()))
             setModelSettings(std::move(*map));
     }
+    connect(lists_, &ModelLists::installedChanged, this, &AppState::installedChanged);
+    connect(lists_, &ModelLists::loadedChanged, this, &AppState::loadedChanged);
+    connect(lists_, &ModelLists::capabilitiesChanged, this, &AppState::capabilitiesChanged);
+    connect(lists_, &ModelLists::failed, this, [this](const QString &s) { setBanner(s); });
+    connect(generation_, &ChatGeneration::generatingIDChanged, this,
+            &AppState::generatingIDChanged);
+    connect(generation_, &ChatGeneration::failed, this, [this](const QString &s) { setBanner(s); });
     queue_->setEngine(engine_);
     queue_->onInstalledChanged = [self = QPointer<AppState>(this)] {
         if (self)
@@ -57,7 +64,7 @@ quint64 AppState::physicalMemory() {
 
 QCoro::Task<> AppState::launchTask() {
     QPointer<AppState> self(this);
-    if (engine_->enginePath() && Prefs::boolValue(QStringLiteral("serverWanted"), true)) {
+    if (engine_->enginePath() && Prefs::shared().serverWanted()) {
         co_await engine_->start();
         if (!self)
             co_return;
@@ -72,32 +79,13 @@ QCoro::Task<> AppState::launchTask() {
     }
 }
 
-QCoro::Task<> AppState::refresh() {
-    QPointer<AppState> self(this);
-    if (engine_->state().kind != EngineManager::State::Kind::running) {
-        setLoaded({});
-        co_return;
-    }
-    const OllamaClient client(engine_->port());
-    auto tags = co_await client.tags();
-    if (!self)
-        co_return;
-    if (tags)
-        setInstalled(std::move(*tags));
-    auto ps = co_await client.ps();
-    if (!self)
-        co_return;
-    if (ps)
-        setLoaded(std::move(*ps));
-}
-
 void AppState::setServer(bool on) {
-    Prefs::setValue(QStringLiteral("serverWanted"), on);
+    Prefs::shared().setServerWanted(on);
     if (on) {
         startThenRefresh();
     } else {
         engine_->stop();
-        setLoaded({});
+        lists_->clearLoaded();
     }
 }
 
@@ -106,59 +94,6 @@ QCoro::Task<> AppState::startThenRefresh() {
     co_await engine_->start();
     if (self)
         co_await refresh();
-}
-
-void AppState::unload(const QString &name) {
-    unloadTask(name);
-}
-void AppState::deleteModel(const QString &name) {
-    deleteTask(name);
-}
-
-QCoro::Task<> AppState::unloadTask(QString name) {
-    QPointer<AppState> self(this);
-    auto result = co_await OllamaClient(engine_->port()).unload(name);
-    if (!self)
-        co_return;
-    if (!result)
-        setBanner(Friendly::message(result.error()));
-    co_await refresh();
-}
-
-QCoro::Task<> AppState::deleteTask(QString name) {
-    QPointer<AppState> self(this);
-    auto result = co_await OllamaClient(engine_->port()).deleteModel(name);
-    if (!self)
-        co_return;
-    if (!result)
-        setBanner(Friendly::message(result.error()));
-    co_await refresh();
-}
-
-QCoro::Task<> AppState::loadCapabilities(QString model) {
-    if (model.isEmpty() || capabilities_.contains(model))
-        co_return;
-    if (engine_->state().kind != EngineManager::State::Kind::running)
-        co_return;
-    QPointer<AppState> self(this);
-    auto details = co_await OllamaClient(engine_->port()).show(model);
-    if (!self || !details)
-        co_return;
-    capabilities_.insert(model, details->capabilities);
-    emit capabilitiesChanged();
-}
-
-bool AppState::isInstalled(const QString &name) const {
-    const QString n = ModelCatalog::normalized(name);
-    return std::any_of(installed_.cbegin(), installed_.cend(), [&](const InstalledModel &m) {
-        return ModelCatalog::normalized(m.name) == n;
-    });
-}
-
-bool AppState::isLoaded(const QString &name) const {
-    const QString n = ModelCatalog::normalized(name);
-    return std::any_of(loaded_.cbegin(), loaded_.cend(),
-                       [&](const LoadedModel &m) { return ModelCatalog::normalized(m.name) == n; });
 }
 
 void AppState::setTab(AppTab t) {
@@ -175,16 +110,73 @@ void AppState::setBanner(std::optional<QString> text) {
     emit bannerChanged();
 }
 
-void AppState::setInstalled(QList<InstalledModel> list) {
-    if (installed_ == list)
+// ---- per-model settings ----------------------------------------------------------------
+
+void AppState::setModelSettings(ModelSettingsMap map) {
+    // Stored on every assignment; an encoding failure keeps the change for this run only.
+    if (const auto bytes = ModelSettingsCodec::encode(map))
+        Prefs::shared().setModelSettings(*bytes);
+    if (modelSettings_ == map)
         return;
-    installed_ = std::move(list);
-    emit installedChanged();
+    modelSettings_ = std::move(map);
+    emit modelSettingsChanged();
 }
 
-void AppState::setLoaded(QList<LoadedModel> list) {
-    if (loaded_ == list)
+void AppState::setSettings(const ModelSettings &settings, const QString &model) {
+    ModelSettingsMap map = modelSettings_;
+    map.insert(model, settings);
+    setModelSettings(std::move(map));
+}
+
+ModelSettings AppState::settingsFor(const QString &model) const {
+    return modelSettings_.value(model, ModelSettings{});
+}
+
+// ---- conversations -----------------------------------------------------------------------
+
+QString AppState::defaultModel() const {
+    const QList<Conversation> &list = chats_->conversations();
+    if (!list.isEmpty() && isInstalled(list.first().model))
+        return list.first().model;
+    const QList<InstalledModel> models = installed();
+    if (!models.isEmpty())
+        return models.first().name;
+    return {};
+}
+
+void AppState::newChat() {
+    if (installed().isEmpty()) {
+        setBanner(QStringLiteral("Download a model first, then you can chat with it."));
+        setTab(AppTab::models);
         return;
-    loaded_ = std::move(list);
-    emit loadedChanged();
+    }
+    chats_->newConversation(defaultModel());
+    setTab(AppTab::chat);
+}
+
+void AppState::openChat(const QString &model) {
+    const QUuid selected = chats_->selectedID();
+    const Conversation *c = selected.isNull() ? nullptr : chats_->find(selected);
+    if (c && c->messages.isEmpty()) {
+        chats_->mutate(selected, [&](Conversation &conv) { conv.model = model; });
+        chats_->commit(selected);
+    } else {
+        chats_->newConversation(model);
+    }
+    setTab(AppTab::chat);
+}
+
+QString AppState::exportFileName(const QString &title) {
+    return Markdown::suggestedFileName(title);
+}
+
+bool AppState::exportMarkdown(const QUuid &id, const QString &path) {
+    const auto c = chats_->conversation(id);
+    if (!c)
+        return false;
+    return generation_->exportMarkdown(*c, path);
+}
+
+bool AppState::exportMarkdown(const Conversation &conversation, const QString &path) {
+    return generation_->exportMarkdown(conversation, path);
 }

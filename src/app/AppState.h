@@ -1,12 +1,16 @@
 #pragma once
-// The central observable state: owns the engine manager, holds the model lists, the tab,
-// the banner and the capability cache, starts the engine at launch and polls the lists.
+// The central observable state, the one object the screens are handed: owns the engine
+// manager, the download queue, the conversation store, the model lists and chat
+// generation, holds the tab, the banner and the per-model settings, starts the engine at
+// launch and polls the lists. Its operations hand the work to the subsystem that owns it.
 #include "client/Records.h"
+#include "conversations/ChatGeneration.h"
 #include "conversations/ChatStore.h"
 #include "core/CancelToken.h"
 #include "core/ModelSettings.h"
 #include "engine/EngineManager.h"
 #include "library/DownloadQueue.h"
+#include "library/ModelLists.h"
 
 #include <QHash>
 #include <QObject>
@@ -16,8 +20,6 @@
 
 #include <chrono>
 #include <optional>
-
-struct ChatRequest;
 
 enum class AppTab { models, chat, server };
 
@@ -41,6 +43,8 @@ public:
     EngineManager &engine() { return *engine_; }
     DownloadQueue &queue() { return *queue_; }
     ChatStore &chats() { return *chats_; }
+    ModelLists &lists() { return *lists_; }
+    ChatGeneration &generation() { return *generation_; }
 
     // Per-model settings; a model without an entry uses ModelSettings{}. Every assignment
     // is stored under the preference "modelSettings".
@@ -51,23 +55,21 @@ public:
     ModelSettings settingsFor(const QString &model) const;
 
     // The conversation whose reply is being generated; at most one in the application.
-    std::optional<QUuid> generatingID() const { return generatingID_; }
-    bool isGenerating() const { return generatingID_.has_value(); }
+    std::optional<QUuid> generatingID() const { return generation_->generatingID(); }
+    bool isGenerating() const { return generation_->isGenerating(); }
     // The model a new conversation starts with (may be empty).
     QString defaultModel() const;
     // A new conversation with the default model, or a banner when nothing is installed.
     void newChat();
     // Shows a conversation for the model, reusing the selected one while it is empty.
     void openChat(const QString &model);
-    // Appends the trimmed text as a user message and generates the reply. Ignored while
-    // any reply is being generated.
-    void send(const QString &text, const QUuid &id);
-    // Drops the last reply and generates it again.
-    void regenerate(const QUuid &id);
-    // Removes the last user message and everything after it, saves, and gives its text.
-    std::optional<QString> takeLastUserMessage(const QUuid &id);
-    // Cancels the running reply; what arrived so far is kept and saved.
-    void stop();
+    // Chat generation (see ChatGeneration).
+    void send(const QString &text, const QUuid &id) { generation_->send(text, id); }
+    void regenerate(const QUuid &id) { generation_->regenerate(id); }
+    std::optional<QString> takeLastUserMessage(const QUuid &id) {
+        return generation_->takeLastUserMessage(id);
+    }
+    void stop() { generation_->stop(); }
 
     // The name the save dialog proposes: the title with "/" as "-", plus ".md".
     static QString exportFileName(const QString &title);
@@ -80,21 +82,21 @@ public:
 
     AppTab tab() const { return tab_; }
     void setTab(AppTab t);
-    QList<InstalledModel> installed() const { return installed_; }
-    QList<LoadedModel> loaded() const { return loaded_; }
-    QHash<QString, QStringList> capabilities() const { return capabilities_; }
+    // The model lists (see ModelLists).
+    QList<InstalledModel> installed() const { return lists_->installed(); }
+    QList<LoadedModel> loaded() const { return lists_->loaded(); }
+    QHash<QString, QStringList> capabilities() const { return lists_->capabilities(); }
     std::optional<QString> banner() const { return banner_; }
     void setBanner(std::optional<QString> text);
 
-    // One pass of the poll: tags then ps while running, else the loaded list emptied.
-    QCoro::Task<> refresh();
+    QCoro::Task<> refresh() { return lists_->refresh(); }
     // Records the wish and starts or stops the engine.
     void setServer(bool on);
-    void unload(const QString &name);
-    void deleteModel(const QString &name);
-    QCoro::Task<> loadCapabilities(QString model);
-    bool isInstalled(const QString &name) const;
-    bool isLoaded(const QString &name) const;
+    void unload(const QString &name) { lists_->unload(name); }
+    void deleteModel(const QString &name) { lists_->deleteModel(name); }
+    QCoro::Task<> loadCapabilities(QString model) { return lists_->loadCapabilities(model); }
+    bool isInstalled(const QString &name) const { return lists_->isInstalled(name); }
+    bool isLoaded(const QString &name) const { return lists_->isLoaded(name); }
 
     static quint64 physicalMemory();
 
@@ -110,28 +112,15 @@ signals:
 private:
     QCoro::Task<> launchTask();
     QCoro::Task<> startThenRefresh();
-    QCoro::Task<> unloadTask(QString name);
-    QCoro::Task<> deleteTask(QString name);
-    void setInstalled(QList<InstalledModel> list);
-    void setLoaded(QList<LoadedModel> list);
 
     EngineManager *engine_;
     DownloadQueue *queue_ = nullptr;
+    ChatStore *chats_ = nullptr;
+    ModelLists *lists_ = nullptr;
+    ChatGeneration *generation_ = nullptr;
     quint64 memory_ = 0;
     AppTab tab_ = AppTab::models;
-    QList<InstalledModel> installed_;
-    QList<LoadedModel> loaded_;
-    QHash<QString, QStringList> capabilities_;
     std::optional<QString> banner_;
     Timing timing_;
-
-    void generate(const QUuid &id);
-    QCoro::Task<> generationTask(QUuid id, ChatRequest request, CancelToken cancel);
-    void finishGeneration(const QUuid &id, const CancelToken &cancel);
-    void setGeneratingID(std::optional<QUuid> id);
-
-    ChatStore *chats_ = nullptr;
     ModelSettingsMap modelSettings_;
-    std::optional<QUuid> generatingID_;
-    std::optional<CancelToken> generationTask_; // the running reply's cancel handle
 };

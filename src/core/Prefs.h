@@ -1,23 +1,87 @@
 #pragma once
-// The per-user preference store: $XDG_CONFIG_HOME/Vantrel/Vantrel.conf (QSettings,
-// organization and application both "Vantrel"). Registered defaults answer reads while no
-// value is stored and are never written.
+// The per-user preferences: $XDG_CONFIG_HOME/Vantrel/Vantrel.conf (QSettings, organization
+// and application both "Vantrel"). One table names every key with its type and default;
+// reads and writes go through the typed accessors below, and every key has its own change
+// signal, so a change made in one window shows in every other at once. A default answers
+// reads while nothing is stored and is never written.
+#include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QVariant>
 
-namespace Prefs {
+class Prefs : public QObject {
+    Q_OBJECT
+public:
+    enum class Key {
+        serverWanted,
+        modelSettings,
+        guideDone,
+        showMenuBar,
+        port,
+        shareOnNetwork,
+        ownEnginePath,
+        manualEnginePath,
+        githubAPI,
+    };
+    Q_ENUM(Key)
 
-QVariant value(const QString &key, const QVariant &fallback = {});
-bool contains(const QString &key);
-void setValue(const QString &key, const QVariant &value);
-void remove(const QString &key);
-void registerDefault(const QString &key, const QVariant &value);
+    static constexpr int defaultPort = 11435;
 
-bool boolValue(const QString &key, bool fallback = false);
-int intValue(const QString &key, int fallback = 0);
-QString stringValue(const QString &key);
+    // The one instance, made on first use and kept until the process ends.
+    static Prefs &shared();
 
-// Removes every stored key and registered default (tests only).
-void clearAllForTesting();
+    // The key's name in the store.
+    static QString name(Key key);
+    // Whether a value is stored (a default alone does not count).
+    bool isStored(Key key) const;
+    void remove(Key key);
 
-} // namespace Prefs
+    // The user's lasting wish to run the server (default true).
+    bool serverWanted() const;
+    void setServerWanted(bool on);
+    // The per-model settings in their stored form (compact JSON; empty when none).
+    QByteArray modelSettings() const;
+    void setModelSettings(const QByteArray &json);
+    bool guideDone() const;
+    void setGuideDone(bool done);
+    // The tray item is shown while this is true (default false).
+    bool showMenuBar() const;
+    void setShowMenuBar(bool on);
+    // The port the engine uses: 11435 when nothing, 0 or a number outside 1 to 65535 is
+    // stored. `storedPort` is what the store holds (0 when nothing).
+    int port() const;
+    int storedPort() const;
+    void setPort(int port);
+    bool shareOnNetwork() const;
+    void setShareOnNetwork(bool on);
+    // Paths of engine programs; empty when none. Setting an empty path removes the key.
+    QString ownEnginePath() const;
+    void setOwnEnginePath(const QString &path);
+    QString manualEnginePath() const;
+    void setManualEnginePath(const QString &path);
+    // The release service's base address, "https://api.github.com" unless a test stores
+    // another one.
+    QString githubAPI() const;
+    void setGithubAPI(const QString &base);
+
+    // Removes every stored key (tests only); signals each key that held a value.
+    void clearAllForTesting();
+
+signals:
+    void changed(Prefs::Key key);
+    void serverWantedChanged();
+    void modelSettingsChanged();
+    void guideDoneChanged();
+    void showMenuBarChanged();
+    void portChanged();
+    void shareOnNetworkChanged();
+    void ownEnginePathChanged();
+    void manualEnginePathChanged();
+    void githubAPIChanged();
+
+private:
+    Prefs();
+    QVariant read(Key key) const;
+    void write(Key key, const QVariant &value);
+    void notify(Key key);
+};

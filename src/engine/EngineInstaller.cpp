@@ -49,7 +49,7 @@ Failure fail(const QString &message) {
 }
 
 QString githubBase() {
-    QString base = Prefs::stringValue(QStringLiteral("githubAPI")).trimmed();
+    QString base = Prefs::shared().githubAPI().trimmed();
     if (base.isEmpty())
         base = QStringLiteral("https://api.github.com");
     while (base.endsWith(u'/'))
@@ -394,8 +394,8 @@ QCoro::Task<> EngineManager::runInstall(quint64 serial) {
     const Result<Installed> outcome = co_await installSteps(run);
 
     if (outcome && self) {
-        Prefs::setValue(QStringLiteral("ownEnginePath"), outcome->program);
-        Prefs::remove(QStringLiteral("manualEnginePath"));
+        Prefs::shared().setOwnEnginePath(outcome->program);
+        Prefs::shared().remove(Prefs::Key::manualEnginePath);
         setEnginePath(outcome->program);
         setEngineVersion(outcome->version);
         setState(State::stopped());

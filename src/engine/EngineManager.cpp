@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int defaultPort = 11435;
+constexpr int defaultPort = Prefs::defaultPort;
 constexpr int maxLogLines = 80;
 
 std::optional<QStringList> &locationsOverride() {
@@ -55,10 +55,8 @@ QString EngineManager::State::word() const {
 
 EngineManager::EngineManager(QObject *parent)
     : QObject(parent) {
-    port_ = Prefs::intValue(QStringLiteral("port"));
-    if (port_ == 0)
-        port_ = defaultPort;
-    shareOnNetwork_ = Prefs::boolValue(QStringLiteral("shareOnNetwork"));
+    port_ = Prefs::shared().port();
+    shareOnNetwork_ = Prefs::shared().shareOnNetwork();
     enginePath_ = locate();
     state_ = enginePath_ ? State::stopped() : State::notInstalled();
 }
@@ -89,11 +87,11 @@ void EngineManager::setWellKnownLocationsForTesting(std::optional<QStringList> l
 
 std::optional<QString> EngineManager::locate() {
     QStringList candidates;
-    const QString manual = Prefs::stringValue(QStringLiteral("manualEnginePath"));
+    const QString manual = Prefs::shared().manualEnginePath();
     if (!manual.isEmpty())
         candidates << manual;
     candidates << wellKnownLocations();
-    const QString own = Prefs::stringValue(QStringLiteral("ownEnginePath"));
+    const QString own = Prefs::shared().ownEnginePath();
     if (!own.isEmpty())
         candidates << own;
     candidates << AppPaths::engineDir() + QStringLiteral("/ollama");
@@ -142,15 +140,17 @@ QString EngineManager::address() const {
 }
 
 void EngineManager::setPort(int port) {
-    Prefs::setValue(QStringLiteral("port"), port);
-    if (port_ == port)
+    // Stored as given; a number no engine can listen on means the default.
+    Prefs::shared().setPort(port);
+    const int effective = Prefs::shared().port();
+    if (port_ == effective)
         return;
-    port_ = port;
+    port_ = effective;
     emit portChanged();
 }
 
 void EngineManager::setShareOnNetwork(bool on) {
-    Prefs::setValue(QStringLiteral("shareOnNetwork"), on);
+    Prefs::shared().setShareOnNetwork(on);
     if (shareOnNetwork_ == on)
         return;
     shareOnNetwork_ = on;
@@ -375,4 +375,13 @@ void EngineManager::setPortConflict(bool c) {
         return;
     portConflict_ = c;
     emit portConflictChanged();
+}
+
+bool EngineManager::isAdopted() const {
+    return state_.kind == State::Kind::running && !currentProcess;
+}
+
+void EngineManager::adoptedServerGone() {
+    if (isAdopted())
+        setState(enginePath_ ? State::stopped() : State::notInstalled());
 }

@@ -83,6 +83,10 @@ public:
     QCoro::Task<> start();
     // Stops the child this object started, if any. An adopted server keeps running.
     void stop();
+    // True while the server that runs is one this object did not start.
+    bool isAdopted() const;
+    // An adopted server stopped answering: it is shown as stopped from now on.
+    void adoptedServerGone();
     // Moves to the next free port and starts there.
     QCoro::Task<> useAnotherPort();
 

@@ -20,7 +20,7 @@ QCoro::Task<> EngineManager::chooseEngine(QString path) {
         setInstallError(Friendly::message(version.error()));
         co_return;
     }
-    Prefs::setValue(QStringLiteral("manualEnginePath"), program);
+    Prefs::shared().setManualEnginePath(program);
     setEnginePath(program);
     setEngineVersion(*version);
     setInstallError(std::nullopt);

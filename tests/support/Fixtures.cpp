@@ -38,8 +38,8 @@ int freshProfile() {
 
 void pointPrefsAt(int port, const QString &program) {
     if (!program.isEmpty())
-        Prefs::setValue("manualEnginePath", program);
-    Prefs::setValue("port", port);
+        Prefs::shared().setManualEnginePath(program);
+    Prefs::shared().setPort(port);
 }
 
 void pointPrefsAtStandIn(int port, bool withProgram) {
@@ -57,7 +57,7 @@ void silentReleases(FakeHttpServer &github) {
     FakeHttpServer::Response silent;
     silent.neverAnswer = true;
     github.route("GET", "/repos/ollama/ollama/releases/latest", silent);
-    Prefs::setValue("githubAPI", github.baseURL());
+    Prefs::shared().setGithubAPI(github.baseURL());
 }
 
 FileDialogAnswer::FileDialogAnswer(std::function<void(QFileDialog *)> answer)

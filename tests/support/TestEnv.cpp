@@ -36,7 +36,7 @@ QString root() {
 }
 
 void resetProfile() {
-    Prefs::clearAllForTesting();
+    Prefs::shared().clearAllForTesting();
     QDir(AppPaths::appDir()).removeRecursively();
 }
 

@@ -94,7 +94,7 @@ public:
 
     explicit Scene(const Options &o)
         : knobs(o.knobs) {
-        Prefs::clearAllForTesting();
+        Prefs::shared().clearAllForTesting();
         QDir(AppPaths::appDir()).removeRecursively();
         port = freePort();
         for (auto it = knobs.cbegin(); it != knobs.cend(); ++it) {
@@ -103,9 +103,9 @@ public:
             qputenv(it.key().constData(), value);
         }
         if (o.engine)
-            Prefs::setValue("manualEnginePath", QStringLiteral(VANTREL_STANDIN_PATH));
-        Prefs::setValue("port", port);
-        Prefs::setValue("guideDone", o.guideDone);
+            Prefs::shared().setManualEnginePath(QStringLiteral(VANTREL_STANDIN_PATH));
+        Prefs::shared().setPort(port);
+        Prefs::shared().setGuideDone(o.guideDone);
         app = std::make_unique<AppState>(AppState::Timing{}, false);
         app->setTab(o.tab);
         window = std::make_unique<MainWindow>(*app, app->engine());

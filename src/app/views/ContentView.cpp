@@ -14,9 +14,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-namespace {
-const QString guideKey = QStringLiteral("guideDone");
-}
+namespace {}
 
 ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
     : QWidget(parent)
@@ -63,18 +61,22 @@ ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
     body->addWidget(work);
 
     connect(&app, &AppState::tabChanged, this, &ContentView::showTab);
-    done = Prefs::boolValue(guideKey, false);
+    done = Prefs::shared().guideDone();
+    // Follows the preference wherever it is changed.
+    connect(&Prefs::shared(), &Prefs::guideDoneChanged, this, [this] {
+        const bool value = Prefs::shared().guideDone();
+        if (done == value)
+            return;
+        done = value;
+        showGuideOrWork();
+        emit guideDoneChanged();
+    });
     showTab();
     showGuideOrWork();
 }
 
 void ContentView::setGuideDone(bool value) {
-    Prefs::setValue(guideKey, value);
-    if (done == value)
-        return;
-    done = value;
-    showGuideOrWork();
-    emit guideDoneChanged();
+    Prefs::shared().setGuideDone(value);
 }
 
 void ContentView::showTab() {

@@ -1,0 +1,219 @@
+#include "conversations/ChatGeneration.h"
+
+#include "client/Friendly.h"
+#include "conversations/Markdown.h"
+#include "engine/EngineManager.h"
+#include "library/ModelLists.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QTextBoundaryFinder>
+#include <qcoro/qcorosignal.h>
+
+namespace {
+
+const QString kThinking = QStringLiteral("thinking");
+constexpr qsizetype kTitleLength = 40;
+
+// The first `count` characters as the user sees them (grapheme clusters, not code units).
+QString firstCharacters(const QString &text, qsizetype count) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype seen = 0;
+    while (seen < count) {
+        if (finder.toNextBoundary() < 0)
+            return text;
+        ++seen;
+    }
+    return text.left(finder.position());
+}
+
+bool isRunning(const EngineManager &engine) {
+    return engine.state().kind == EngineManager::State::Kind::running;
+}
+
+} // namespace
+
+ChatGeneration::ChatGeneration(ChatStore &chats, EngineManager &engine, ModelLists &lists,
+                               SettingsLookup settingsFor, QObject *parent)
+    : QObject(parent)
+    , chats_(chats)
+    , engine_(engine)
+    , lists_(lists)
+    , settingsFor_(std::move(settingsFor)) {}
+
+ChatRequest ChatGeneration::request(const Conversation &conversation, const ModelSettings &settings,
+                                    const QStringList &capabilities) {
+    ChatRequest request;
+    request.model = conversation.model;
+    if (!settings.systemPrompt.trimmed().isEmpty())
+        request.messages.append({QStringLiteral("system"), settings.systemPrompt});
+    for (const ChatMessage &m : conversation.messages) {
+        // Reasoning is never sent back; a reply without answer text is left out.
+        const QString content = m.isUser() ? m.content : m.parsed().answer;
+        if (m.isAssistant() && content.isEmpty())
+            continue;
+        request.messages.append({m.role, content});
+    }
+    if (capabilities.contains(kThinking))
+        request.think = conversation.think;
+    request.options = QJsonObject{{QStringLiteral("temperature"), settings.temperature},
+                                  {QStringLiteral("top_p"), settings.topP},
+                                  {QStringLiteral("num_ctx"), settings.numCtx}};
+    request.keepAlive = settings.keepAliveValue();
+    return request;
+}
+
+void ChatGeneration::send(const QString &text, const QUuid &id) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || generatingID_)
+        return;
+    chats_.mutate(id, [&](Conversation &c) {
+        c.messages.append(ChatMessage::make(ChatMessage::userRole(), trimmed));
+        if (c.title == Conversation::defaultTitle())
+            c.title = firstCharacters(trimmed, kTitleLength);
+    });
+    // Saved when the reply ends.
+    generate(id);
+}
+
+void ChatGeneration::regenerate(const QUuid &id) {
+    if (generatingID_)
+        return;
+    chats_.mutate(id, [](Conversation &c) {
+        if (!c.messages.isEmpty() && c.messages.last().isAssistant())
+            c.messages.removeLast();
+    });
+    generate(id);
+}
+
+std::optional<QString> ChatGeneration::takeLastUserMessage(const QUuid &id) {
+    if (generatingID_)
+        return std::nullopt;
+    const Conversation *c = chats_.find(id);
+    if (!c)
+        return std::nullopt;
+    qsizetype last = -1;
+    for (qsizetype i = c->messages.size() - 1; i >= 0; --i) {
+        if (c->messages.at(i).isUser()) {
+            last = i;
+            break;
+        }
+    }
+    if (last < 0)
+        return std::nullopt;
+    const QString text = c->messages.at(last).content;
+    chats_.mutate(id, [last](Conversation &conv) { conv.messages.resize(last); });
+    chats_.commit(id);
+    return text;
+}
+
+void ChatGeneration::stop() {
+    if (generationTask_)
+        generationTask_->cancel();
+}
+
+void ChatGeneration::setGeneratingID(std::optional<QUuid> id) {
+    if (generatingID_ == id)
+        return;
+    generatingID_ = id;
+    emit generatingIDChanged();
+}
+
+void ChatGeneration::generate(const QUuid &id) {
+    if (generatingID_)
+        return;
+    const Conversation *c = chats_.find(id);
+    if (!c)
+        return;
+    if (c->model.isEmpty()) {
+        emit failed(QStringLiteral("Pick an installed model at the top of the chat first."));
+        return;
+    }
+    ChatRequest request =
+        ChatGeneration::request(*c, settingsFor_(c->model), lists_.capabilities().value(c->model));
+
+    // `c` is not used past this point: a change of the store may move it.
+    setGeneratingID(id);
+    chats_.mutate(id, [](Conversation &conv) {
+        conv.messages.append(ChatMessage::make(ChatMessage::assistantRole(), QString()));
+    });
+
+    // A previous handle is replaced, not cancelled: it belongs to a task that has finished.
+    const CancelToken cancel;
+    generationTask_ = cancel;
+    generationTask(id, std::move(request), cancel);
+}
+
+QCoro::Task<> ChatGeneration::engineStarted(CancelToken cancel) {
+    QPointer<ChatGeneration> self(this);
+    // The start runs on its own; this only waits for it to settle or for a stop.
+    if (engine_.state().kind != EngineManager::State::Kind::starting)
+        engine_.start();
+    while (engine_.state().kind == EngineManager::State::Kind::starting && !cancel.isCancelled()) {
+        CancelNotifier wake;
+        connect(&engine_, &EngineManager::stateChanged, &wake, &CancelNotifier::cancel);
+        connect(cancel.notifier(), &CancelNotifier::cancelled, &wake, &CancelNotifier::cancel);
+        co_await qCoro(&wake, &CancelNotifier::cancelled);
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<> ChatGeneration::generationTask(QUuid id, ChatRequest request, CancelToken cancel) {
+    QPointer<ChatGeneration> self(this);
+    if (!isRunning(engine_)) {
+        co_await engineStarted(cancel);
+        if (!self)
+            co_return;
+    }
+    if (cancel.isCancelled()) {
+        // Stopped while the engine was starting: nothing to show.
+    } else if (!isRunning(engine_)) {
+        emit failed(
+            QStringLiteral("The local engine isn't running. Open the Server tab to see why."));
+    } else {
+        auto stream = OllamaClient(engine_.port()).chat(std::move(request), cancel);
+        std::optional<Error> failure;
+        QCORO_FOREACH(const Result<ChatChunk> &item, stream) {
+            if (!self)
+                co_return;
+            if (!item) {
+                failure = item.error();
+                break;
+            }
+            const ChatChunk &chunk = *item;
+            std::optional<double> tokensPerSecond;
+            if (chunk.done && chunk.evalDuration >= 1 && chunk.evalCount >= 1)
+                tokensPerSecond = double(chunk.evalCount) / (double(chunk.evalDuration) / 1e9);
+            // In place, without copying the conversation; a deleted one drops the piece.
+            chats_.appendToLastMessage(id, chunk.content, chunk.thinking, tokensPerSecond);
+        }
+        if (!self)
+            co_return;
+        if (failure && !isCancellation(*failure) && !cancel.isCancelled())
+            emit failed(Friendly::message(*failure));
+    }
+    finishGeneration(id, cancel);
+    co_await lists_.refresh();
+}
+
+void ChatGeneration::finishGeneration(const QUuid &id, const CancelToken &cancel) {
+    if (const Conversation *c = chats_.find(id); c && !c->messages.isEmpty()) {
+        const ChatMessage &last = c->messages.last();
+        if (last.isAssistant() && last.content.isEmpty() && last.thinking.isEmpty())
+            chats_.mutate(id, [](Conversation &conv) { conv.messages.removeLast(); });
+    }
+    chats_.touch(id);
+    if (generationTask_ && generationTask_->notifier() == cancel.notifier())
+        generationTask_.reset();
+    setGeneratingID(std::nullopt);
+}
+
+bool ChatGeneration::exportMarkdown(const Conversation &conversation, const QString &path) {
+    const Result<void> written = Markdown::writeFile(path, ChatStore::markdown(conversation));
+    if (!written) {
+        emit failed(QStringLiteral("Could not save the file: ") + describe(written.error()));
+        return false;
+    }
+    return true;
+}

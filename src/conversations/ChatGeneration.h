@@ -1,0 +1,73 @@
+#pragma once
+// Chat generation: sending, regenerating, taking the last message back, stopping, and the
+// one reply task of the application, plus the Markdown export. Owned by the central state;
+// lives on the main thread.
+#include "client/OllamaClient.h"
+#include "conversations/ChatStore.h"
+#include "core/CancelToken.h"
+#include "core/ModelSettings.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class EngineManager;
+class ModelLists;
+
+class ChatGeneration : public QObject {
+    Q_OBJECT
+public:
+    using SettingsLookup = std::function<ModelSettings(const QString &model)>;
+
+    ChatGeneration(ChatStore &chats, EngineManager &engine, ModelLists &lists,
+                   SettingsLookup settingsFor, QObject *parent = nullptr);
+
+    // The request for the conversation's next reply: the system prompt when not blank, then
+    // every message with replies reduced to their answers (empty ones left out), the
+    // options and keep-alive of the settings, and `think` only for a model whose
+    // capabilities hold "thinking".
+    static ChatRequest request(const Conversation &conversation, const ModelSettings &settings,
+                               const QStringList &capabilities);
+
+    // The conversation whose reply is being generated; at most one in the application.
+    std::optional<QUuid> generatingID() const { return generatingID_; }
+    bool isGenerating() const { return generatingID_.has_value(); }
+
+    // Appends the trimmed text as a user message and generates the reply. Ignored while
+    // any reply is being generated.
+    void send(const QString &text, const QUuid &id);
+    // Drops the last reply and generates it again.
+    void regenerate(const QUuid &id);
+    // Removes the last user message and everything after it, saves, and gives its text.
+    std::optional<QString> takeLastUserMessage(const QUuid &id);
+    // Cancels the running reply at once, also while it waits for the engine to start;
+    // what arrived so far is kept and saved.
+    void stop();
+
+    // Writes the conversation's Markdown to `path` atomically; on failure `failed` says
+    // "Could not save the file: " and the reason. False when nothing was written.
+    bool exportMarkdown(const Conversation &conversation, const QString &path);
+
+signals:
+    void generatingIDChanged();
+    // One sentence for the banner.
+    void failed(const QString &sentence);
+
+private:
+    void generate(const QUuid &id);
+    QCoro::Task<> generationTask(QUuid id, ChatRequest request, CancelToken cancel);
+    QCoro::Task<> engineStarted(CancelToken cancel);
+    void finishGeneration(const QUuid &id, const CancelToken &cancel);
+    void setGeneratingID(std::optional<QUuid> id);
+
+    ChatStore &chats_;
+    EngineManager &engine_;
+    ModelLists &lists_;
+    SettingsLookup settingsFor_;
+    std::optional<QUuid> generatingID_;
+    std::optional<CancelToken> generationTask_; // the running reply's cancel handle
+};

@@ -1,0 +1,123 @@
+#include "library/ModelLists.h"
+
+#include "client/Friendly.h"
+#include "client/OllamaClient.h"
+#include "engine/EngineManager.h"
+#include "library/ModelCatalog.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+bool isRunning(const EngineManager &engine) {
+    return engine.state().kind == EngineManager::State::Kind::running;
+}
+
+// The engine did not answer at all (as opposed to answering with an error).
+bool noAnswer(const Error &error) {
+    return std::holds_alternative<TransportError>(error) && !isCancellation(error);
+}
+
+template<typename List> bool containsName(const List &list, const QString &name) {
+    const QString n = ModelCatalog::normalized(name);
+    return std::any_of(list.cbegin(), list.cend(),
+                       [&](const auto &m) { return ModelCatalog::normalized(m.name) == n; });
+}
+
+} // namespace
+
+ModelLists::ModelLists(EngineManager &engine, QObject *parent)
+    : QObject(parent)
+    , engine_(engine) {}
+
+bool ModelLists::isInstalled(const QString &name) const {
+    return containsName(installed_, name);
+}
+
+bool ModelLists::isLoaded(const QString &name) const {
+    return containsName(loaded_, name);
+}
+
+QCoro::Task<> ModelLists::refresh() {
+    QPointer<ModelLists> self(this);
+    const quint64 serial = ++serial_;
+    if (!isRunning(engine_)) {
+        missedPolls_ = 0;
+        setLoaded({});
+        co_return;
+    }
+    const OllamaClient client(engine_.port());
+    auto tags = co_await client.tags();
+    if (!self || serial != serial_)
+        co_return;
+    if (!tags && noAnswer(tags.error()) && engine_.isAdopted()) {
+        // A server we did not start may go away without telling us.
+        if (++missedPolls_ >= 2) {
+            missedPolls_ = 0;
+            engine_.adoptedServerGone();
+            setLoaded({});
+        }
+        co_return;
+    }
+    missedPolls_ = 0;
+    if (tags)
+        setInstalled(std::move(*tags));
+    auto ps = co_await client.ps();
+    if (!self || serial != serial_ || !isRunning(engine_))
+        co_return;
+    if (ps)
+        setLoaded(std::move(*ps));
+}
+
+void ModelLists::clearLoaded() {
+    ++serial_;
+    missedPolls_ = 0;
+    setLoaded({});
+}
+
+QCoro::Task<> ModelLists::unload(QString name) {
+    QPointer<ModelLists> self(this);
+    auto result = co_await OllamaClient(engine_.port()).unload(name);
+    if (!self)
+        co_return;
+    if (!result)
+        emit failed(Friendly::message(result.error()));
+    co_await refresh();
+}
+
+QCoro::Task<> ModelLists::deleteModel(QString name) {
+    QPointer<ModelLists> self(this);
+    auto result = co_await OllamaClient(engine_.port()).deleteModel(name);
+    if (!self)
+        co_return;
+    if (!result)
+        emit failed(Friendly::message(result.error()));
+    co_await refresh();
+}
+
+QCoro::Task<> ModelLists::loadCapabilities(QString model) {
+    if (model.isEmpty() || capabilities_.contains(model) || !isRunning(engine_))
+        co_return;
+    QPointer<ModelLists> self(this);
+    auto details = co_await OllamaClient(engine_.port()).show(model);
+    if (!self || !details || capabilities_.contains(model))
+        co_return;
+    capabilities_.insert(model, details->capabilities);
+    emit capabilitiesChanged();
+}
+
+void ModelLists::setInstalled(QList<InstalledModel> list) {
+    if (installed_ == list)
+        return;
+    installed_ = std::move(list);
+    emit installedChanged();
+}
+
+void ModelLists::setLoaded(QList<LoadedModel> list) {
+    if (loaded_ == list)
+        return;
+    loaded_ = std::move(list);
+    emit loadedChanged();
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The engine's model lists as the screens see them: installed (/api/tags), loaded (/api/ps)
+// and the capabilities of models asked about (/api/show), with the operations that change
+// them. Lives on the main thread; one instance, owned by the central state.
+#include "client/Records.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+class EngineManager;
+
+class ModelLists : public QObject {
+    Q_OBJECT
+public:
+    explicit ModelLists(EngineManager &engine, QObject *parent = nullptr);
+
+    QList<InstalledModel> installed() const { return installed_; }
+    QList<LoadedModel> loaded() const { return loaded_; }
+    QHash<QString, QStringList> capabilities() const { return capabilities_; }
+    // Compared with ModelCatalog::normalized names.
+    bool isInstalled(const QString &name) const;
+    bool isLoaded(const QString &name) const;
+
+    // One pass of the poll: tags then ps while the engine runs, else the loaded list
+    // emptied. An answer is dropped when a newer pass or clearLoaded() came after it.
+    QCoro::Task<> refresh();
+    // The server was turned off: the loaded list empties at once, and answers still on
+    // their way are dropped.
+    void clearLoaded();
+    // Ask the engine, report a failure through `failed`, then refresh.
+    QCoro::Task<> unload(QString name);
+    QCoro::Task<> deleteModel(QString name);
+    // Asked once per model while the engine runs; failures keep nothing.
+    QCoro::Task<> loadCapabilities(QString model);
+
+signals:
+    void installedChanged();
+    void loadedChanged();
+    void capabilitiesChanged();
+    // One sentence for the banner.
+    void failed(const QString &sentence);
+
+private:
+    void setInstalled(QList<InstalledModel> list);
+    void setLoaded(QList<LoadedModel> list);
+
+    EngineManager &engine_;
+    QList<InstalledModel> installed_;
+    QList<LoadedModel> loaded_;
+    QHash<QString, QStringList> capabilities_;
+    quint64 serial_ = 0;  // bumped by every refresh and every clearLoaded
+    int missedPolls_ = 0; // polls in a row that an adopted server did not answer
+};
