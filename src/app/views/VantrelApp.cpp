@@ -1,7 +1,10 @@
 #include "app/views/VantrelApp.h"
 
 #include "app/AppState.h"
+#include "app/SingleInstance.h"
 #include "app/views/MainWindow.h"
+#include "app/views/WindowFront.h"
+#include "core/AppPaths.h"
 #include "core/QuitSignals.h"
 #include "engine/ChildProcessHolder.h"
 
@@ -14,6 +17,10 @@ int VantrelApp::run(int argc, char **argv) {
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
     QApplication::setDesktopFileName(QStringLiteral("vantrel"));
+    // One copy per data folder: starting another only brings this one's window forward.
+    SingleInstance single(AppPaths::appDir());
+    if (!single.claim())
+        return 0;
     QuitSignals::install();
     // The only work at quit: ask the engine child to end, without waiting for it.
     QObject::connect(&app, &QCoreApplication::aboutToQuit,
@@ -22,6 +29,8 @@ int VantrelApp::run(int argc, char **argv) {
     AppState &state = AppState::shared();
 
     MainWindow window(state, state.engine());
+    QObject::connect(&single, &SingleInstance::activationRequested, &window,
+                     [&window] { bringToFront(&window); });
 
     // Until the settings window exists, "Settings…" opens an empty one.
     QPointer<QWidget> settings;
