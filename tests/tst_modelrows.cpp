@@ -1,0 +1,332 @@
+#include "TestEnv.h"
+
+#include "engine/EngineManager.h"
+#include "library/DownloadQueue.h"
+#include "library/ModelRows.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <memory>
+
+using Kind = DownloadItem::Phase::Kind;
+
+namespace {
+
+constexpr quint64 GiB = 1024ull * 1024 * 1024;
+
+QList<InstalledModel> installedList(const QStringList &names) {
+    // Each name has its own size, whatever its place in the list.
+    QList<InstalledModel> out;
+    for (const QString &n : names)
+        out.append({n, 1000000000 + n.size() * 1000 + n.at(0).unicode(), {}, {}, {}});
+    return out;
+}
+
+QList<LoadedModel> loadedList(const QStringList &names) {
+    QList<LoadedModel> out;
+    for (const QString &n : names)
+        out.append({n, 1});
+    return out;
+}
+
+DownloadItem item(const QString &name, DownloadItem::Phase phase = DownloadItem::Phase::queued()) {
+    DownloadItem d;
+    d.id = ModelCatalog::normalized(name);
+    d.pullName = name.trimmed();
+    d.phase = std::move(phase);
+    return d;
+}
+
+QStringList names(const ModelRows &rows) {
+    QStringList out;
+    for (int i = ModelRows::catalogCount(); i < rows.rowCount(); ++i)
+        out.append(rows.row(i).name);
+    return out;
+}
+
+// The rows named in the dataChanged signals seen so far.
+QList<int> changedRows(const QSignalSpy &spy) {
+    QList<int> out;
+    for (const auto &args : spy) {
+        const auto from = args.at(0).toModelIndex().row();
+        const auto to = args.at(1).toModelIndex().row();
+        for (int r = from; r <= to; ++r) {
+            if (!out.contains(r))
+                out.append(r);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestModelRows : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DownloadQueue> queue;
+    std::unique_ptr<ModelRows> rows;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+
+private slots:
+    void init() {
+        queue = std::make_unique<DownloadQueue>();
+        rows = std::make_unique<ModelRows>(*queue);
+        tester = std::make_unique<QAbstractItemModelTester>(
+            rows.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    }
+    void cleanup() {
+        tester.reset();
+        rows.reset();
+        queue.reset();
+    }
+
+    void catalogueRowsInOrder() {
+        QCOMPARE(rows->rowCount(), ModelCatalog::models().size());
+        for (int i = 0; i < ModelRows::catalogCount(); ++i) {
+            QCOMPARE(rows->row(i).name, ModelCatalog::models()[i].name);
+            QVERIFY(rows->row(i).catalog.has_value());
+            QVERIFY(!rows->row(i).installed());
+            QVERIFY(!rows->row(i).item);
+        }
+        QCOMPARE(rows->data(rows->index(0), Qt::DisplayRole).toString(),
+                 QStringLiteral("qwen3:0.6b"));
+    }
+
+    void extraNames_data() {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QStringList>("queued");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("nothing") << QStringList{} << QStringList{} << QStringList{};
+        QTest::newRow("catalogue model with :latest")
+            << QStringList{"phi3.5:latest", "mistral-nemo:latest"} << QStringList{}
+            << QStringList{};
+        QTest::newRow("catalogue model queued in capitals")
+            << QStringList{} << QStringList{"Qwen3:4B", "PHI3.5"} << QStringList{};
+        QTest::newRow("other tag of a catalogue model kept")
+            << QStringList{"qwen3:4b-q8_0"} << QStringList{} << QStringList{"qwen3:4b-q8_0"};
+        QTest::newRow("custom queued keeps its typed form")
+            << QStringList{} << QStringList{"MyOrg/Model:Q4"} << QStringList{"MyOrg/Model:Q4"};
+        QTest::newRow("installed form wins over queued form")
+            << QStringList{"myorg/model:q4"} << QStringList{"MyOrg/Model:Q4"}
+            << QStringList{"myorg/model:q4"};
+        QTest::newRow("untagged and :latest are one model")
+            << QStringList{"gemma3", "gemma3:latest"} << QStringList{"GEMMA3"}
+            << QStringList{"gemma3"};
+        QTest::newRow("engine order then queue order")
+            << QStringList{"b:1", "a:1"} << QStringList{"c:1", "a:1", "d"}
+            << QStringList{"b:1", "a:1", "c:1", "d"};
+    }
+    void extraNames() {
+        QFETCH(QStringList, installed);
+        QFETCH(QStringList, queued);
+        QFETCH(QStringList, expected);
+        QCOMPARE(ModelRows::extraNames(installed, queued), expected);
+
+        // The model shows the same names from the live lists.
+        QList<DownloadItem> items;
+        for (const QString &n : queued) {
+            if (!std::any_of(items.cbegin(), items.cend(), [&](const DownloadItem &d) {
+                    return d.id == ModelCatalog::normalized(n);
+                }))
+                items.append(item(n));
+        }
+        queue->setItems(items);
+        rows->setInstalled(installedList(installed));
+        QCOMPARE(names(*rows), expected);
+    }
+
+    void bestAndFit_data() {
+        QTest::addColumn<quint64>("memory");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("best");
+        QTest::addColumn<int>("fit");
+        QTest::newRow("8 GiB qwen3:4b") << 8 * GiB << "qwen3:4b" << true << int(Fit::good);
+        QTest::newRow("8 GiB mistral-nemo")
+            << 8 * GiB << "mistral-nemo" << false << int(Fit::tooBig);
+        QTest::newRow("8 GiB llama3.1:8b") << 8 * GiB << "llama3.1:8b" << false << int(Fit::tight);
+        QTest::newRow("16 GiB qwen2.5:7b") << 16 * GiB << "qwen2.5:7b" << true << int(Fit::good);
+        QTest::newRow("16 GiB qwen3:4b") << 16 * GiB << "qwen3:4b" << false << int(Fit::good);
+        QTest::newRow("16 GiB mistral-nemo")
+            << 16 * GiB << "mistral-nemo" << false << int(Fit::tight);
+    }
+    void bestAndFit() {
+        QFETCH(quint64, memory);
+        QFETCH(QString, name);
+        QFETCH(bool, best);
+        QFETCH(int, fit);
+        rows->setMemory(memory);
+        const int r = rows->indexOf(name);
+        QVERIFY(r >= 0);
+        QCOMPARE(rows->data(rows->index(r), ModelRows::IsBestRole).toBool(), best);
+        QCOMPARE(rows->data(rows->index(r), ModelRows::FitRole).toInt(), fit);
+        // Exactly one star.
+        int stars = 0;
+        for (int i = 0; i < rows->rowCount(); ++i)
+            stars += rows->row(i).isBest ? 1 : 0;
+        QCOMPARE(stars, 1);
+    }
+
+    void memoryChangeMovesTheStar() {
+        rows->setMemory(8 * GiB);
+        QSignalSpy changed(rows.get(), &QAbstractItemModel::dataChanged);
+        rows->setMemory(16 * GiB);
+        const QList<int> touched = changedRows(changed);
+        QVERIFY(touched.contains(rows->indexOf("qwen3:4b")));
+        QVERIFY(touched.contains(rows->indexOf("qwen2.5:7b")));
+        QVERIFY(rows->row(rows->indexOf("qwen2.5:7b")).isBest);
+        QVERIFY(!rows->row(rows->indexOf("qwen3:4b")).isBest);
+    }
+
+    void latestTagShowsInCatalogueRow() {
+        rows->setInstalled(installedList({"phi3.5:latest"}));
+        QCOMPARE(rows->rowCount(), ModelRows::catalogCount());
+        const int r = rows->indexOf("phi3.5");
+        QVERIFY(rows->row(r).installed());
+        QCOMPARE(rows->row(r).name, QStringLiteral("phi3.5"));
+        QVERIFY(rows->data(rows->index(r), ModelRows::InstalledRole).toBool());
+    }
+
+    void customNameTypedThenEngineName() {
+        queue->setItems({item("MyOrg/Model:Q4")});
+        QCOMPARE(names(*rows), QStringList{"MyOrg/Model:Q4"});
+        const int r = ModelRows::catalogCount();
+        QCOMPARE(rows->data(rows->index(r), ModelRows::PhaseRole).toInt(), int(Kind::queued));
+        QVERIFY(!rows->data(rows->index(r), ModelRows::InCatalogRole).toBool());
+
+        // Finished: the queue drops it and the next refresh lists it by the engine's name.
+        QSignalSpy inserted(rows.get(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(rows.get(), &QAbstractItemModel::rowsRemoved);
+        rows->setInstalled(installedList({"myorg/model:q4"}));
+        queue->setItems({});
+        QCOMPARE(names(*rows), QStringList{"myorg/model:q4"});
+        QVERIFY(rows->row(r).installed());
+        QVERIFY(!rows->row(r).item);
+        QVERIFY(inserted.isEmpty());
+        QVERIFY(removed.isEmpty());
+    }
+
+    void oneChangeTouchesOneRow_data() {
+        QTest::addColumn<QStringList>("installedBefore");
+        QTest::addColumn<QStringList>("loadedBefore");
+        QTest::addColumn<QStringList>("installedAfter");
+        QTest::addColumn<QStringList>("loadedAfter");
+        QTest::addColumn<QString>("changed");
+        const QStringList base{"qwen3:4b", "llama3.2:3b", "custom:1b"};
+        QTest::newRow("catalogue model installed")
+            << base << QStringList{} << (base + QStringList{"gemma2:9b"}) << QStringList{}
+            << "gemma2:9b";
+        QTest::newRow("catalogue model loaded")
+            << base << QStringList{} << base << QStringList{"llama3.2:3b"} << "llama3.2:3b";
+        QTest::newRow("other model unloaded") << base << QStringList{"custom:1b", "qwen3:4b"}
+                                              << base << QStringList{"qwen3:4b"} << "custom:1b";
+        QTest::newRow("catalogue model deleted")
+            << base << QStringList{} << QStringList{"qwen3:4b", "custom:1b"} << QStringList{}
+            << "llama3.2:3b";
+        QTest::newRow("unchanged poll")
+            << base << QStringList{} << QStringList{"qwen3:4b", "llama3.2:3b", "custom:1b"}
+            << QStringList{} << "";
+    }
+    void oneChangeTouchesOneRow() {
+        QFETCH(QStringList, installedBefore);
+        QFETCH(QStringList, loadedBefore);
+        QFETCH(QStringList, installedAfter);
+        QFETCH(QStringList, loadedAfter);
+        QFETCH(QString, changed);
+        rows->setMemory(8 * GiB);
+        rows->setInstalled(installedList(installedBefore));
+        rows->setLoaded(loadedList(loadedBefore));
+        QSignalSpy spy(rows.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy layout(rows.get(), &QAbstractItemModel::layoutChanged);
+        QSignalSpy reset(rows.get(), &QAbstractItemModel::modelReset);
+        rows->setInstalled(installedList(installedAfter));
+        rows->setLoaded(loadedList(loadedAfter));
+        const QList<int> expected =
+            changed.isEmpty() ? QList<int>{} : QList<int>{rows->indexOf(changed)};
+        QCOMPARE(changedRows(spy), expected);
+        QVERIFY(layout.isEmpty());
+        QVERIFY(reset.isEmpty());
+    }
+
+    void progressTouchesOnlyItsRow() {
+        DownloadItem running = item("qwen3:4b", DownloadItem::Phase::running());
+        running.status = QStringLiteral("pulling");
+        running.total = 50;
+        queue->setItems({item("custom:1b"), running});
+        const int r = rows->indexOf("qwen3:4b");
+        QCOMPARE(rows->data(rows->index(r), ModelRows::PhaseRole).toInt(), int(Kind::running));
+        QSignalSpy spy(rows.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(rows.get(), &QAbstractItemModel::rowsInserted);
+        running.completed = 21;
+        running.speed = 2;
+        queue->setItems({item("custom:1b"), running});
+        QCOMPARE(changedRows(spy), QList<int>{r});
+        QVERIFY(inserted.isEmpty());
+        QCOMPARE(rows->data(rows->index(r), ModelRows::FractionRole).toDouble(), 0.42);
+        QCOMPARE(rows->data(rows->index(r), ModelRows::DetailRole).toString(),
+                 QStringLiteral("42% · 21 bytes of 50 bytes · 2 bytes/s · 14 s left"));
+        QCOMPARE(rows->data(rows->index(r), ModelRows::StatusRole).toString(),
+                 QStringLiteral("pulling"));
+    }
+
+    void failedItemCarriesMessage() {
+        queue->setItems({item("custom:1b", DownloadItem::Phase::failed("No such model."))});
+        const int r = rows->indexOf("custom:1b");
+        QCOMPARE(rows->data(rows->index(r), ModelRows::PhaseRole).toInt(), int(Kind::failed));
+        QCOMPARE(rows->data(rows->index(r), ModelRows::MessageRole).toString(),
+                 QStringLiteral("No such model."));
+    }
+
+    void otherModelsKeepTheirRowsWhenReordered() {
+        rows->setInstalled(installedList({"a:1", "b:1", "c:1"}));
+        queue->setItems({item("d:1")});
+        QCOMPARE(names(*rows), (QStringList{"a:1", "b:1", "c:1", "d:1"}));
+        QSignalSpy removed(rows.get(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(rows.get(), &QAbstractItemModel::rowsInserted);
+        rows->setInstalled(installedList({"c:1", "a:1", "b:1"}));
+        QCOMPARE(names(*rows), (QStringList{"c:1", "a:1", "b:1", "d:1"}));
+        QVERIFY(removed.isEmpty());
+        QVERIFY(inserted.isEmpty());
+        // Removal and insertion in one step.
+        rows->setInstalled(installedList({"e:1", "b:1"}));
+        queue->setItems({item("d:1"), item("A:1")});
+        QCOMPARE(names(*rows), (QStringList{"e:1", "b:1", "d:1", "A:1"}));
+        rows->setInstalled({});
+        queue->setItems({});
+        QCOMPARE(rows->rowCount(), ModelRows::catalogCount());
+    }
+
+    void detailLine_data() {
+        QTest::addColumn<qint64>("completed");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no speed") << qint64(21) << qint64(50) << 0.0
+                                  << "42% · 21 bytes of 50 bytes";
+        QTest::newRow("slow: speed, no time")
+            << qint64(21) << qint64(50) << 0.5 << "42% · 21 bytes of 50 bytes · 0 bytes/s";
+        QTest::newRow("speed and time") << qint64(21) << qint64(50) << 2.0
+                                        << "42% · 21 bytes of 50 bytes · 2 bytes/s · 14 s left";
+        QTest::newRow("done: no time")
+            << qint64(50) << qint64(50) << 2.0 << "100% · 50 bytes of 50 bytes · 2 bytes/s";
+        QTest::newRow("no total yet") << qint64(0) << qint64(0) << 0.0 << "0% · 0 bytes of 0 bytes";
+        QTest::newRow("more than the total")
+            << qint64(60) << qint64(50) << 0.0 << "100% · 60 bytes of 50 bytes";
+        QTest::newRow("large") << qint64(1050000000) << qint64(2500000000) << 12400000.0
+                               << "42% · 1.05 GB of 2.5 GB · 12.4 MB/s · 1 min left";
+    }
+    void detailLine() {
+        QFETCH(qint64, completed);
+        QFETCH(qint64, total);
+        QFETCH(double, speed);
+        QFETCH(QString, expected);
+        DownloadItem d = item("x:1", DownloadItem::Phase::running());
+        d.completed = completed;
+        d.total = total;
+        d.speed = speed;
+        QCOMPARE(ModelRows::detailLine(d), expected);
+    }
+};
+
+VANTREL_TEST_MAIN(TestModelRows)
+#include "tst_modelrows.moc"
