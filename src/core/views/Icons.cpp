@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QSvgRenderer>
 
+#include <optional>
+
 static void initIconResources() {
     // The resources live in a static library; nothing else would pull them in.
     Q_INIT_RESOURCE(resources);
@@ -28,6 +30,20 @@ QString resourceName(Symbol s) {
         return QStringLiteral("copy");
     case Symbol::cpu:
         return QStringLiteral("cpu");
+    case Symbol::star:
+        return QStringLiteral("star");
+    case Symbol::help:
+        return QStringLiteral("help");
+    case Symbol::trash:
+        return QStringLiteral("trash");
+    case Symbol::checkmark:
+        return QStringLiteral("checkmark");
+    case Symbol::step1:
+        return QStringLiteral("step1");
+    case Symbol::step2:
+        return QStringLiteral("step2");
+    case Symbol::step3:
+        return QStringLiteral("step3");
     }
     return {};
 }
@@ -35,15 +51,18 @@ QString resourceName(Symbol s) {
 // Paints one SVG with "currentColor" replaced by the palette colour of the icon's mode.
 class TintedSvgEngine : public QIconEngine {
 public:
-    explicit TintedSvgEngine(QByteArray svg)
-        : source(std::move(svg)) {}
+    explicit TintedSvgEngine(QByteArray svg, std::optional<QColor> fixed = std::nullopt,
+                             QPalette::ColorRole role = QPalette::WindowText)
+        : source(std::move(svg))
+        , fixed(fixed)
+        , role(role) {}
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override {
         const QPalette pal = QGuiApplication::palette();
-        QColor c = pal.color(QPalette::Active, QPalette::WindowText);
+        QColor c = fixed ? *fixed : pal.color(QPalette::Active, role);
         if (mode == QIcon::Disabled)
             c = pal.color(QPalette::Disabled, QPalette::WindowText);
-        else if (mode == QIcon::Selected)
+        else if (mode == QIcon::Selected && !fixed)
             c = pal.color(QPalette::Active, QPalette::HighlightedText);
         QByteArray svg = source;
         svg.replace("currentColor", c.name(QColor::HexRgb).toLatin1());
@@ -60,12 +79,23 @@ public:
         return pm;
     }
 
-    QIconEngine *clone() const override { return new TintedSvgEngine(source); }
+    QIconEngine *clone() const override { return new TintedSvgEngine(source, fixed, role); }
     QString key() const override { return QStringLiteral("VantrelTintedSvg"); }
 
 private:
     QByteArray source;
+    std::optional<QColor> fixed;
+    QPalette::ColorRole role;
 };
+
+QByteArray drawing(Symbol s) {
+    static const bool ready = (initIconResources(), true);
+    Q_UNUSED(ready);
+    QFile f(QStringLiteral(":/icons/%1.svg").arg(resourceName(s)));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
 
 } // namespace
 
@@ -85,22 +115,46 @@ QString themeName(Symbol s) {
         return QStringLiteral("edit-copy");
     case Symbol::cpu:
         return QStringLiteral("computer");
+    case Symbol::star:
+        return QStringLiteral("starred");
+    case Symbol::help:
+        return QStringLiteral("dialog-question");
+    case Symbol::trash:
+        return QStringLiteral("user-trash");
+    case Symbol::checkmark:
+        return QStringLiteral("emblem-ok");
+    case Symbol::step1:
+    case Symbol::step2:
+    case Symbol::step3:
+        return {}; // no freedesktop name: always our drawing
     }
     return {};
 }
 
 QIcon fallback(Symbol s) {
-    static const bool ready = (initIconResources(), true);
-    Q_UNUSED(ready);
-    QFile f(QStringLiteral(":/icons/%1.svg").arg(resourceName(s)));
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray svg = drawing(s);
+    if (svg.isEmpty())
         return {};
-    return QIcon(new TintedSvgEngine(f.readAll()));
+    return QIcon(new TintedSvgEngine(std::move(svg)));
+}
+
+QIcon tinted(Symbol s, const QColor &color) {
+    QByteArray svg = drawing(s);
+    if (svg.isEmpty())
+        return {};
+    return QIcon(new TintedSvgEngine(std::move(svg), color));
+}
+
+QIcon accent(Symbol s) {
+    QByteArray svg = drawing(s);
+    if (svg.isEmpty())
+        return {};
+    return QIcon(new TintedSvgEngine(std::move(svg), std::nullopt, QPalette::Highlight));
 }
 
 QIcon icon(Symbol s) {
     const QString name = themeName(s);
-    if (QIcon::hasThemeIcon(name))
+    if (!name.isEmpty() && QIcon::hasThemeIcon(name))
         return QIcon::fromTheme(name);
     return fallback(s);
 }

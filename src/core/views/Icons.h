@@ -3,7 +3,21 @@
 // drawings, tinted with the palette's text colour at the moment they are painted.
 #include <QIcon>
 
-enum class Symbol { models, chat, server, warning, copy, cpu };
+enum class Symbol {
+    models,
+    chat,
+    server,
+    warning,
+    copy,
+    cpu,
+    star,
+    help,
+    trash,
+    checkmark,
+    step1,
+    step2,
+    step3,
+};
 
 namespace Icons {
 
@@ -12,5 +26,9 @@ QIcon icon(Symbol symbol);
 QString themeName(Symbol symbol);
 // Our own drawing alone, ignoring the theme.
 QIcon fallback(Symbol symbol);
+// Our own drawing in one colour; a theme icon could not carry the colour's meaning.
+QIcon tinted(Symbol symbol, const QColor &color);
+// Our own drawing in the palette's accent (highlight) colour.
+QIcon accent(Symbol symbol);
 
 } // namespace Icons

@@ -41,6 +41,9 @@ QFont callout() {
 QFont caption() {
     return scaled(0.85);
 }
+QFont caption2() {
+    return scaled(0.78);
+}
 QFont monoBody() {
     return mono(1.0);
 }
@@ -59,6 +62,9 @@ QColor red() {
 }
 QColor grey() {
     return QColor(0x8E, 0x8E, 0x93);
+}
+QColor yellow() {
+    return QColor(0xFF, 0xCC, 0x00);
 }
 
 void secondary(QLabel *label) {

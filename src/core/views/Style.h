@@ -15,6 +15,7 @@ QFont title2();   // dialog titles, bold
 QFont headline(); // section titles, bold body size
 QFont callout();  // slightly smaller than body
 QFont caption();  // small notes
+QFont caption2(); // the smallest notes
 QFont monoBody(); // addresses
 QFont monoCaption();
 
@@ -23,6 +24,7 @@ QColor green();
 QColor orange();
 QColor red();
 QColor grey();
+QColor yellow();
 
 // A label that follows the palette's secondary (placeholder) text colour.
 void secondary(QLabel *label);
