@@ -329,6 +329,32 @@ private slots:
         QVERIFY(splitter.finish().isEmpty());
     }
 
+    void lineSplitterLimit_data() {
+        QTest::addColumn<QByteArrayList>("feeds");
+        QTest::addColumn<QByteArrayList>("expected");
+        QTest::addColumn<bool>("overflowed");
+        QTest::newRow("lines at the limit")
+            << QByteArrayList{"abcd\nefgh", "\n"} << QByteArrayList{"abcd", "efgh"} << false;
+        QTest::newRow("one line too long")
+            << QByteArrayList{"ab\nabcde\ncd\n"} << QByteArrayList{"ab"} << true;
+        QTest::newRow("grows too long across feeds")
+            << QByteArrayList{"ab\nabc", "de", "f\n", "g\n"} << QByteArrayList{"ab"} << true;
+        QTest::newRow("last line too long")
+            << QByteArrayList{"ab\n", "abcdefgh"} << QByteArrayList{"ab"} << true;
+    }
+    void lineSplitterLimit() {
+        QFETCH(QByteArrayList, feeds);
+        QFETCH(QByteArrayList, expected);
+        QFETCH(bool, overflowed);
+        Wire::LineSplitter splitter(4);
+        QByteArrayList got;
+        for (const QByteArray &f : feeds)
+            got += splitter.feed(f);
+        got += splitter.finish();
+        QCOMPARE(got, expected);
+        QCOMPARE(splitter.overflowed(), overflowed);
+    }
+
     void encodeKeepAlive_data() {
         QTest::addColumn<int>("minutes");
         QTest::addColumn<QJsonValue>("wire");
@@ -415,6 +441,41 @@ private slots:
         QVERIFY(!r->has_value());
         QCOMPARE(errorText(r->error()), message);
         QCOMPARE(r->error(), Error(OllamaError::api(message)));
+    }
+
+    // Shrunk limits stand for the real 64 MB: the answer is refused, not held whole.
+    void answerTooLarge_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the limit") << 200 << 4000 << false;
+        QTest::newRow("beyond the limit") << 200 << 4001 << true;
+        QTest::newRow("error page beyond the limit") << 500 << 50000 << true;
+    }
+    void answerTooLarge() {
+        QFETCH(int, status);
+        QFETCH(int, size);
+        QFETCH(bool, refused);
+        OllamaClient::setInputLimitsForTesting({.line = 1000, .answer = 4000});
+        const auto restore = qScopeGuard([] { OllamaClient::setInputLimitsForTesting({}); });
+        FakeHttpServer server;
+        QByteArray body = "{\"models\": [{\"name\": \"a\"}], \"pad\": \"";
+        body += QByteArray(size - body.size() - 2, 'x') + "\"}";
+        QCOMPARE(body.size(), size);
+        server.route("GET", "/api/tags", FakeHttpServer::json(status, body));
+        std::optional<Result<QList<InstalledModel>>> r;
+        auto t = storeInto(OllamaClient(server.port()).tags(), &r);
+        QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
+        if (!refused) {
+            QVERIFY2(r->has_value(), qPrintable(errorText(errorOf(*r))));
+            QCOMPARE((*r)->size(), 1);
+            return;
+        }
+        QVERIFY(!r->has_value());
+        QCOMPARE(r->error(),
+                 Error(SimpleError{"The engine sent a reply that is too large to read."}));
+        QCOMPARE(Friendly::message(r->error()),
+                 QStringLiteral("The engine sent a reply that is too large to read."));
     }
 
     void notHttpIsBadResponse() {
@@ -724,6 +785,55 @@ private slots:
         QCOMPARE(got.items[0].error(), Error(OllamaError::api("no space left on device")));
         QCOMPARE(Friendly::message(got.items[0].error()),
                  QStringLiteral("Your disk is full. Free some space and try again."));
+    }
+
+    // A line that never ends must not grow without bound: what came before it stays, the
+    // stream ends with a sentence, and the connection is given up.
+    void streamLineTooLong_data() {
+        QTest::addColumn<bool>("chat");
+        QTest::newRow("chat") << true;
+        QTest::newRow("pull") << false;
+    }
+    void streamLineTooLong() {
+        QFETCH(bool, chat);
+        OllamaClient::setInputLimitsForTesting({.line = 1000, .answer = 4000});
+        const auto restore = qScopeGuard([] { OllamaClient::setInputLimitsForTesting({}); });
+        FakeHttpServer server;
+        const QByteArray first = (chat ? QByteArray(R"({"message":{"content":"kept"}})")
+                                       : QByteArray(R"({"status":"kept"})")) +
+                                 "\n";
+        FakeHttpServer::Response r;
+        r.pieces = {
+            {first, 0}, {"{\"status\":\"" + QByteArray(600, 'x'), 20}, {QByteArray(600, 'y'), 20}};
+        r.end = FakeHttpServer::End::hold;
+        server.route("POST", chat ? "/api/chat" : "/api/pull", r);
+        const QString sentence = "The engine sent a reply that is too large to read.";
+        const OllamaClient client(server.port());
+        QString firstText;
+        std::optional<Error> last;
+        qsizetype count = 0;
+        if (chat) {
+            Collected<ChatChunk> got;
+            auto t = collect(client.chat({"m", {{"user", "x"}}, {}, {}, {}}), &got);
+            QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
+            count = got.items.size();
+            firstText = got.items.value(0) ? got.items.value(0)->content : QString();
+            if (!got.items.isEmpty() && !got.items.last())
+                last = got.items.last().error();
+        } else {
+            Collected<PullProgress> got;
+            auto t = collect(client.pull("m"), &got);
+            QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
+            count = got.items.size();
+            firstText = got.items.value(0) ? got.items.value(0)->status : QString();
+            if (!got.items.isEmpty() && !got.items.last())
+                last = got.items.last().error();
+        }
+        QCOMPARE(count, 2);
+        QCOMPARE(firstText, QStringLiteral("kept"));
+        QCOMPARE(last, std::optional<Error>(SimpleError{sentence}));
+        QCOMPARE(Friendly::message(*last), sentence);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closedByClient(), 1, kWait);
     }
 
     void consumerLeavingClosesConnection() {

@@ -16,8 +16,6 @@
 #include <limits>
 
 using namespace std::chrono_literals;
-using ClientDetail::ReplyPtr;
-using ClientDetail::ReplyWatch;
 
 namespace {
 
@@ -25,7 +23,13 @@ constexpr std::chrono::milliseconds kVersionIdle = 2s;
 constexpr std::chrono::milliseconds kRequestIdle = 30s;
 constexpr std::chrono::milliseconds kStreamIdle = 900s;
 // An error answer of a stream is read no further than this.
-constexpr qsizetype kErrorBodyCap = 8193;
+constexpr qsizetype kErrorBodyCap = 8192;
+// Stream bytes held between the socket and the line splitter, and read at a time.
+constexpr qint64 kStreamBuffer = 1024 * 1024;
+
+OllamaClient::InputLimits inputLimits;
+
+const QString kTooLarge = QStringLiteral("The engine sent a reply that is too large to read.");
 
 // ---- JSON readers ---------------------------------------------------------------------
 
@@ -113,7 +117,7 @@ QNetworkReply *send(const QNetworkRequest &request, const QByteArray &verb,
 
 // A failure that the answer head (or its absence) already tells.
 std::optional<Error> headFailure(const QNetworkReply &reply, const ReplyWatch &watch) {
-    const std::optional<int> status = ClientDetail::httpStatus(reply);
+    const std::optional<int> status = httpStatus(reply);
     if (auto t = watch.transportFailure()) {
         // Qt reads bytes that are not an HTTP answer until the peer closes: a connection that
         // ends before any HTTP head is an answer we could not read.
@@ -132,18 +136,18 @@ std::optional<Error> headFailure(const QNetworkReply &reply, const ReplyWatch &w
 QCoro::Task<Result<QJsonObject>> exchange(QNetworkRequest request, QByteArray verb,
                                           std::optional<QByteArray> body,
                                           std::chrono::milliseconds idle) {
-    ReplyPtr reply(send(request, verb, body));
-    ReplyWatch watch(reply.get(), idle, CancelToken());
-    while (!reply->isFinished())
-        co_await watch.next();
+    OwnedReply reply(send(request, verb, body));
+    ReplyWatch watch(reply.get(), {idle}, CancelToken());
+    const ReplyWatch::Body answer = co_await watch.body(inputLimits.answer);
     if (auto f = headFailure(*reply, watch))
         co_return failure<QJsonObject>(*f);
-    const int status = *ClientDetail::httpStatus(*reply);
-    const QByteArray data = reply->readAll();
+    if (answer.overflow)
+        co_return failure<QJsonObject>(SimpleError{kTooLarge});
+    const int status = *httpStatus(*reply);
     if (status >= 400)
         co_return failure<QJsonObject>(
-            OllamaError::api(parseError(data).value_or(statusText(status))));
-    co_return Result<QJsonObject>(bodyObject(data));
+            OllamaError::api(parseError(answer.bytes).value_or(statusText(status))));
+    co_return Result<QJsonObject>(bodyObject(answer.bytes));
 }
 
 template<typename R> using LineParser = std::optional<Result<R>> (*)(QByteArrayView);
@@ -158,44 +162,33 @@ QCoro::AsyncGenerator<Result<R>> streamLines(QNetworkRequest request, QByteArray
         co_yield cancelled;
         co_return;
     }
-    ReplyPtr reply(OllamaClient::network().post(request, body));
-    ReplyWatch watch(reply.get(), kStreamIdle, cancel);
+    OwnedReply reply(OllamaClient::network().post(request, body));
+    // Lines wait here while the consumer is busy; beyond this the socket waits instead.
+    reply->setReadBufferSize(kStreamBuffer);
+    ReplyWatch watch(reply.get(), {kStreamIdle}, cancel);
 
-    // The head.
-    while (!reply->isFinished() && !ClientDetail::httpStatus(*reply))
-        co_await watch.next();
+    co_await watch.head();
     if (auto f = headFailure(*reply, watch)) {
         Result<R> item = failure<R>(*f);
         co_yield item;
         co_return;
     }
-    const int status = *ClientDetail::httpStatus(*reply);
+    const int status = *httpStatus(*reply);
 
     if (status >= 400) {
-        QByteArray held;
-        while (held.size() < kErrorBodyCap) {
-            if (watch.cancelled())
-                break;
-            if (reply->bytesAvailable() > 0) {
-                held += reply->read(kErrorBodyCap - held.size());
-                continue;
-            }
-            if (reply->isFinished())
-                break;
-            co_await watch.next();
-        }
+        const ReplyWatch::Body held = co_await watch.body(kErrorBodyCap);
         if (auto t = watch.transportFailure()) {
             Result<R> item = failure<R>(*t);
             co_yield item;
             co_return;
         }
         Result<R> item =
-            failure<R>(OllamaError::api(parseError(held).value_or(statusText(status))));
+            failure<R>(OllamaError::api(parseError(held.bytes).value_or(statusText(status))));
         co_yield item;
         co_return;
     }
 
-    Wire::LineSplitter splitter;
+    Wire::LineSplitter splitter(inputLimits.line);
     for (;;) {
         if (watch.cancelled())
             break;
@@ -206,7 +199,8 @@ QCoro::AsyncGenerator<Result<R>> streamLines(QNetworkRequest request, QByteArray
             co_await watch.next();
             continue;
         }
-        const QList<QByteArray> lines = atEnd ? splitter.finish() : splitter.feed(reply->readAll());
+        const QList<QByteArray> lines =
+            atEnd ? splitter.finish() : splitter.feed(reply->read(kStreamBuffer));
         for (const QByteArray &line : lines) {
             std::optional<Result<R>> item = parse(line);
             if (!item)
@@ -218,7 +212,15 @@ QCoro::AsyncGenerator<Result<R>> streamLines(QNetworkRequest request, QByteArray
             if (watch.cancelled())
                 break;
         }
-        if (atEnd && !watch.cancelled())
+        if (watch.cancelled())
+            break;
+        if (splitter.overflowed()) {
+            // What came before stays with the consumer; the rest is not read.
+            Result<R> item = failure<R>(SimpleError{kTooLarge});
+            co_yield item;
+            co_return;
+        }
+        if (atEnd)
             co_return;
     }
     Result<R> item = failure<R>(watch.transportFailure().value_or(TransportError::cancelled()));
@@ -396,6 +398,8 @@ QJsonValue encodeKeepAlive(int minutes) {
 
 QList<QByteArray> LineSplitter::feed(QByteArrayView bytes) {
     QList<QByteArray> lines;
+    if (overflow)
+        return lines;
     qsizetype i = 0;
     const qsizetype n = bytes.size();
     if (lastWasCR && n > 0) {
@@ -407,6 +411,11 @@ QList<QByteArray> LineSplitter::feed(QByteArrayView bytes) {
         qsizetype j = i;
         while (j < n && bytes[j] != '\n' && bytes[j] != '\r')
             ++j;
+        if (pending.size() + (j - i) > maxLine) {
+            overflow = true;
+            pending = QByteArray();
+            break;
+        }
         pending.append(bytes.sliced(i, j - i));
         if (j == n)
             break;
@@ -439,6 +448,10 @@ QList<QByteArray> LineSplitter::finish() {
 
 OllamaClient::OllamaClient(int port)
     : base(QStringLiteral("http://127.0.0.1:%1").arg(port)) {}
+
+void OllamaClient::setInputLimitsForTesting(InputLimits limits) {
+    inputLimits = limits;
+}
 
 QNetworkAccessManager &OllamaClient::network() {
     static QNetworkAccessManager *const nam = [] {

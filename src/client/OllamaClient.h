@@ -13,6 +13,7 @@
 #include <qcoro/qcoroasyncgenerator.h>
 #include <qcoro/qcorotask.h>
 
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -44,14 +45,21 @@ QJsonObject chatBody(const ChatRequest &request);
 // 5 -> "5m", 0 -> 0, -1 -> -1.
 QJsonValue encodeKeepAlive(int minutes);
 
-// Splits bytes into lines at LF, CR or CR LF as they arrive.
+// Splits bytes into lines at LF, CR or CR LF as they arrive. A line longer than `maxLine`
+// bytes ends the splitting: overflowed() says so, and later feeds give nothing.
 class LineSplitter {
 public:
+    explicit LineSplitter(qsizetype maxLine = std::numeric_limits<qsizetype>::max())
+        : maxLine(maxLine) {}
     QList<QByteArray> feed(QByteArrayView bytes);
     QList<QByteArray> finish(); // the last line without a break, if any
+    bool overflowed() const { return overflow; }
+
 private:
     QByteArray pending;
+    qsizetype maxLine;
     bool lastWasCR = false;
+    bool overflow = false;
 };
 } // namespace Wire
 
@@ -72,10 +80,19 @@ public:
     // last one. Cancelling the token (or destroying the generator) aborts the request at
     // once; after a cancel the stream yields TransportError::cancelled() and ends. The
     // request is sent when the consumer first awaits begin(), not when the stream is made.
-    // Lines that arrive while the consumer is busy wait in the reply's unbounded buffer.
+    // Lines that arrive while the consumer is busy wait in a bounded buffer, then in the
+    // socket. A line beyond InputLimits::line ends the stream with a SimpleError.
     QCoro::AsyncGenerator<Result<PullProgress>> pull(QString name, CancelToken cancel = {}) const;
     QCoro::AsyncGenerator<Result<ChatChunk>> chat(ChatRequest request,
                                                   CancelToken cancel = {}) const;
+
+    // Outside input is bounded: a stream line, and a whole non-streamed answer (beyond it a
+    // request fails with a SimpleError). Tests shrink them.
+    struct InputLimits {
+        qsizetype line = 16 * 1024 * 1024;
+        qsizetype answer = 64 * 1024 * 1024;
+    };
+    static void setInputLimitsForTesting(InputLimits limits);
 
     // The process-wide HTTP client (also used by the file downloader). Main thread only.
     // Loopback hosts never go through a system proxy; nothing is cached on disk.

@@ -1,13 +1,6 @@
 #include "client/ReplyWatch.h"
 
-#include "client/OllamaClient.h"
-
-#include <QNetworkAccessManager>
-
-namespace ClientDetail {
-
 namespace {
-constexpr std::chrono::milliseconds kTotalLimit = std::chrono::hours(24);
 
 // Codes that Qt sets from an HTTP status of 400 or more rather than from the connection.
 bool fromHttpStatus(QNetworkReply::NetworkError code) {
@@ -16,21 +9,21 @@ bool fromHttpStatus(QNetworkReply::NetworkError code) {
         return false; // connection level: refused, closed, time-out, cancelled...
     return code != QNetworkReply::ProtocolFailure && code != QNetworkReply::ProtocolUnknownError;
 }
+
 } // namespace
 
-ReplyWatch::ReplyWatch(QNetworkReply *r, std::chrono::milliseconds idleLimit,
-                       const CancelToken &cancel)
+ReplyWatch::ReplyWatch(QNetworkReply *r, Limits limits, const CancelToken &cancel)
     : reply(r) {
     idle.setSingleShot(true);
-    idle.setInterval(idleLimit);
+    idle.setInterval(limits.idle);
     total.setSingleShot(true);
-    total.setInterval(kTotalLimit);
+    total.setInterval(limits.total);
     connect(&idle, &QTimer::timeout, this, [this] { abortFor(Abort::timedOut); });
     connect(&total, &QTimer::timeout, this, [this] { abortFor(Abort::timedOut); });
 
     // Any sign of life restarts the idle clock, whether or not someone waits right now.
     const auto alive = [this] {
-        if (reply && !reply->isFinished())
+        if (reply && !reply->isFinished() && why == Abort::none)
             idle.start();
         poke();
     };
@@ -50,7 +43,8 @@ ReplyWatch::ReplyWatch(QNetworkReply *r, std::chrono::milliseconds idleLimit,
         abortFor(Abort::cancelled);
     } else if (!r->isFinished()) {
         idle.start();
-        total.start();
+        if (limits.total.count() > 0)
+            total.start();
     }
 }
 
@@ -60,6 +54,8 @@ void ReplyWatch::abortFor(Abort reason) {
     // A cancel counts even when the whole answer is already buffered.
     if (why == Abort::none)
         why = reason;
+    idle.stop();
+    total.stop();
     if (reply && !reply->isFinished())
         reply->abort(); // emits finished at once
     poke();
@@ -67,14 +63,8 @@ void ReplyWatch::abortFor(Abort reason) {
 
 void ReplyWatch::poke() {
     // Resume from the event loop rather than from inside the reply's signal, so the waiting
-    // coroutine may drop the reply and this watch safely.
-    QMetaObject::invokeMethod(
-        &OllamaClient::network(),
-        [w = QPointer<ReplyWatch>(this)] {
-            if (w)
-                w->wake();
-        },
-        Qt::QueuedConnection);
+    // coroutine may drop the reply and this watch safely (a dropped watch gets no call).
+    QMetaObject::invokeMethod(this, &ReplyWatch::wake, Qt::QueuedConnection);
 }
 
 void ReplyWatch::wake() {
@@ -82,8 +72,31 @@ void ReplyWatch::wake() {
         h.resume(); // may destroy this watch: touch nothing afterwards
 }
 
+QCoro::Task<> ReplyWatch::head() {
+    while (reply && !reply->isFinished() && !httpStatus(*reply))
+        co_await next();
+}
+
+QCoro::Task<ReplyWatch::Body> ReplyWatch::body(qsizetype cap) {
+    Body out;
+    while (reply && !aborted()) {
+        if (reply->bytesAvailable() > 0) {
+            out.bytes += reply->read(cap + 1 - out.bytes.size());
+            if (out.bytes.size() > cap) {
+                out.overflow = true;
+                break;
+            }
+            continue;
+        }
+        if (reply->isFinished())
+            break;
+        co_await next();
+    }
+    co_return out;
+}
+
 std::optional<TransportError> ReplyWatch::transportFailure() const {
-    if (why == Abort::cancelled)
+    if (why == Abort::cancelled || why == Abort::byOwner)
         return TransportError::cancelled();
     if (why == Abort::timedOut)
         return TransportError::timedOut();
@@ -107,5 +120,3 @@ void ReplyWatch::Wait::await_suspend(std::coroutine_handle<> h) noexcept {
     handle = h;
     watch->waiter = h;
 }
-
-} // namespace ClientDetail

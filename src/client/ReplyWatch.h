@@ -1,6 +1,8 @@
 #pragma once
-// Private to the engine client: owning a QNetworkReply inside a coroutine, its idle and
-// total time-outs, the cancel switch, and waking the coroutine that waits for the reply.
+// Watching one QNetworkReply from a coroutine: its idle and total time limits, the cancel
+// switch, the owner's own reasons to stop, and waking the coroutine that waits for news.
+// Every HTTP exchange of the program (the engine's API and streams, the release lookup, file
+// downloads) goes through one of these.
 #include "client/OwnedReply.h"
 #include "core/CancelToken.h"
 #include "core/Error.h"
@@ -8,23 +10,22 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
+#include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <coroutine>
-#include <memory>
 #include <optional>
 #include <utility>
-
-namespace ClientDetail {
-
-using ReplyPtr = OwnedReply;
-using ::httpStatus;
 
 class ReplyWatch : public QObject {
     Q_OBJECT
 public:
-    // `idle` is the longest wait for further data; the whole transfer is limited to one day.
-    ReplyWatch(QNetworkReply *reply, std::chrono::milliseconds idle, const CancelToken &cancel);
+    struct Limits {
+        std::chrono::milliseconds idle;                           // longest wait for more data
+        std::chrono::milliseconds total = std::chrono::hours(24); // the whole transfer; 0: none
+    };
+
+    ReplyWatch(QNetworkReply *reply, Limits limits, const CancelToken &cancel);
     ~ReplyWatch() override;
 
     // Awaitable: suspends until the reply has news (head, data, its end, an abort). Callers
@@ -48,15 +49,33 @@ public:
     };
     Wait next() { return Wait(this); }
 
-    bool cancelled() const { return why == Abort::cancelled; }
+    // Waits until the answer head has arrived or the reply has ended.
+    QCoro::Task<> head();
 
-    // The transport's failure, cancellation and time-out included. Errors that Qt derives
-    // from an HTTP status of 400 or more are not transport failures: the caller reads the
-    // status and body instead.
+    // The rest of the body as it arrives, at most `cap` bytes of it. Returns at the reply's
+    // end, at an abort, or as soon as more than `cap` bytes were offered (`overflow`); the
+    // reply is left running then, for its owner to drop.
+    struct Body {
+        QByteArray bytes;
+        bool overflow = false;
+    };
+    QCoro::Task<Body> body(qsizetype cap);
+
+    bool cancelled() const { return why == Abort::cancelled; }
+    bool timedOut() const { return why == Abort::timedOut; }
+    // Ended by cancel, time-out or stop(): no more data comes.
+    bool aborted() const { return why != Abort::none; }
+
+    // Ends the transfer for the owner's own reason (its data cannot be kept, say).
+    void stop() { abortFor(Abort::byOwner); }
+
+    // The transport's failure, cancellation, time-out and stop() included (a stop reads as a
+    // cancellation: the owner knows its reason). Errors that Qt derives from an HTTP status
+    // of 400 or more are not transport failures: the caller reads the status and body instead.
     std::optional<TransportError> transportFailure() const;
 
 private:
-    enum class Abort { none, cancelled, timedOut };
+    enum class Abort { none, cancelled, timedOut, byOwner };
     void abortFor(Abort reason);
     void poke();
     void wake();
@@ -67,5 +86,3 @@ private:
     std::coroutine_handle<> waiter;
     Abort why = Abort::none;
 };
-
-} // namespace ClientDetail

@@ -4,7 +4,7 @@
 
 #include "client/Friendly.h"
 #include "client/OllamaClient.h"
-#include "client/OwnedReply.h"
+#include "client/ReplyWatch.h"
 #include "core/AppPaths.h"
 #include "core/CancelToken.h"
 #include "core/Fmt.h"
@@ -21,9 +21,7 @@
 #include <QNetworkReply>
 #include <QStandardPaths>
 #include <QSysInfo>
-#include <QTimer>
 #include <QUuid>
-#include <qcoro/qcorosignal.h>
 
 #include <filesystem>
 #include <limits>
@@ -75,56 +73,27 @@ QCoro::Task<Result<ReleaseBody>> fetchRelease(CancelToken cancel) {
                          QNetworkRequest::NoLessSafeRedirectPolicy);
 
     OwnedReply reply(OllamaClient::network().get(request));
-    QNetworkReply *r = reply.get();
-    enum class Abort { none, cancelled, timedOut, tooLarge };
-    Abort why = Abort::none;
-    QByteArray body;
-    QObject context;
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.setInterval(kLookupLimit);
-    const auto abortFor = [&](Abort reason) {
-        if (why == Abort::none)
-            why = reason;
-        if (!r->isFinished())
-            r->abort();
-    };
-    QObject::connect(&limit, &QTimer::timeout, &context, [&] { abortFor(Abort::timedOut); });
-    QObject::connect(cancel.notifier(), &CancelNotifier::cancelled, &context,
-                     [&] { abortFor(Abort::cancelled); });
-    QObject::connect(r, &QNetworkReply::readyRead, &context, [&] {
-        if (why != Abort::none)
-            return;
-        body += r->readAll();
-        if (body.size() > kReleaseBodyCap)
-            abortFor(Abort::tooLarge);
-    });
-    limit.start();
-    if (!r->isFinished())
-        co_await qCoro(r, &QNetworkReply::finished);
-    limit.stop();
+    ReplyWatch watch(reply.get(), {kLookupLimit, kLookupLimit}, cancel);
+    const ReplyWatch::Body body = co_await watch.body(kReleaseBodyCap);
 
-    if (why == Abort::cancelled)
+    if (watch.cancelled())
         co_return Failure(TransportError::cancelled());
-    if (why == Abort::timedOut)
+    if (watch.timedOut())
         co_return Failure(TransportError::timedOut());
-    const QVariant statusValue = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (statusValue.isValid()) {
-        const int status = statusValue.toInt();
-        if (status == 403 || status == 429)
+    if (const std::optional<int> status = httpStatus(*reply)) {
+        if (*status == 403 || *status == 429)
             co_return fail(QStringLiteral("GitHub is limiting requests right now. Try again in a "
                                           "few minutes, or choose Ollama manually."));
-        if (status >= 400)
+        if (*status >= 400)
             co_return fail(QStringLiteral("GitHub answered with error %1. Try again later, or "
                                           "choose Ollama manually.")
-                               .arg(status));
+                               .arg(*status));
     }
-    if (why == Abort::tooLarge)
+    if (body.overflow)
         co_return ReleaseBody{}; // not a release record we can read: no assets
-    if (r->error() != QNetworkReply::NoError)
-        co_return Failure(TransportError{r->error(), r->errorString()});
-    body += r->readAll();
-    co_return ReleaseBody{body};
+    if (auto t = watch.transportFailure())
+        co_return Failure(*t);
+    co_return ReleaseBody{body.bytes};
 }
 
 QNetworkRequest downloadRequest(const QUrl &url) {

@@ -1,13 +1,10 @@
 #include "engine/FileDownloader.h"
 
-#include "client/OwnedReply.h"
-
 #include "client/OllamaClient.h"
+#include "client/ReplyWatch.h"
 
 #include <QNetworkReply>
 #include <QSaveFile>
-#include <QTimer>
-#include <qcoro/qcorosignal.h>
 
 #include <memory>
 
@@ -60,81 +57,47 @@ QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, Canc
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::NoLessSafeRedirectPolicy);
 
-    enum class Abort { none, cancelled, timedOut, httpStatus, writeFailed };
-    Abort why = Abort::none;
-    QString writeError;
-    qint64 written = 0;
-
     OwnedReply reply(OllamaClient::network().get(request));
     QNetworkReply *r = reply.get();
-    // Every connection below lives only as long as this frame.
-    QObject context;
-    QTimer idle;
-    idle.setSingleShot(true);
-    idle.setInterval(idleLimit);
-
-    const auto abortFor = [&](Abort reason) {
-        if (why == Abort::none)
-            why = reason;
-        idle.stop();
-        if (!r->isFinished())
-            r->abort();
-    };
+    ReplyWatch watch(r, {idleLimit, std::chrono::milliseconds(0)}, cancel);
     const auto failedStatus = [r] {
         const std::optional<int> s = httpStatus(*r);
         return s && *s >= 400;
     };
-    qint64 discarded = 0;
-    const auto take = [&] {
-        if (why != Abort::none)
-            return; // an aborted reply is closed
-        const QByteArray piece = r->readAll();
-        if (piece.isEmpty())
-            return;
+
+    QString writeError;
+    qint64 written = 0;
+    while (!watch.aborted()) {
         if (failedStatus()) {
             // The error page is not the file. It is drained rather than aborted: aborting
             // races with Qt's own error report for the status.
-            discarded += piece.size();
-            if (discarded > kErrorPageCap)
-                abortFor(Abort::httpStatus);
-            return;
+            co_await watch.body(kErrorPageCap);
+            break;
         }
-        if (out.write(piece) != piece.size()) {
-            writeError = out.errorString();
-            abortFor(Abort::writeFailed);
-            return;
+        if (r->bytesAvailable() > 0) {
+            const QByteArray piece = r->readAll();
+            if (out.write(piece) != piece.size()) {
+                writeError = out.errorString();
+                watch.stop();
+                break;
+            }
+            if (hash)
+                hash->addData(piece);
+            written += piece.size();
+            if (onProgress)
+                onProgress(written, announcedLength(*r));
+            continue;
         }
-        if (hash)
-            hash->addData(piece);
-        written += piece.size();
-        if (onProgress)
-            onProgress(written, announcedLength(*r));
-    };
+        if (r->isFinished())
+            break;
+        co_await watch.next();
+    }
 
-    QObject::connect(&idle, &QTimer::timeout, &context, [&] { abortFor(Abort::timedOut); });
-    QObject::connect(cancel.notifier(), &CancelNotifier::cancelled, &context,
-                     [&] { abortFor(Abort::cancelled); });
-    QObject::connect(r, &QNetworkReply::metaDataChanged, &context, [&] {
-        if (why == Abort::none)
-            idle.start();
-    });
-    QObject::connect(r, &QNetworkReply::readyRead, &context, [&] {
-        if (why == Abort::none)
-            idle.start();
-        take();
-    });
-    idle.start();
-
-    if (!r->isFinished())
-        co_await qCoro(r, &QNetworkReply::finished);
-    idle.stop();
-    take(); // anything that arrived together with the end
-
-    if (why == Abort::cancelled || cancel.isCancelled())
+    if (watch.cancelled() || cancel.isCancelled())
         co_return Failure(TransportError::cancelled());
-    if (why == Abort::timedOut)
+    if (watch.timedOut())
         co_return Failure(TransportError::timedOut());
-    if (why == Abort::writeFailed)
+    if (!writeError.isNull())
         co_return Failure(SimpleError{writeError});
     if (failedStatus())
         co_return Failure(SimpleError{
