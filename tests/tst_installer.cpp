@@ -440,15 +440,37 @@ private slots:
         QVERIFY(!texts.contains(kUnpacking));
     }
 
+    // A published list that cannot be had is never a reason to run an unchecked archive.
+    void checksumListUnavailable_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("server error") << "500";
+        QTest::newRow("cut short") << "cut";
+    }
     void checksumListUnavailable() {
+        QFETCH(QString, how);
+        putOldEngine();
         serveRelease({asset(zstName, url("/dl/" + zstName), goodZst.size()),
-                      asset("sha256sum.txt", url("/dl/missing-sums"), 300)});
+                      asset("sha256sum.txt", url("/dl/sums"), 300)});
         serveFile("/dl/" + zstName, goodZst);
+        if (how == "500") {
+            server->route("GET", "/dl/sums", FakeHttpServer::json(500, "oops"));
+        } else if (how == "cut") {
+            Response cut;
+            cut.pieces = {{QByteArray(64, 'a') + "  ./", 0}};
+            cut.contentLength = 300;
+            cut.end = FakeHttpServer::End::drop;
+            server->route("GET", "/dl/sums", cut);
+        }
         auto m = manager();
         install(*m);
         QCOMPARE(m->installError(),
-                 std::optional<QString>("The download server answered with error 404."));
+                 std::optional<QString>("The checksum list for this release could not be "
+                                        "downloaded. Please try again."));
         verifyNothingAdopted(*m);
+        QVERIFY(oldEngineThere());
+        QVERIFY(!texts.contains(kUnpacking));
+        QCOMPARE(requestsFor("/dl/" + zstName.toUtf8()), 0);
     }
 
     void downloadRefused() {

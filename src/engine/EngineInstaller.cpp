@@ -205,11 +205,12 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
         const Result<void> got = co_await sums.download(downloadRequest(sumList->url), run.cancel);
         if (stopRequested(run))
             co_return Failure(TransportError::cancelled());
-        if (!got)
-            co_return Failure(got.error());
+        // Without the list the archive could not be checked, so it is not fetched at all.
         QFile f(sumPath);
-        if (f.open(QIODevice::ReadOnly))
-            expectedDigest = ReleaseInfo::checksumFor(f.read(kSumListCap), asset->name);
+        if (!got || !f.open(QIODevice::ReadOnly))
+            co_return fail(QStringLiteral("The checksum list for this release could not be "
+                                          "downloaded. Please try again."));
+        expectedDigest = ReleaseInfo::checksumFor(f.read(kSumListCap), asset->name);
     }
 
     // The archive.
