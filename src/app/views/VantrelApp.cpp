@@ -3,9 +3,12 @@
 #include "app/AppState.h"
 #include "app/SingleInstance.h"
 #include "app/views/MainWindow.h"
+#include "app/views/SettingsView.h"
+#include "app/views/TrayItem.h"
 #include "app/views/WindowFront.h"
 #include "core/AppPaths.h"
 #include "core/QuitSignals.h"
+#include "core/views/Icons.h"
 #include "engine/ChildProcessHolder.h"
 
 #include <QApplication>
@@ -17,6 +20,7 @@ int VantrelApp::run(int argc, char **argv) {
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
     QApplication::setDesktopFileName(QStringLiteral("vantrel"));
+    QApplication::setWindowIcon(Icons::appIcon());
     // One copy per data folder: starting another only brings this one's window forward.
     SingleInstance single(AppPaths::appDir());
     if (!single.claim())
@@ -32,19 +36,21 @@ int VantrelApp::run(int argc, char **argv) {
     QObject::connect(&single, &SingleInstance::activationRequested, &window,
                      [&window] { bringToFront(&window); });
 
-    // Until the settings window exists, "Settings…" opens an empty one.
+    // Closing the main window hides it while the tray item is shown, else it quits; the
+    // settings window alone never keeps or ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    TrayItem tray(state, state.engine(), &window);
+    QObject::connect(&tray, &TrayItem::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+
+    // One settings window, built afresh each time it opens and raised while open.
     QPointer<QWidget> settings;
-    QObject::connect(&window, &MainWindow::settingsRequested, &window, [&settings] {
+    QObject::connect(&window, &MainWindow::settingsRequested, &window, [&settings, &state] {
         if (!settings) {
-            settings = new QWidget;
-            settings->setObjectName(QStringLiteral("settings"));
-            settings->setWindowTitle(QStringLiteral("Settings"));
+            settings = new SettingsView(state, state.engine(), TrayItem::isAvailable());
             settings->setAttribute(Qt::WA_DeleteOnClose);
-            settings->resize(520, 360);
         }
-        settings->show();
-        settings->raise();
-        settings->activateWindow();
+        bringToFront(settings);
     });
 
     window.show();

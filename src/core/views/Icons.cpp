@@ -159,4 +159,11 @@ QIcon icon(Symbol s) {
     return fallback(s);
 }
 
+QIcon appIcon() {
+    static const bool ready = (initIconResources(), true);
+    Q_UNUSED(ready);
+    // The installed icon when the desktop knows it, else the same drawing built in.
+    return QIcon::fromTheme(QStringLiteral("vantrel"), QIcon(QStringLiteral(":/app/vantrel.svg")));
+}
+
 } // namespace Icons

@@ -31,4 +31,7 @@ QIcon tinted(Symbol symbol, const QColor &color);
 // Our own drawing in the palette's accent (highlight) colour.
 QIcon accent(Symbol symbol);
 
+// The application's own icon (windows, the tray item).
+QIcon appIcon();
+
 } // namespace Icons

@@ -1,0 +1,104 @@
+#include "app/LaunchAtLogin.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace LaunchAtLogin {
+
+namespace {
+constexpr qint64 largestEntry = 64 * 1024;
+
+// True when the [Desktop Entry] group says Hidden=true.
+bool markedHidden(const QByteArray &text) {
+    bool inMain = false;
+    for (QByteArray line : text.split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith('[')) {
+            inMain = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMain || !line.startsWith("Hidden"))
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0 && line.left(eq).trimmed() == "Hidden")
+            return line.mid(eq + 1).trimmed() == "true";
+    }
+    return false;
+}
+} // namespace
+
+QString entryPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/autostart/vantrel.desktop");
+}
+
+bool isEnabled() {
+    QFile f(entryPath());
+    if (!QFileInfo(f).isFile())
+        return false;
+    // The desktop would still start an entry we cannot read back.
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    return !markedHidden(f.read(largestEntry));
+}
+
+QString execQuoted(const QString &program) {
+    // Inside double quotes, ", `, $ and \ take a backslash; then the string value rules
+    // double every backslash, and % is written %%.
+    QString quoted;
+    for (const QChar c : program) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        quoted += c;
+    }
+    quoted.replace(u'\\', QStringLiteral("\\\\"));
+    quoted.replace(u'%', QStringLiteral("%%"));
+    return u'"' + quoted + u'"';
+}
+
+QByteArray entryText(const QString &program) {
+    QString text = QStringLiteral("[Desktop Entry]\n"
+                                  "Type=Application\n"
+                                  "Name=Vantrel\n"
+                                  "Comment=Run language models on this computer with Ollama\n"
+                                  "Icon=vantrel\n"
+                                  "Exec=");
+    text += execQuoted(program);
+    text += QStringLiteral("\nTerminal=false\n"
+                           "X-GNOME-Autostart-enabled=true\n");
+    return text.toUtf8();
+}
+
+std::optional<QString> setEnabled(bool on) {
+    const QString path = entryPath();
+    if (!on) {
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            return std::nullopt;
+        QFile f(path);
+        if (!f.remove())
+            return f.errorString();
+        return std::nullopt;
+    }
+    const QString folder = QFileInfo(path).path();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("The folder %1 could not be made.").arg(folder);
+    const QByteArray text = entryText(QCoreApplication::applicationFilePath());
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return f.errorString();
+    if (f.write(text) != text.size() || !f.flush()) {
+        const QString reason = f.errorString();
+        f.cancelWriting();
+        return reason;
+    }
+    if (!f.commit())
+        return f.errorString();
+    return std::nullopt;
+}
+
+} // namespace LaunchAtLogin

@@ -1,0 +1,109 @@
+#include "app/views/TrayItem.h"
+
+#include "app/AppState.h"
+#include "app/views/WindowFront.h"
+#include "core/Prefs.h"
+#include "core/views/Icons.h"
+
+#include <QCloseEvent>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace {
+std::optional<bool> &availableOverride() {
+    static std::optional<bool> v;
+    return v;
+}
+} // namespace
+
+TrayItem::TrayItem(AppState &app, EngineManager &engine, QWidget *mainWindow, QObject *parent)
+    : QObject(parent)
+    , app_(app)
+    , engine_(engine)
+    , window_(mainWindow) {
+    menu_ = new QMenu;
+    menu_->setObjectName(QStringLiteral("trayMenu"));
+    stateLine_ = menu_->addAction(QString());
+    stateLine_->setObjectName(QStringLiteral("trayState"));
+    stateLine_->setEnabled(false);
+    start_ = menu_->addAction(QStringLiteral("Start"));
+    start_->setObjectName(QStringLiteral("trayStart"));
+    stop_ = menu_->addAction(QStringLiteral("Stop"));
+    stop_->setObjectName(QStringLiteral("trayStop"));
+    menu_->addSeparator();
+    QAction *open = menu_->addAction(QStringLiteral("Open Window"));
+    open->setObjectName(QStringLiteral("trayOpenWindow"));
+    QAction *quit = menu_->addAction(QStringLiteral("Quit"));
+    quit->setObjectName(QStringLiteral("trayQuit"));
+
+    connect(start_, &QAction::triggered, this, [this] { app_.setServer(true); });
+    connect(stop_, &QAction::triggered, this, [this] { app_.setServer(false); });
+    connect(open, &QAction::triggered, this, &TrayItem::openWindow);
+    connect(quit, &QAction::triggered, this, &TrayItem::quitRequested);
+
+    connect(&engine_, &EngineManager::stateChanged, this, &TrayItem::refreshMenu);
+    connect(&engine_, &EngineManager::enginePathChanged, this, &TrayItem::refreshMenu);
+    connect(&Prefs::shared(), &Prefs::showMenuBarChanged, this, &TrayItem::follow);
+    if (window_)
+        window_->installEventFilter(this);
+    refreshMenu();
+    follow();
+}
+
+TrayItem::~TrayItem() {
+    delete icon_;
+    delete menu_;
+}
+
+bool TrayItem::isAvailable() {
+    if (const auto v = availableOverride())
+        return *v;
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayItem::setAvailableForTesting(std::optional<bool> available) {
+    availableOverride() = available;
+}
+
+void TrayItem::follow() {
+    const bool wanted = Prefs::shared().showMenuBar() && isAvailable();
+    if (wanted == isShown())
+        return;
+    if (!wanted) {
+        delete icon_;
+        icon_ = nullptr;
+        return;
+    }
+    icon_ = new QSystemTrayIcon(Icons::appIcon(), this);
+    icon_->setObjectName(QStringLiteral("trayIcon"));
+    icon_->setToolTip(QStringLiteral("Vantrel"));
+    icon_->setContextMenu(menu_);
+    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+            openWindow();
+    });
+    icon_->show();
+}
+
+void TrayItem::refreshMenu() {
+    const auto state = engine_.state();
+    stateLine_->setText(QStringLiteral("Server: ") + state.word());
+    const bool on = engine_.isOn();
+    start_->setVisible(!on);
+    start_->setEnabled(engine_.enginePath().has_value());
+    stop_->setVisible(on);
+    if (icon_)
+        icon_->setToolTip(QStringLiteral("Vantrel: ") + state.word());
+}
+
+void TrayItem::openWindow() {
+    if (window_)
+        bringToFront(window_);
+}
+
+bool TrayItem::eventFilter(QObject *watched, QEvent *event) {
+    // Closing the window hides it; without a tray item there is no way back, so it quits.
+    if (watched == window_ && event->type() == QEvent::Close && !isShown() && event->isAccepted())
+        emit quitRequested();
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,33 @@
+# Installs the build into a fresh prefix and checks what a desktop needs: the program, a
+# valid desktop entry that names it and its icon, and the icon itself.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(rc)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+
+set(entry ${PREFIX}/${DATADIR}/applications/vantrel.desktop)
+foreach(f ${PREFIX}/${BINDIR}/vantrel ${entry} ${PREFIX}/${DATADIR}/icons/hicolor/scalable/apps/vantrel.svg)
+  if(NOT EXISTS ${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+
+find_program(VALIDATE desktop-file-validate)
+if(NOT VALIDATE)
+  message(FATAL_ERROR "desktop-file-validate is missing (scripts/setup.sh installs it)")
+endif()
+execute_process(COMMAND ${VALIDATE} ${entry} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc OR NOT out STREQUAL "")
+  message(FATAL_ERROR "desktop-file-validate: ${rc}\n${out}")
+endif()
+
+file(STRINGS ${entry} lines)
+foreach(want "Exec=vantrel" "Icon=vantrel" "Type=Application" "Name=Vantrel")
+  list(FIND lines "${want}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${entry} lacks ${want}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
