@@ -4,7 +4,9 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/vantrel-screens [output folder, default ./screenshots]
 #include "app/AppState.h"
+#include "app/LaunchAtLogin.h"
 #include "app/views/MainWindow.h"
+#include "app/views/SettingsView.h"
 #include "core/AppPaths.h"
 #include "core/Prefs.h"
 #include "core/views/Switch.h"
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPainter>
+#include <QSemaphore>
 #include <QStyleFactory>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -326,6 +329,48 @@ QPalette darkPalette() {
     return p;
 }
 
+// The settings window: measuring, measured and a launch-at-login error, light and dark.
+void renderSettings() {
+    const QPalette light = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? darkPalette() : light);
+        const QString name = dark ? QStringLiteral("settings-dark-") : QStringLiteral("settings-");
+        Scene s({});
+        // A large model, as a sparse file: its size counts, its bytes cost nothing.
+        const QString blob = AppPaths::modelsDir() + "/blobs/sha256-0001";
+        QDir().mkpath(QFileInfo(blob).path());
+        QFile model(blob);
+        note(model.open(QIODevice::WriteOnly) && model.resize(2'468'000'000), "model file");
+        model.close();
+        QSemaphore gate;
+        SettingsView::setMeasureForTesting([&gate](const QString &folder) {
+            gate.acquire();
+            return AppPaths::directorySize(folder);
+        });
+        auto view = std::make_unique<SettingsView>(*s.app, s.engine(), true);
+        view->show();
+        settle();
+        save(name + "measuring", view->grab().toImage());
+        gate.release();
+        note(waitFor([&] { return view->usedBytes().has_value(); }), "settings measured");
+        save(name + "measured", view->grab().toImage());
+        // A plain file where the autostart folder belongs makes the switch fail.
+        const QString autostart = QFileInfo(LaunchAtLogin::entryPath()).path();
+        QDir(autostart).removeRecursively();
+        QDir().mkpath(QFileInfo(autostart).path());
+        QFile blocker(autostart);
+        note(blocker.open(QIODevice::WriteOnly), "autostart blocker");
+        blocker.close();
+        QTest::mouseClick(view->findChild<Switch *>("launchAtLogin"), Qt::LeftButton);
+        note(view->loginError().has_value(), "login error");
+        save(name + "login-error", view->grab().toImage());
+        QFile::remove(autostart);
+        view.reset();
+        SettingsView::setMeasureForTesting({});
+    }
+    QApplication::setPalette(light);
+}
+
 void renderDark() {
     QApplication::setPalette(darkPalette());
     {
@@ -361,6 +406,7 @@ int main(int argc, char **argv) {
     EngineManager::setWellKnownLocationsForTesting(QStringList{});
 
     renderAll();
+    renderSettings();
     renderDark();
     return failures == 0 ? 0 : 1;
 }
