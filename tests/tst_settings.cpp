@@ -6,6 +6,7 @@
 #include "app/AppState.h"
 #include "app/FileManager.h"
 #include "app/LaunchAtLogin.h"
+#include "app/views/MainWindow.h"
 #include "app/views/SettingsView.h"
 #include "core/AppPaths.h"
 #include "core/Fmt.h"
@@ -13,6 +14,7 @@
 #include "core/views/Style.h"
 #include "core/views/Switch.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -106,6 +108,31 @@ private slots:
         QCOMPARE(find<Switch>("showInTray")->text(),
                  QStringLiteral("Show status in the system tray"));
         QCOMPARE(find<QLineEdit>("portField")->accessibleName(), QStringLiteral("Port"));
+    }
+
+    void oneWindowRaisedWhenOpen() {
+        app = Fixtures::viewState(port, false);
+        MainWindow main(*app, app->engine());
+        connect(&main, &MainWindow::settingsRequested, this,
+                [this] { SettingsView::showWindow(*app, app->engine(), true); });
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QVERIFY(!SettingsView::openWindow());
+        QTest::keyClick(&main, Qt::Key_Comma, Qt::ControlModifier);
+        QPointer<SettingsView> first = SettingsView::openWindow();
+        QVERIFY(first);
+        QVERIFY(first->isVisible());
+        first->showMinimized();
+        Fixtures::findNamed<QAction>(&main, "settingsAction")->trigger();
+        QCOMPARE(SettingsView::openWindow(), first.data());
+        QVERIFY(!first->isMinimized());
+        // Closed, it goes; the next one is built afresh.
+        first->close();
+        QTRY_VERIFY(!first);
+        QVERIFY(!SettingsView::openWindow());
+        Fixtures::findNamed<QAction>(&main, "settingsAction")->trigger();
+        QVERIFY(SettingsView::openWindow());
+        delete SettingsView::openWindow();
     }
 
     void measuringThenMeasured() {

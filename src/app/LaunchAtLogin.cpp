@@ -85,8 +85,11 @@ std::optional<QString> setEnabled(bool on) {
         return std::nullopt;
     }
     const QString folder = QFileInfo(path).path();
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(folder)) {
+        if (QFileInfo::exists(folder))
+            return QStringLiteral("%1 is not a folder.").arg(folder);
         return QStringLiteral("The folder %1 could not be made.").arg(folder);
+    }
     const QByteArray text = entryText(QCoreApplication::applicationFilePath());
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))

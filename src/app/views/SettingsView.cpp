@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/FileManager.h"
 #include "app/LaunchAtLogin.h"
+#include "app/views/WindowFront.h"
 #include "core/AppPaths.h"
 #include "core/Fmt.h"
 #include "core/Prefs.h"
@@ -25,6 +26,11 @@
 #include <chrono>
 
 namespace {
+
+QPointer<SettingsView> &theWindow() {
+    static QPointer<SettingsView> w;
+    return w;
+}
 
 std::function<qint64(const QString &)> &measureOverride() {
     static std::function<qint64(const QString &)> f;
@@ -196,6 +202,20 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
 }
 
 SettingsView::~SettingsView() = default;
+
+SettingsView *SettingsView::showWindow(AppState &app, EngineManager &engine, bool trayAvailable) {
+    QPointer<SettingsView> &w = theWindow();
+    if (!w) {
+        w = new SettingsView(app, engine, trayAvailable);
+        w->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    bringToFront(w);
+    return w;
+}
+
+SettingsView *SettingsView::openWindow() {
+    return theWindow();
+}
 
 void SettingsView::setMeasureForTesting(std::function<qint64(const QString &)> measure) {
     measureOverride() = std::move(measure);

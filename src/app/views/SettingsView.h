@@ -23,6 +23,12 @@ public:
                  QWidget *parent = nullptr);
     ~SettingsView() override;
 
+    // The one settings window: built when none is open (it goes when closed), else the open
+    // one; shown and raised either way.
+    static SettingsView *showWindow(AppState &app, EngineManager &engine, bool trayAvailable);
+    // The open settings window, or null.
+    static SettingsView *openWindow();
+
     // Total size of the models folder; absent until a measurement has finished.
     std::optional<qint64> usedBytes() const { return usedBytes_; }
     std::optional<QString> loginError() const { return loginError_; }

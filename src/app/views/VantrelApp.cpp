@@ -12,7 +12,6 @@
 #include "engine/ChildProcessHolder.h"
 
 #include <QApplication>
-#include <QPointer>
 
 int VantrelApp::run(int argc, char **argv) {
     QApplication app(argc, argv);
@@ -44,17 +43,12 @@ int VantrelApp::run(int argc, char **argv) {
                      Qt::QueuedConnection);
 
     // One settings window, built afresh each time it opens and raised while open.
-    QPointer<QWidget> settings;
-    QObject::connect(&window, &MainWindow::settingsRequested, &window, [&settings, &state] {
-        if (!settings) {
-            settings = new SettingsView(state, state.engine(), TrayItem::isAvailable());
-            settings->setAttribute(Qt::WA_DeleteOnClose);
-        }
-        bringToFront(settings);
+    QObject::connect(&window, &MainWindow::settingsRequested, &window, [&state] {
+        SettingsView::showWindow(state, state.engine(), TrayItem::isAvailable());
     });
 
     window.show();
     const int status = app.exec();
-    delete settings;
+    delete SettingsView::openWindow();
     return status;
 }
