@@ -186,6 +186,15 @@ private slots:
         QVERIFY(quit.isEmpty());
     }
 
+    void removingTheItemBringsBackAHiddenWindow() {
+        open(true, true);
+        window->close();
+        QVERIFY(!window->isVisible());
+        Prefs::shared().setShowMenuBar(false);
+        QVERIFY(!tray->isShown());
+        QVERIFY(window->isVisible());
+    }
+
     void closeWithoutTheItemQuits() {
         open(true, false);
         QSignalSpy quit(tray.get(), &TrayItem::quitRequested);

@@ -72,6 +72,9 @@ void TrayItem::follow() {
     if (!wanted) {
         delete icon_;
         icon_ = nullptr;
+        // A window closed to the tray would have no way back: it comes back now.
+        if (window_ && window_->isHidden())
+            bringToFront(window_);
         return;
     }
     icon_ = new QSystemTrayIcon(Icons::appIcon(), this);
