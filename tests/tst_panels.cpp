@@ -10,7 +10,7 @@
 #include "library/views/EngineBanner.h"
 #include "library/views/EngineInstallView.h"
 #include "library/views/ModelDetailsView.h"
-#include "library/views/ModelsPlaceholder.h"
+#include "library/views/ModelsView.h"
 
 #include <QFileDialog>
 #include <QJsonArray>
@@ -157,7 +157,7 @@ private slots:
 
     void runningBannerTakesNoRoom() {
         makeState(true);
-        auto *screen = show(new ModelsPlaceholder(*app, engine()));
+        auto *screen = show(new ModelsView(*app, engine()));
         auto *banner = screen->findChild<EngineBanner *>("engineBanner");
         QVERIFY(banner->isVisible());
         QVERIFY(banner->height() > 0);

@@ -96,6 +96,13 @@ QCoro::Task<> AppState::startThenRefresh() {
         co_await refresh();
 }
 
+void AppState::setMemory(quint64 bytes) {
+    if (memory_ == bytes)
+        return;
+    memory_ = bytes;
+    emit memoryChanged();
+}
+
 void AppState::setTab(AppTab t) {
     if (tab_ == t)
         return;

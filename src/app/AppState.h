@@ -79,6 +79,8 @@ public:
     // The same for a conversation taken earlier (when the save dialog opened).
     bool exportMarkdown(const Conversation &conversation, const QString &path);
     quint64 memory() const { return memory_; }
+    // The product reads the real figure at start; tests and screenshots set their own.
+    void setMemory(quint64 bytes);
 
     AppTab tab() const { return tab_; }
     void setTab(AppTab t);
@@ -108,6 +110,7 @@ signals:
     void bannerChanged();
     void modelSettingsChanged();
     void generatingIDChanged();
+    void memoryChanged();
 
 private:
     QCoro::Task<> launchTask();

@@ -7,7 +7,7 @@
 #include "app/views/SidebarView.h"
 #include "core/Prefs.h"
 #include "engine/views/ServerView.h"
-#include "library/views/ModelsPlaceholder.h"
+#include "library/views/ModelsView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -51,7 +51,7 @@ ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
     // Indexed by AppTab.
     screens = new QStackedWidget(work);
     screens->setObjectName(QStringLiteral("screens"));
-    screens->addWidget(new ModelsPlaceholder(app, engine, screens));
+    screens->addWidget(new ModelsView(app, engine, screens));
     auto *chat = new PlaceholderScreen(QStringLiteral("Chat"),
                                        QStringLiteral("Conversations will appear here."), screens);
     chat->setObjectName(QStringLiteral("chatScreen"));

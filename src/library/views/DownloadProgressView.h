@@ -1,0 +1,51 @@
+#pragma once
+// One model's download state: waiting, running with its progress, paused or failed, with
+// the buttons that cancel, resume or dismiss it. Every part is made once and shown or
+// hidden; progress lines are drawn at most about twenty times a second.
+#include "library/DownloadQueue.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+
+class QBoxLayout;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class DownloadProgressView : public QWidget {
+    Q_OBJECT
+public:
+    // `align` places the texts and buttons: trailing in a model row, leading in the guide.
+    DownloadProgressView(DownloadQueue &queue, Qt::Alignment align, QWidget *parent = nullptr);
+
+    // A new phase is drawn at once; progress within the same phase at the next redraw tick.
+    void setItem(const DownloadItem &item);
+    // The item as drawn now.
+    std::optional<DownloadItem> shownItem() const { return shown_; }
+
+    static constexpr int progressSteps = 1000;
+    static constexpr int redrawMs = 50;
+
+private:
+    void draw();
+    QLabel *text(const QFont &font, const char *name);
+    QPushButton *button(const QString &label, const char *name);
+
+    DownloadQueue &queue_;
+    Qt::Alignment align_;
+    std::optional<DownloadItem> shown_;
+    DownloadItem pending_;
+    QTimer redraw_;
+
+    QLabel *waiting_;
+    QProgressBar *bar_;
+    QLabel *detail_;
+    QProgressBar *spinner_;
+    QLabel *status_;
+    QLabel *paused_;
+    QLabel *failed_;
+    QPushButton *cancel_;
+    QWidget *again_; // Resume and Dismiss
+};

@@ -1,0 +1,220 @@
+#include "library/views/ModelRow.h"
+
+#include "app/AppState.h"
+#include "core/Fmt.h"
+#include "core/views/Icons.h"
+#include "core/views/ProminentButton.h"
+#include "core/views/StatusDot.h"
+#include "core/views/Style.h"
+#include "engine/EngineManager.h"
+#include "library/views/DownloadProgressView.h"
+#include "library/views/FitBadge.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// A screen reader announces the row as a group with the model's name before its buttons.
+QAccessibleInterface *rowAccessible(const QString &className, QObject *object) {
+    if (className == QLatin1String("ModelRow") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Grouping);
+    return nullptr;
+}
+
+QPushButton *plainButton(const QString &text, const char *name, QWidget *parent) {
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAccessibleName(text);
+    return b;
+}
+
+} // namespace
+
+ModelRow::ModelRow(AppState &app, DownloadQueue &queue, QWidget *parent)
+    : QWidget(parent)
+    , app_(app)
+    , queue_(queue) {
+    static const bool factory = (QAccessible::installFactory(rowAccessible), true);
+    Q_UNUSED(factory);
+    setObjectName(QStringLiteral("modelRow"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(12);
+
+    auto *info = new QVBoxLayout;
+    info->setSpacing(4);
+    auto *line = new QHBoxLayout;
+    line->setSpacing(6);
+    name_ = Style::label({}, Style::headline(), this);
+    name_->setObjectName(QStringLiteral("rowName"));
+    name_->setWordWrap(false);
+    line->addWidget(name_);
+    star_ = new QLabel(this);
+    star_->setObjectName(QStringLiteral("rowStar"));
+    star_->setToolTip(QStringLiteral("Best pick for this computer's memory"));
+    star_->setAccessibleName(star_->toolTip());
+    line->addWidget(star_);
+    badge_ = new FitBadge(this);
+    line->addWidget(badge_);
+    line->addStretch(1);
+    info->addLayout(line);
+    bestFor_ = Style::label({}, Style::callout(), this);
+    bestFor_->setObjectName(QStringLiteral("rowBestFor"));
+    info->addWidget(bestFor_);
+    sizeLine_ = Style::label({}, Style::caption(), this);
+    sizeLine_->setObjectName(QStringLiteral("rowSize"));
+    Style::secondary(sizeLine_);
+    info->addWidget(sizeLine_);
+    row->addLayout(info, 1);
+    row->setAlignment(info, Qt::AlignTop);
+
+    auto *actions = new QWidget(this);
+    actions->setObjectName(QStringLiteral("rowActions"));
+    actions->setFixedWidth(actionsWidth);
+    auto *actionColumn = new QVBoxLayout(actions);
+    actionColumn->setContentsMargins(0, 0, 0, 0);
+    actionColumn->setSpacing(0);
+
+    progress_ = new DownloadProgressView(queue, Qt::AlignRight, actions);
+    actionColumn->addWidget(progress_);
+
+    installed_ = new QWidget(actions);
+    installed_->setObjectName(QStringLiteral("rowInstalled"));
+    auto *installedColumn = new QVBoxLayout(installed_);
+    installedColumn->setContentsMargins(0, 0, 0, 0);
+    installedColumn->setSpacing(6);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    buttons->addStretch(1);
+    auto *chat = new ProminentButton(QStringLiteral("Chat"), installed_);
+    chat->setObjectName(QStringLiteral("rowChat"));
+    buttons->addWidget(chat);
+    auto *details = plainButton(QStringLiteral("Details"), "rowDetails", installed_);
+    buttons->addWidget(details);
+    trash_ = new QToolButton(installed_);
+    trash_->setObjectName(QStringLiteral("rowDelete"));
+    trash_->setToolTip(QStringLiteral("Delete this model"));
+    trash_->setAccessibleName(trash_->toolTip());
+    trash_->setAutoRaise(true);
+    buttons->addWidget(trash_);
+    installedColumn->addLayout(buttons);
+
+    loaded_ = new QWidget(installed_);
+    loaded_->setObjectName(QStringLiteral("rowLoaded"));
+    auto *loadedRow = new QHBoxLayout(loaded_);
+    loadedRow->setContentsMargins(0, 0, 0, 0);
+    loadedRow->setSpacing(6);
+    loadedRow->addStretch(1);
+    auto *dot = new StatusDot(8, loaded_);
+    dot->setColor(Style::green());
+    loadedRow->addWidget(dot);
+    auto *loadedText = Style::label(QStringLiteral("Loaded in memory"), Style::caption(), loaded_);
+    loadedText->setWordWrap(false);
+    loadedRow->addWidget(loadedText);
+    auto *unload = plainButton(QStringLiteral("Unload"), "rowUnload", loaded_);
+    unload->setFont(Style::caption());
+    loadedRow->addWidget(unload);
+    installedColumn->addWidget(loaded_);
+    actionColumn->addWidget(installed_);
+
+    download_ = new ProminentButton(QStringLiteral("Download"), actions);
+    download_->setObjectName(QStringLiteral("rowDownload"));
+    actionColumn->addWidget(download_, 0, Qt::AlignRight);
+    actionColumn->addStretch(1);
+    row->addWidget(actions, 0, Qt::AlignTop);
+
+    connect(chat, &QPushButton::clicked, this, [this] { app_.openChat(state_.name); });
+    connect(details, &QPushButton::clicked, this, [this] { emit detailsRequested(state_.name); });
+    connect(trash_, &QToolButton::clicked, this, [this] { emit deleteRequested(state_.name); });
+    connect(unload, &QPushButton::clicked, this, [this] { app_.unload(state_.name); });
+    connect(download_, &QPushButton::clicked, this, [this] {
+        queue_.enqueue(state_.name, state_.catalog
+                                        ? std::optional<qint64>(state_.catalog->sizeBytes)
+                                        : std::nullopt);
+    });
+    drawIcons();
+}
+
+void ModelRow::drawIcons() {
+    star_->setPixmap(Icons::tinted(Symbol::star, Style::yellow()).pixmap(14, 14));
+    trash_->setIcon(Icons::icon(Symbol::trash));
+}
+
+void ModelRow::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::PaletteChange)
+        drawIcons();
+    QWidget::changeEvent(event);
+}
+
+QColor ModelRow::fillColor() const {
+    if (state_.isBest) {
+        QColor c = Style::yellow();
+        c.setAlphaF(0.10f);
+        return c;
+    }
+    QColor c = palette().color(QPalette::PlaceholderText);
+    c.setAlphaF(float(c.alphaF() * 0.08));
+    return c;
+}
+
+void ModelRow::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 10, 10);
+    p.fillPath(path, fillColor());
+}
+
+void ModelRow::setState(const ModelRowState &state) {
+    const ModelRowState before = shown_.value_or(ModelRowState{});
+    const bool first = !shown_;
+    state_ = state;
+    shown_ = state;
+
+    if (first || before.name != state.name) {
+        name_->setText(state.name);
+        setAccessibleName(state.name);
+    }
+    if (first || before.isBest != state.isBest) {
+        star_->setVisible(state.isBest);
+        update();
+    }
+    if (first || before.fit != state.fit) {
+        badge_->setVisible(state.fit.has_value());
+        if (state.fit)
+            badge_->setFit(*state.fit);
+    }
+    if (first || before.catalog != state.catalog || before.installedSize != state.installedSize) {
+        if (state.catalog) {
+            bestFor_->setText(state.catalog->bestFor);
+            QString size = state.catalog->sizeLabel;
+            if (!state.catalog->note.isEmpty())
+                size += QStringLiteral(" · ") + state.catalog->note;
+            sizeLine_->setText(size);
+        } else {
+            sizeLine_->setText(state.installedSize ? Fmt::bytes(*state.installedSize)
+                                                   : QStringLiteral("size not known in advance"));
+        }
+        bestFor_->setVisible(state.catalog.has_value());
+    }
+
+    // Queue item first, then installed, then not installed.
+    const bool hasItem = state.item.has_value();
+    progress_->setVisible(hasItem);
+    if (hasItem)
+        progress_->setItem(*state.item);
+    installed_->setVisible(!hasItem && state.installed());
+    loaded_->setVisible(state.loaded);
+    download_->setVisible(!hasItem && !state.installed());
+}

@@ -1,0 +1,290 @@
+#include "library/views/ModelsView.h"
+
+#include "app/AppState.h"
+#include "core/Fmt.h"
+#include "core/views/Icons.h"
+#include "core/views/Style.h"
+#include "library/ModelRows.h"
+#include "library/views/EngineBanner.h"
+#include "library/views/FitBadge.h"
+#include "library/views/ModelDetailsView.h"
+#include "library/views/ModelRow.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+ModelsView::ModelsView(AppState &app, EngineManager &engine, QWidget *parent)
+    : QWidget(parent)
+    , app_(app)
+    , engine_(engine) {
+    setObjectName(QStringLiteral("modelsScreen"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("modelsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+
+    auto *page = new QWidget(scroll);
+    page->setObjectName(QStringLiteral("modelsPage"));
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    scroll->setWidget(page);
+
+    column->addWidget(new EngineBanner(app, engine, page));
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(6);
+    auto *title = Style::label(QStringLiteral("Model library"), Style::title2(), page);
+    title->setObjectName(QStringLiteral("modelsTitle"));
+    title->setWordWrap(false);
+    header->addWidget(title);
+    header->addStretch(1);
+    memory_ = Style::label({}, Style::callout(), page);
+    memory_->setObjectName(QStringLiteral("modelsMemory"));
+    memory_->setWordWrap(false);
+    Style::secondary(memory_);
+    header->addWidget(memory_);
+    help_ = new QLabel(page);
+    help_->setObjectName(QStringLiteral("fitRuleHelp"));
+    help_->setToolTip(FitBadge::ruleText());
+    help_->setAccessibleName(help_->toolTip());
+    header->addWidget(help_);
+    column->addLayout(header);
+
+    catalogBox_ = new QVBoxLayout;
+    catalogBox_->setSpacing(12);
+    column->addLayout(catalogBox_);
+
+    otherHeading_ = Style::label(QStringLiteral("Other models"), Style::headline(), page);
+    otherHeading_->setObjectName(QStringLiteral("otherModelsHeading"));
+    otherHeading_->setContentsMargins(0, 8, 0, 0);
+    column->addWidget(otherHeading_);
+    otherBox_ = new QVBoxLayout;
+    otherBox_->setSpacing(12);
+    column->addLayout(otherBox_);
+
+    auto *add = new QVBoxLayout;
+    add->setSpacing(6);
+    add->setContentsMargins(0, 8, 0, 0);
+    auto *addTitle = Style::label(QStringLiteral("Add any other model"), Style::headline(), page);
+    addTitle->setObjectName(QStringLiteral("addModelHeading"));
+    add->addWidget(addTitle);
+    auto *field = new QHBoxLayout;
+    field->setSpacing(6);
+    custom_ = new QLineEdit(page);
+    custom_->setObjectName(QStringLiteral("customName"));
+    custom_->setPlaceholderText(QStringLiteral("Model name, for example gemma3:4b"));
+    custom_->setAccessibleName(custom_->placeholderText());
+    custom_->setClearButtonEnabled(false);
+    field->addWidget(custom_, 1);
+    customDownload_ = new QPushButton(QStringLiteral("Download"), page);
+    customDownload_->setObjectName(QStringLiteral("customDownload"));
+    customDownload_->setAccessibleName(customDownload_->text());
+    customDownload_->setEnabled(false);
+    field->addWidget(customDownload_);
+    add->addLayout(field);
+    const QString address = libraryAddress();
+    auto *hint = new QLabel(page);
+    hint->setObjectName(QStringLiteral("addModelHelp"));
+    hint->setFont(Style::caption());
+    hint->setWordWrap(true);
+    hint->setTextFormat(Qt::RichText);
+    hint->setText(QStringLiteral("Its size is not known in advance. Names come from <a "
+                                 "href=\"%1\">%1</a>. I check for at least 2 GB of free disk "
+                                 "space first.")
+                      .arg(address.toHtmlEscaped()));
+    hint->setOpenExternalLinks(true);
+    hint->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    Style::secondary(hint);
+    add->addWidget(hint);
+    column->addLayout(add);
+    column->addStretch(1);
+
+    connect(custom_, &QLineEdit::textChanged, this, [this](const QString &text) {
+        customDownload_->setEnabled(!trimSpacesAndTabs(text).isEmpty());
+    });
+    connect(custom_, &QLineEdit::returnPressed, this, &ModelsView::addCustom);
+    connect(customDownload_, &QPushButton::clicked, this, &ModelsView::addCustom);
+
+    rows_ = new ModelRows(app.queue(), this);
+    rows_->setMemory(app.memory());
+    rows_->setInstalled(app.installed());
+    rows_->setLoaded(app.loaded());
+    inserted(0, rows_->rowCount() - 1);
+    connect(rows_, &ModelRows::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { inserted(first, last); });
+    connect(rows_, &ModelRows::rowsRemoved, this,
+            [this](const QModelIndex &, int first, int last) { removed(first, last); });
+    connect(rows_, &ModelRows::rowsMoved, this,
+            [this](const QModelIndex &, int from, int, const QModelIndex &, int to) {
+                moved(from, to);
+            });
+    connect(rows_, &ModelRows::dataChanged, this,
+            [this](const QModelIndex &a, const QModelIndex &b) { changed(a.row(), b.row()); });
+    connect(&app, &AppState::installedChanged, this,
+            [this] { rows_->setInstalled(app_.installed()); });
+    connect(&app, &AppState::loadedChanged, this, [this] { rows_->setLoaded(app_.loaded()); });
+    connect(&app, &AppState::memoryChanged, this, [this] {
+        rows_->setMemory(app_.memory());
+        showMemory();
+    });
+    showMemory();
+    followOthers();
+    drawIcons();
+}
+
+ModelsView::~ModelsView() = default;
+
+QMessageBox *ModelsView::deleteConfirmation() const {
+    return confirm_;
+}
+ModelDetailsView *ModelsView::detailsDialog() const {
+    return details_;
+}
+
+QString ModelsView::trimSpacesAndTabs(const QString &text) {
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (from < to && blank(text.at(from)))
+        ++from;
+    while (to > from && blank(text.at(to - 1)))
+        --to;
+    return text.mid(from, to - from);
+}
+
+ModelRow *ModelsView::rowFor(const QString &name) const {
+    for (ModelRow *row : rowWidgets_) {
+        if (row->name() == name)
+            return row;
+    }
+    return nullptr;
+}
+
+void ModelsView::place(int row, ModelRow *widget) {
+    const int n = ModelRows::catalogCount();
+    if (row < n)
+        catalogBox_->insertWidget(row, widget);
+    else
+        otherBox_->insertWidget(row - n, widget);
+}
+
+void ModelsView::inserted(int first, int last) {
+    for (int r = first; r <= last; ++r) {
+        auto *widget = new ModelRow(app_, app_.queue(), catalogBox_->parentWidget());
+        widget->setState(rows_->row(r));
+        connect(widget, &ModelRow::deleteRequested, this, &ModelsView::askDelete);
+        connect(widget, &ModelRow::detailsRequested, this, &ModelsView::showDetails);
+        rowWidgets_.insert(r, widget);
+        place(r, widget);
+    }
+    followOthers();
+}
+
+void ModelsView::removed(int first, int last) {
+    for (int r = last; r >= first; --r)
+        delete rowWidgets_.takeAt(r);
+    followOthers();
+}
+
+void ModelsView::moved(int from, int to) {
+    // `to` counts rows before the move, as the model reports it.
+    const int dest = to > from ? to - 1 : to;
+    ModelRow *widget = rowWidgets_.takeAt(from);
+    rowWidgets_.insert(dest, widget);
+    const int n = ModelRows::catalogCount();
+    otherBox_->removeWidget(widget);
+    otherBox_->insertWidget(dest - n, widget);
+}
+
+void ModelsView::changed(int first, int last) {
+    for (int r = first; r <= last; ++r)
+        rowWidgets_[r]->setState(rows_->row(r));
+}
+
+void ModelsView::followOthers() {
+    otherHeading_->setVisible(rows_->rowCount() > ModelRows::catalogCount());
+}
+
+void ModelsView::showMemory() {
+    memory_->setText(QStringLiteral("This computer: ") + Fmt::bytes(qint64(app_.memory())) +
+                     QStringLiteral(" memory"));
+}
+
+void ModelsView::drawIcons() {
+    const QString theme = Icons::themeName(Symbol::help);
+    const QIcon icon =
+        QIcon::hasThemeIcon(theme)
+            ? QIcon::fromTheme(theme)
+            : Icons::tinted(Symbol::help, palette().color(QPalette::PlaceholderText));
+    help_->setPixmap(icon.pixmap(16, 16));
+}
+
+void ModelsView::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::PaletteChange)
+        drawIcons();
+    QWidget::changeEvent(event);
+}
+
+void ModelsView::addCustom() {
+    const QString name = trimSpacesAndTabs(custom_->text());
+    if (name.isEmpty())
+        return;
+    app_.queue().enqueue(name, std::nullopt);
+    custom_->clear();
+}
+
+void ModelsView::askDelete(const QString &name) {
+    if (confirm_)
+        return;
+    deleteTarget_ = name;
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("deleteConfirmation"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("Delete this model?"));
+    box->setText(QStringLiteral("Delete this model?"));
+    box->setInformativeText(name +
+                            QStringLiteral(" will be removed from your disk. You can download it "
+                                           "again later."));
+    auto *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("confirmDelete"));
+    remove->setAccessibleName(remove->text());
+    auto *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelDelete"));
+    cancel->setAccessibleName(cancel->text());
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, remove] {
+        const std::optional<QString> target = deleteTarget_;
+        deleteTarget_.reset();
+        if (box->clickedButton() == remove && target)
+            app_.deleteModel(*target);
+    });
+    confirm_ = box;
+    box->open();
+}
+
+void ModelsView::showDetails(const QString &name) {
+    if (details_)
+        return;
+    detailsTarget_ = name;
+    auto *dialog = new ModelDetailsView(engine_, name, this);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this] { detailsTarget_.reset(); });
+    details_ = dialog;
+    dialog->open();
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The Models tab: the engine banner, the catalogue rated for this computer's memory, the
+// other installed or queued models, and a field for any other model name. One row widget
+// per model, made when the model appears and kept while it stays; updates go to the row.
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class AppState;
+class EngineManager;
+class ModelDetailsView;
+class ModelRow;
+class ModelRows;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPushButton;
+class QVBoxLayout;
+
+class ModelsView : public QWidget {
+    Q_OBJECT
+public:
+    ModelsView(AppState &app, EngineManager &engine, QWidget *parent = nullptr);
+    ~ModelsView() override;
+
+    const ModelRows &rows() const { return *rows_; }
+    // The row of a name as shown, or null.
+    ModelRow *rowFor(const QString &name) const;
+
+    std::optional<QString> deleteTarget() const { return deleteTarget_; }
+    std::optional<QString> detailsTarget() const { return detailsTarget_; }
+    QMessageBox *deleteConfirmation() const;
+    ModelDetailsView *detailsDialog() const;
+
+    // Opens the confirmation or the details dialog for a model, as its buttons do.
+    void askDelete(const QString &name);
+    void showDetails(const QString &name);
+    // The custom field's action: enqueue the trimmed name (if any), then clear the field.
+    void addCustom();
+
+    // The custom field without spaces and tabs at both ends (line breaks stay).
+    static QString trimSpacesAndTabs(const QString &text);
+    static QString libraryAddress() { return QStringLiteral("https://ollama.com/library"); }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void inserted(int first, int last);
+    void removed(int first, int last);
+    void moved(int from, int to);
+    void changed(int first, int last);
+    void place(int row, ModelRow *widget);
+    void showMemory();
+    void followOthers();
+    void drawIcons();
+
+    AppState &app_;
+    EngineManager &engine_;
+    ModelRows *rows_;
+    QList<ModelRow *> rowWidgets_; // parallel to the model's rows
+    QVBoxLayout *catalogBox_;
+    QVBoxLayout *otherBox_;
+    QLabel *otherHeading_;
+    QLabel *memory_;
+    QLabel *help_;
+    QLineEdit *custom_;
+    QPushButton *customDownload_;
+    std::optional<QString> deleteTarget_;
+    std::optional<QString> detailsTarget_;
+    QPointer<QMessageBox> confirm_;
+    QPointer<ModelDetailsView> details_;
+};
