@@ -188,6 +188,7 @@ void ModelsView::inserted(int first, int last) {
         connect(widget, &ModelRow::detailsRequested, this, &ModelsView::showDetails);
         rowWidgets_.insert(r, widget);
         place(r, widget);
+        widget->show();
     }
     followOthers();
 }

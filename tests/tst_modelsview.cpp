@@ -1,0 +1,430 @@
+#include "TestEnv.h"
+
+#include "Fixtures.h"
+#include "StandIn.h"
+#include "app/AppState.h"
+#include "core/views/Style.h"
+#include "engine/EngineManager.h"
+#include "library/ModelRows.h"
+#include "library/views/DownloadProgressView.h"
+#include "library/views/FitBadge.h"
+#include "library/views/ModelDetailsView.h"
+#include "library/views/ModelRow.h"
+#include "library/views/ModelsView.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <memory>
+
+using Kind = EngineManager::State::Kind;
+using Phase = DownloadItem::Phase;
+
+namespace {
+
+constexpr quint64 GiB = 1024ull * 1024 * 1024;
+
+DownloadItem item(const QString &name, Phase phase) {
+    DownloadItem d;
+    d.id = ModelCatalog::normalized(name);
+    d.pullName = name;
+    d.phase = std::move(phase);
+    return d;
+}
+
+// Counts widgets made or dropped anywhere inside one widget while it is installed.
+class WidgetWatch : public QObject {
+public:
+    explicit WidgetWatch(QWidget *root)
+        : root_(root) {
+        qApp->installEventFilter(this);
+    }
+    ~WidgetWatch() override { qApp->removeEventFilter(this); }
+    int added = 0;
+    int removed = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if ((event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) &&
+            watched->isWidgetType()) {
+            auto *child = static_cast<QChildEvent *>(event)->child();
+            auto *w = static_cast<QWidget *>(watched);
+            if (child && child->isWidgetType() && (w == root_ || root_->isAncestorOf(w)))
+                (event->type() == QEvent::ChildAdded ? added : removed) += 1;
+        }
+        return false;
+    }
+
+private:
+    QWidget *root_;
+};
+
+} // namespace
+
+class TestModelsView : public QObject {
+    Q_OBJECT
+
+    int port = 0;
+    std::unique_ptr<AppState> app;
+    std::unique_ptr<ModelsView> view;
+    std::unique_ptr<StandIn> engine;
+
+    void open(quint64 memory = 8 * GiB) {
+        app = Fixtures::viewState(port, true);
+        app->setMemory(memory);
+        view = std::make_unique<ModelsView>(*app, app->engine());
+        view->resize(1000, 700);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    // A stand-in already answering on the port, which the app adopts.
+    void runEngine(const QMap<QString, QString> &env) {
+        engine = std::make_unique<StandIn>(port, env);
+        QVERIFY(engine->startAndWait());
+    }
+    void adopt() {
+        app->setServer(true);
+        QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
+    }
+
+    ModelRow *row(const QString &name) { return view->rowFor(name); }
+    template<typename T> T *in(ModelRow *r, const char *name) {
+        return r ? Fixtures::findNamed<T>(r, name) : nullptr;
+    }
+    // Clicks once the layout has given the button its place, as a person would.
+    void click(QAbstractButton *button) {
+        QVERIFY(button);
+        QTRY_VERIFY(button->isVisible() && !button->rect().isEmpty());
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    bool shown(ModelRow *r, const char *name) {
+        auto *w = in<QWidget>(r, name);
+        return w && w->isVisibleTo(view.get());
+    }
+
+private slots:
+    void init() { port = Fixtures::freshProfile(); }
+    void cleanup() {
+        view.reset();
+        app.reset();
+        engine.reset();
+    }
+
+    void catalogueAt8GiB() {
+        open(8 * GiB);
+        QCOMPARE(view->findChild<QLabel *>("modelsMemory")->text(),
+                 QStringLiteral("This computer: 8.59 GB memory"));
+        QCOMPARE(view->findChild<QLabel *>("fitRuleHelp")->toolTip(), FitBadge::ruleText());
+        QVERIFY(FitBadge::ruleText().contains("this computer's memory"));
+
+        // Every catalogue row in order, one star.
+        const auto rows = view->findChildren<ModelRow *>();
+        QCOMPARE(rows.size(), ModelCatalog::models().size());
+        int previousY = -1;
+        for (const CatalogModel &m : ModelCatalog::models()) {
+            ModelRow *r = row(m.name);
+            QVERIFY(r);
+            QVERIFY(r->y() > previousY);
+            previousY = r->y();
+            QCOMPARE(shown(r, "rowStar"), m.name == QStringLiteral("qwen3:4b"));
+            QVERIFY(shown(r, "rowDownload"));
+        }
+        ModelRow *best = row("qwen3:4b");
+        auto *badge = in<FitBadge>(best, "fitBadge");
+        QCOMPARE(badge->text(), QStringLiteral("Good fit"));
+        QCOMPARE(badge->color(), Style::green());
+        QCOMPARE(in<QLabel>(best, "rowStar")->toolTip(),
+                 QStringLiteral("Best pick for this computer's memory"));
+        QCOMPARE(in<QLabel>(best, "rowSize")->text(),
+                 QStringLiteral("2.5 GB · Best pick for 8 GB"));
+        QCOMPARE(best->fillColor(), [] {
+            QColor c = Style::yellow();
+            c.setAlphaF(0.10f);
+            return c;
+        }());
+        auto *nemo = in<FitBadge>(row("mistral-nemo"), "fitBadge");
+        QCOMPARE(nemo->text(), QStringLiteral("Too big for this computer"));
+        QCOMPARE(nemo->color(), Style::red());
+        QCOMPARE(in<QLabel>(row("qwen3:1.7b"), "rowSize")->text(), QStringLiteral("1.4 GB"));
+        QVERIFY(!view->findChild<QLabel *>("otherModelsHeading")->isVisibleTo(view.get()));
+
+        // A screen reader meets the row as a group named after its model.
+        QAccessibleInterface *group = QAccessible::queryAccessibleInterface(best);
+        QVERIFY(group);
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QCOMPARE(group->text(QAccessible::Name), QStringLiteral("qwen3:4b"));
+        auto *trash = in<QToolButton>(best, "rowDelete");
+        QCOMPARE(trash->accessibleName(), trash->toolTip());
+        QCOMPARE(trash->toolTip(), QStringLiteral("Delete this model"));
+    }
+
+    void memoryMovesTheStar() {
+        open(16 * GiB);
+        QVERIFY(shown(row("qwen2.5:7b"), "rowStar"));
+        QVERIFY(!shown(row("qwen3:4b"), "rowStar"));
+        QCOMPARE(in<FitBadge>(row("mistral-nemo"), "fitBadge")->text(), QStringLiteral("Tight"));
+        app->setMemory(8 * GiB);
+        QVERIFY(shown(row("qwen3:4b"), "rowStar"));
+        QVERIFY(!shown(row("qwen2.5:7b"), "rowStar"));
+        QCOMPARE(view->findChild<QLabel *>("modelsMemory")->text(),
+                 QStringLiteral("This computer: 8.59 GB memory"));
+    }
+
+    void progressPhases_data() {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QStringList>("visible");
+        QTest::addColumn<QString>("text"); // the main line's text
+        QTest::newRow("queued") << int(Phase::Kind::queued) << qint64(0)
+                                << QStringList{"progressWaiting", "progressCancel"}
+                                << "Waiting in the queue…";
+        QTest::newRow("starting") << int(Phase::Kind::running) << qint64(0)
+                                  << QStringList{"progressSpinner", "progressStatus",
+                                                 "progressCancel"}
+                                  << "Starting…";
+        QTest::newRow("running") << int(Phase::Kind::running) << qint64(50)
+                                 << QStringList{"progressBar", "progressDetail", "progressStatus",
+                                                "progressCancel"}
+                                 << "42% · 21 bytes of 50 bytes";
+        QTest::newRow("paused") << int(Phase::Kind::cancelled) << qint64(50)
+                                << QStringList{"progressPaused", "progressResume",
+                                               "progressDismiss"}
+                                << "Download paused";
+        QTest::newRow("failed") << int(Phase::Kind::failed) << qint64(50)
+                                << QStringList{"progressFailed", "progressResume",
+                                               "progressDismiss"}
+                                << "No such model.";
+    }
+    void progressPhases() {
+        QFETCH(int, phase);
+        QFETCH(qint64, total);
+        QFETCH(QStringList, visible);
+        QFETCH(QString, text);
+        DownloadQueue queue;
+        DownloadProgressView progress(queue, Qt::AlignRight);
+        progress.show();
+        DownloadItem d = item("qwen3:4b", Phase{Phase::Kind(phase), "No such model."});
+        d.status = QStringLiteral("Starting…");
+        d.total = total;
+        d.completed = total ? 21 : 0;
+        progress.setItem(d);
+        const QStringList all{"progressWaiting", "progressBar",    "progressDetail",
+                              "progressSpinner", "progressStatus", "progressCancel",
+                              "progressPaused",  "progressFailed", "progressResume",
+                              "progressDismiss"};
+        for (const QString &name : all) {
+            auto *w = progress.findChild<QWidget *>(name);
+            QVERIFY2(w, qPrintable(name));
+            QVERIFY2(w->isVisible() == visible.contains(name), qPrintable(name));
+        }
+        const char *main = visible.first().toLatin1() == "progressSpinner" ? "progressStatus"
+                           : visible.first() == "progressBar"              ? "progressDetail"
+                                                                           : nullptr;
+        const QString mainName = main ? QString::fromLatin1(main) : visible.first();
+        QCOMPARE(progress.findChild<QLabel *>(mainName)->text(), text);
+        if (total && phase == int(Phase::Kind::running))
+            QCOMPARE(progress.findChild<QProgressBar *>("progressBar")->value(), 420);
+    }
+
+    void progressLinesAreCoalesced() {
+        DownloadQueue queue;
+        DownloadProgressView progress(queue, Qt::AlignRight);
+        progress.show();
+        DownloadItem d = item("qwen3:4b", Phase::running());
+        d.total = 50;
+        d.completed = 1;
+        progress.setItem(d);
+        auto *detail = progress.findChild<QLabel *>("progressDetail");
+        QCOMPARE(detail->text(), QStringLiteral("2% · 1 byte of 50 bytes"));
+        // Lines of the same phase wait for the next redraw; only the last one is drawn.
+        for (qint64 c = 2; c <= 21; ++c) {
+            d.completed = c;
+            progress.setItem(d);
+        }
+        QCOMPARE(detail->text(), QStringLiteral("2% · 1 byte of 50 bytes"));
+        QTRY_COMPARE(detail->text(), QStringLiteral("42% · 21 bytes of 50 bytes"));
+        // A new phase is drawn at once.
+        d.phase = Phase::cancelled();
+        progress.setItem(d);
+        QVERIFY(progress.findChild<QLabel *>("progressPaused")->isVisible());
+    }
+
+    void customField_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("withReturn");
+        QTest::addColumn<QString>("queued"); // empty: nothing queued
+        QTest::newRow("spaces, Return") << "   " << true << "";
+        QTest::newRow("spaces and tabs, Return") << " \t \t" << true << "";
+        QTest::newRow("typed form, Return") << "  MyOrg/Model:Q4\t" << true << "MyOrg/Model:Q4";
+        QTest::newRow("typed form, button") << "MyOrg/Model:Q4" << false << "MyOrg/Model:Q4";
+    }
+    void customField() {
+        QFETCH(QString, typed);
+        QFETCH(bool, withReturn);
+        QFETCH(QString, queued);
+        // A pull that never gets going keeps the item in the list.
+        StandInKnobs knobs;
+        knobs.set("STANDIN_LISTEN_DELAY_MS", "60000");
+        open();
+        auto *field = view->findChild<QLineEdit *>("customName");
+        auto *button = view->findChild<QPushButton *>("customDownload");
+        QCOMPARE(field->placeholderText(), QStringLiteral("Model name, for example gemma3:4b"));
+        QVERIFY(!button->isEnabled());
+        field->setFocus();
+        field->setText(typed);
+        QCOMPARE(button->isEnabled(), !queued.isEmpty());
+        if (withReturn)
+            QTest::keyClick(field, Qt::Key_Return);
+        else
+            click(button);
+        if (queued.isEmpty()) {
+            QVERIFY(app->queue().items().isEmpty());
+            QVERIFY(!app->banner());
+            QCOMPARE(field->text(), typed);
+            return;
+        }
+        QCOMPARE(app->queue().items().size(), 1);
+        QCOMPARE(app->queue().items().first().pullName, queued);
+        QVERIFY(field->text().isEmpty());
+        // Shown under "Other models" in its typed form while it downloads.
+        QVERIFY(view->findChild<QLabel *>("otherModelsHeading")->isVisibleTo(view.get()));
+        ModelRow *r = row(queued);
+        QVERIFY(r);
+        QCOMPARE(in<QLabel>(r, "rowSize")->text(), QStringLiteral("size not known in advance"));
+        QVERIFY(!in<FitBadge>(r, "fitBadge")->isVisibleTo(view.get()));
+        QVERIFY(shown(r, "downloadProgress"));
+        QVERIFY(!shown(r, "rowDownload"));
+        QCOMPARE(view->findChild<QLabel *>("addModelHelp")
+                     ->text()
+                     .contains("https://ollama.com/library"),
+                 true);
+    }
+
+    void dismissPausedItem() {
+        open();
+        DownloadItem paused = item("qwen3:4b", Phase::cancelled());
+        paused.total = 100;
+        paused.completed = 40;
+        app->queue().setItems({paused});
+        ModelRow *r = row("qwen3:4b");
+        QVERIFY(shown(r, "progressPaused"));
+        QVERIFY(!shown(r, "rowDownload"));
+        click(in<QPushButton>(r, "progressDismiss"));
+        QVERIFY(app->queue().items().isEmpty());
+        QVERIFY(shown(r, "rowDownload"));
+        QVERIFY(!shown(r, "downloadProgress"));
+    }
+
+    void installedAndLoadedActions() {
+        runEngine({{"STANDIN_PRELOADED_MODELS", "qwen3:4b,phi3.5:latest,custom:1b"}});
+        QCOMPARE(engine->post("/api/generate", {{"model", "qwen3:4b"}}).status, 200);
+        open();
+        adopt();
+        QTRY_VERIFY(shown(row("qwen3:4b"), "rowLoaded"));
+        ModelRow *r = row("qwen3:4b");
+        QVERIFY(shown(r, "rowChat") && shown(r, "rowDetails") && shown(r, "rowDelete"));
+        QVERIFY(!shown(r, "rowDownload"));
+        // The engine's "phi3.5:latest" is the catalogue row, not another model.
+        QVERIFY(shown(row("phi3.5"), "rowChat"));
+        QVERIFY(!shown(row("phi3.5"), "rowLoaded"));
+        QVERIFY(!row("phi3.5:latest"));
+        ModelRow *other = row("custom:1b");
+        QVERIFY(other);
+        QVERIFY(shown(other, "rowChat"));
+        QVERIFY(in<QLabel>(other, "rowSize")->text().endsWith("B"));
+        QVERIFY(view->findChild<QLabel *>("otherModelsHeading")->isVisibleTo(view.get()));
+
+        click(in<QPushButton>(r, "rowUnload"));
+        QTRY_VERIFY(!shown(r, "rowLoaded"));
+        QVERIFY(shown(r, "rowChat"));
+
+        click(in<QPushButton>(r, "rowChat"));
+        QCOMPARE(app->tab(), AppTab::chat);
+    }
+
+    void detailsDialog() {
+        runEngine({{"STANDIN_PRELOADED_MODELS", "qwen3:4b"}});
+        open();
+        adopt();
+        QTRY_VERIFY(shown(row("qwen3:4b"), "rowDetails"));
+        click(in<QPushButton>(row("qwen3:4b"), "rowDetails"));
+        QCOMPARE(view->detailsTarget(), std::optional<QString>("qwen3:4b"));
+        ModelDetailsView *dialog = view->detailsDialog();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QTRY_VERIFY(dialog->details().has_value());
+        dialog->reject();
+        QVERIFY(!view->detailsTarget());
+    }
+
+    void deleteAfterConfirmation() {
+        runEngine({{"STANDIN_PRELOADED_MODELS", "qwen3:4b"}});
+        open();
+        adopt();
+        QTRY_VERIFY(shown(row("qwen3:4b"), "rowDelete"));
+        auto *trash = in<QToolButton>(row("qwen3:4b"), "rowDelete");
+
+        // Escape cancels; nothing is deleted.
+        click(trash);
+        QMessageBox *box = view->deleteConfirmation();
+        QVERIFY(box && box->isVisible());
+        QCOMPARE(view->deleteTarget(), std::optional<QString>("qwen3:4b"));
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->text(), QStringLiteral("Delete this model?"));
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral("qwen3:4b will be removed from your disk. You can download it "
+                                "again later."));
+        auto *remove = box->findChild<QPushButton *>("confirmDelete");
+        auto *cancel = box->findChild<QPushButton *>("cancelDelete");
+        QCOMPARE(box->buttonRole(remove), QMessageBox::DestructiveRole);
+        QCOMPARE(box->defaultButton(), cancel);
+        QCOMPARE(box->escapeButton(), cancel);
+        QTest::keyClick(box, Qt::Key_Escape);
+        QVERIFY(!view->deleteTarget());
+        QTRY_VERIFY(!view->deleteConfirmation());
+        app->refresh();
+        QTest::qWait(200);
+        QVERIFY(app->isInstalled("qwen3:4b"));
+
+        // Delete clears the confirmation at once; the row changes with the next refresh.
+        click(trash);
+        box = view->deleteConfirmation();
+        QVERIFY(box);
+        click(box->findChild<QPushButton *>("confirmDelete"));
+        QVERIFY(!view->deleteTarget());
+        QTRY_VERIFY_WITH_TIMEOUT(shown(row("qwen3:4b"), "rowDownload"), 10000);
+        QVERIFY(!app->isInstalled("qwen3:4b"));
+    }
+
+    void realPullMakesNoWidgets() {
+        QStringList layers;
+        for (int i = 0; i < 40; ++i)
+            layers << QString::number(200000 + i);
+        runEngine({{"STANDIN_PULL_LAYER_BYTES", layers.join(',')}});
+        open();
+        adopt();
+        app->refresh();
+        QTest::qWait(100);
+        ModelRow *r = row("qwen3:1.7b");
+        QSignalSpy lines(&app->queue(), &DownloadQueue::itemChanged);
+        WidgetWatch watch(view.get());
+        click(in<QPushButton>(r, "rowDownload"));
+        QCOMPARE(app->queue().items().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(app->queue().items().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(r, "rowChat"), 10000);
+        QVERIFY(lines.size() > 40); // the pull really streamed its layers
+        QCOMPARE(watch.added, 0);
+        QCOMPARE(watch.removed, 0);
+        QCOMPARE(row("qwen3:1.7b"), r);
+    }
+};
+
+VANTREL_TEST_MAIN(TestModelsView)
+#include "tst_modelsview.moc"
