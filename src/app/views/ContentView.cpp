@@ -2,7 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/views/BannerRow.h"
-#include "app/views/GuidePlaceholder.h"
+#include "app/views/GuideView.h"
 #include "app/views/PlaceholderScreen.h"
 #include "app/views/SidebarView.h"
 #include "core/Prefs.h"
@@ -29,9 +29,8 @@ ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
     body->setObjectName(QStringLiteral("body"));
     column->addWidget(body, 1);
 
-    auto *guidePlaceholder = new GuidePlaceholder(body);
-    connect(guidePlaceholder, &GuidePlaceholder::finished, this, [this] { setGuideDone(true); });
-    guide = guidePlaceholder;
+    // The guide writes "guideDone" itself; the preference's signal switches the layout.
+    guide = new GuideView(app, engine, body);
     body->addWidget(guide);
 
     work = new QWidget(body);
