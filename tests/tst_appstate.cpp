@@ -1,10 +1,14 @@
 #include "TestEnv.h"
 
+#include "FakeHttpServer.h"
 #include "Fixtures.h"
 #include "app/AppState.h"
 #include "core/Prefs.h"
 #include "engine/ChildProcessHolder.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -117,6 +121,94 @@ private slots:
         QCoro::waitFor(state->loadCapabilities("unknown:1b"));
         QVERIFY(!state->capabilities().contains("unknown:1b"));
         state->engine().stop();
+    }
+
+    // ---- the model lists against a scripted server that the engine adopts ------------------
+
+private:
+    static QByteArray body(const QJsonObject &model) {
+        return QJsonDocument(QJsonObject{{"models", QJsonArray{model}}}).toJson();
+    }
+    static QByteArray tagsBody(const QString &name) {
+        return body({{"name", name},
+                     {"model", name},
+                     {"size", 1000},
+                     {"digest", "d"},
+                     {"modified_at", "2026-01-01T00:00:00Z"}});
+    }
+    static QByteArray psBody(const QString &name) {
+        return body({{"name", name},
+                     {"model", name},
+                     {"size", 1000},
+                     {"size_vram", 1000},
+                     {"expires_at", "2026-01-01T00:00:00Z"}});
+    }
+    // A state that adopts `server` as its running engine, with the poll left off.
+    std::unique_ptr<AppState> adopting(FakeHttpServer &server) {
+        server.route(
+            "GET", "/api/version",
+            FakeHttpServer::json(200, QJsonDocument(QJsonObject{{"version", "0.13.0"}}).toJson()));
+        Fixtures::pointPrefsAtStandIn(server.port());
+        auto state = std::make_unique<AppState>(AppState::Timing{}, false);
+        QCoro::waitFor(state->engine().start());
+        return state;
+    }
+    static FakeHttpServer::Response late(const QByteArray &body, int delayMs) {
+        FakeHttpServer::Response r = FakeHttpServer::json(200, body);
+        r.pieces = {{body, delayMs}};
+        r.body.clear();
+        return r;
+    }
+
+private slots:
+    void olderRefreshNeverOverwritesANewerOne() {
+        FakeHttpServer server;
+        auto state = adopting(server);
+        QCOMPARE(state->engine().state(), EngineManager::State::running());
+        server.route("GET", "/api/ps",
+                     FakeHttpServer::json(
+                         200, QJsonDocument(QJsonObject{{"models", QJsonArray{}}}).toJson()));
+        server.route("GET", "/api/tags", late(tagsBody("old:1b"), 600));
+        auto first = state->refresh();
+        QTRY_COMPARE(server.requests().size(), 2); // version, then the first tags
+        server.route("GET", "/api/tags", FakeHttpServer::json(200, tagsBody("new:1b")));
+        QCoro::waitFor(state->refresh());
+        QCOMPARE(state->installed().size(), 1);
+        QCOMPARE(state->installed().first().name, QStringLiteral("new:1b"));
+        QCoro::waitFor(std::move(first));
+        QCOMPARE(state->installed().first().name, QStringLiteral("new:1b"));
+    }
+
+    void lateLoadedAnswerAfterServerOff() {
+        FakeHttpServer server;
+        auto state = adopting(server);
+        server.route("GET", "/api/tags", FakeHttpServer::json(200, tagsBody("a:1b")));
+        server.route("GET", "/api/ps", late(psBody("a:1b"), 600));
+        auto pass = state->refresh();
+        QTRY_VERIFY(std::any_of(server.requests().cbegin(), server.requests().cend(),
+                                [](const auto &r) { return r.path == "/api/ps"; }));
+        state->setServer(false);
+        QVERIFY(state->loaded().isEmpty());
+        QCoro::waitFor(std::move(pass));
+        QVERIFY(state->loaded().isEmpty());
+    }
+
+    // A server we did not start that goes away is shown as stopped after two silent polls.
+    void adoptedServerThatStopsAnswering() {
+        auto server = std::make_unique<FakeHttpServer>();
+        auto state = adopting(*server);
+        server->route("GET", "/api/tags", FakeHttpServer::json(200, tagsBody("a:1b")));
+        server->route("GET", "/api/ps", FakeHttpServer::json(200, psBody("a:1b")));
+        QCoro::waitFor(state->refresh());
+        QCOMPARE(state->loaded().size(), 1);
+        server.reset();
+        QCoro::waitFor(state->refresh());
+        QCOMPARE(state->engine().state(),
+                 EngineManager::State::running()); // one miss is not enough
+        QCoro::waitFor(state->refresh());
+        QCOMPARE(state->engine().state(), EngineManager::State::stopped());
+        QVERIFY(state->loaded().isEmpty());
+        QCOMPARE(state->installed().size(), 1); // the last list stays, as after a stop
     }
 
     void quitHookEndsTheChild() {

@@ -443,6 +443,23 @@ private slots:
         QCOMPARE(diskMessages(id), 1);
     }
 
+    // Stop does not wait for a slow engine start to settle: the reply ends at once and the
+    // start goes on by itself.
+    void stopEndsAReplyWaitingForASlowStart() {
+        knobs.set("STANDIN_LISTEN_DELAY_MS", "30000");
+        makeState(false);
+        state->openChat("phi3.5");
+        const QUuid id = state->chats().selectedID();
+        state->send("hi", id);
+        QCOMPARE(state->engine().state().kind, Kind::starting);
+        state->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isGenerating(), 3000);
+        QCOMPARE(roles(conv(id)), QStringList{"user"});
+        QCOMPARE(state->banner(), std::nullopt);
+        QCOMPARE(state->engine().state().kind, Kind::starting);
+        state->engine().stop();
+    }
+
     // ---- failures -------------------------------------------------------------------------------
 
     void engineCannotStart_data() {

@@ -2,7 +2,13 @@
 // Every suite runs in a throw-away profile: HOME, XDG data and config point into a
 // temporary folder made before the application object exists, so no test can read or
 // write the real user's files.
+#ifdef VANTREL_LOGIC_ONLY
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#else
 #include <QApplication>
+using TestApplication = QApplication;
+#endif
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,7 +36,7 @@ int freePort();
 #define VANTREL_TEST_MAIN(TestClass)                                                               \
     int main(int argc, char **argv) {                                                              \
         TestEnv::isolate();                                                                        \
-        QApplication app(argc, argv);                                                              \
+        TestApplication app(argc, argv);                                                           \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
         TestClass tc;                                                                              \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
