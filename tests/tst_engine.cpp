@@ -126,6 +126,32 @@ private slots:
         QCOMPARE(ok ? *result : describe(result.error()), text);
     }
 
+    void versionFromOutput_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("server line alone") << "ollama version is 0.12.3"
+                                           << "0.12.3";
+        QTest::newRow("another server answered")
+            << "ollama version is 0.5.7\nWarning: client version is 0.13.0"
+            << "0.13.0";
+        QTest::newRow("client line first")
+            << "Warning: client version is 0.13.0\nollama version is 0.5.7"
+            << "0.13.0";
+        QTest::newRow("nothing answered")
+            << "Warning: could not connect to a running Ollama instance\n"
+               "Warning: client version is 0.13.1"
+            << "0.13.1";
+        QTest::newRow("other text kept") << "1.2.3"
+                                         << "1.2.3";
+        QTest::newRow("sentence inside a line kept") << "note: ollama version is 0.1 here"
+                                                     << "note: ollama version is 0.1 here";
+    }
+    void versionFromOutput() {
+        QFETCH(QString, output);
+        QFETCH(QString, version);
+        QCOMPARE(EngineManager::versionFromOutput(output), version);
+    }
+
     void verifyTheStandIn() {
         // Nothing answers on the stock address in tests: the warning form.
         auto result = QCoro::waitFor(EngineManager::verify(TestEnv::standinPath()));

@@ -109,12 +109,12 @@ QString EngineManager::versionFromOutput(const QString &trimmed) {
                                            QRegularExpression::MultilineOption);
     static const QRegularExpression client(QStringLiteral("^Warning: client version is (\\S+)$"),
                                            QRegularExpression::MultilineOption);
+    // The client line names the program on disk; the server line may come from another
+    // engine that answered on the default port, so it counts only when alone.
+    if (const auto m = client.match(trimmed); m.hasMatch())
+        return m.captured(1);
     if (const auto m = server.match(trimmed); m.hasMatch())
         return m.captured(1);
-    if (trimmed.contains(QLatin1String("Warning: could not connect to a running Ollama"))) {
-        if (const auto m = client.match(trimmed); m.hasMatch())
-            return m.captured(1);
-    }
     return trimmed;
 }
 
