@@ -343,6 +343,53 @@ private slots:
         QCOMPARE(ChildProcessHolder::shared().held(), std::nullopt);
     }
 
+    void restart_data() {
+        QTest::addColumn<bool>("always"); // the settings window's restart
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("wantedAfter"); // the user's wish once the pause is over
+        QTest::addColumn<bool>("stopInPause");
+        QTest::addColumn<bool>("runsAfter");
+        QTest::newRow("sharing, still wanted") << false << true << true << false << true;
+        QTest::newRow("sharing, wish off in the pause") << false << true << false << false << false;
+        QTest::newRow("sharing, stopped in the pause") << false << true << true << true << false;
+        QTest::newRow("settings, running") << true << true << true << false << true;
+        QTest::newRow("settings, starts a stopped server")
+            << true << false << false << false << true;
+        QTest::newRow("settings, stopped in the pause") << true << true << true << true << false;
+    }
+    void restart() {
+        QFETCH(bool, always);
+        QFETCH(bool, running);
+        QFETCH(bool, wantedAfter);
+        QFETCH(bool, stopInPause);
+        QFETCH(bool, runsAfter);
+        auto m = manager();
+        m->setTiming({20, std::chrono::milliseconds(100), std::chrono::milliseconds(200)});
+        Prefs::shared().setServerWanted(running);
+        std::optional<qint64> before;
+        if (running) {
+            QCoro::waitFor(m->start());
+            QCOMPARE(m->state(), EngineManager::State::running());
+            before = ChildProcessHolder::shared().held();
+        }
+        auto task = m->restart(always ? EngineManager::AfterPause::start
+                                      : EngineManager::AfterPause::startIfWanted);
+        QCOMPARE(m->state(), EngineManager::State::stopped());
+        QCOMPARE(ChildProcessHolder::shared().held(), std::nullopt);
+        Prefs::shared().setServerWanted(wantedAfter);
+        if (stopInPause)
+            m->stop();
+        QCoro::waitFor(std::move(task));
+        QCOMPARE(m->state(),
+                 runsAfter ? EngineManager::State::running() : EngineManager::State::stopped());
+        const auto after = ChildProcessHolder::shared().held();
+        QCOMPARE(after.has_value(), runsAfter);
+        if (before)
+            QTRY_VERIFY(!processAlive(*before));
+        QCOMPARE(Prefs::shared().serverWanted(), wantedAfter); // never written
+        m->stop();
+    }
+
     void launchFailure() {
         const QString program = script("vanishing", "echo 1");
         auto m = manager(program);

@@ -7,6 +7,7 @@
 #include "core/views/StatusDot.h"
 #include "core/views/Style.h"
 #include "core/views/Switch.h"
+#include "engine/ChildProcessHolder.h"
 #include "engine/views/ServerView.h"
 #include "library/views/EngineInstallView.h"
 
@@ -319,6 +320,24 @@ private slots:
         QCOMPARE(seen.first(), Kind::stopped);
         QVERIFY(seen.contains(Kind::starting));
         QCOMPARE(Prefs::shared().serverWanted(), wanted);
+    }
+
+    // The restart after a sharing change pauses before it starts again; a stop in that
+    // pause is what the user wants last, so the restart must not undo it.
+    void stopDuringSharingRestartStands() {
+        open(true);
+        engine().setTiming({40, std::chrono::milliseconds(100), std::chrono::milliseconds(200)});
+        startRunning();
+        engine().setShareOnNetwork(true);
+        QTest::mouseClick(find<Switch>("shareSwitch"), Qt::LeftButton);
+        QCOMPARE(engine().state().kind, Kind::stopped);
+        app->setServer(false); // "Stop server" from any window, during the pause
+        QSignalSpy states(&engine(), &EngineManager::stateChanged);
+        QTest::qWait(1000); // well past the pause
+        QCOMPARE(states.size(), 0);
+        QCOMPARE(engine().state().kind, Kind::stopped);
+        QCOMPARE(ChildProcessHolder::shared().held(), std::nullopt);
+        QVERIFY(!Prefs::shared().serverWanted());
     }
 
     void shareNoteNamesPort_data() {

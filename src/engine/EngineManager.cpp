@@ -300,6 +300,18 @@ QCoro::Task<> EngineManager::useAnotherPort() {
     co_await start();
 }
 
+QCoro::Task<> EngineManager::restart(AfterPause after) {
+    QPointer<EngineManager> self(this);
+    stop();
+    const quint64 serial = startSerial;
+    co_await QCoro::sleepFor(timing.restartPause);
+    if (!self || startSerial != serial)
+        co_return; // stopped or started again meanwhile: that came last
+    if (after == AfterPause::startIfWanted && !Prefs::shared().serverWanted())
+        co_return;
+    co_await start();
+}
+
 void EngineManager::processEnded(QProcess *child) {
     if (currentProcess != child || !child)
         return;

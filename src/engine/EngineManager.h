@@ -45,6 +45,13 @@ public:
     struct Timing {
         int probeCount = 120;
         std::chrono::milliseconds probePause{500};
+        std::chrono::milliseconds restartPause{800};
+    };
+
+    // What a restart does once its pause is over.
+    enum class AfterPause {
+        startIfWanted, // a changed sharing setting: only a server the user still wants
+        start,         // the settings window's "Restart server": also starts a stopped one
     };
 
     explicit EngineManager(QObject *parent = nullptr);
@@ -89,6 +96,13 @@ public:
     void adoptedServerGone();
     // Moves to the next free port and starts there.
     QCoro::Task<> useAnotherPort();
+    // The one restart for every caller: stop, a pause that lets the port settle, then a fresh
+    // start, so a changed port or sharing setting takes effect. The start is given up when
+    // a stop or start came in during the pause (a "Stop server" then stands), and with
+    // `startIfWanted` also when the user's wish ("serverWanted"), read again after the
+    // pause, is off. With `start` a server that was stopped is started. The wish itself
+    // is never written here.
+    QCoro::Task<> restart(AfterPause after = AfterPause::startIfWanted);
 
     // Installs the latest engine release into the engine folder; one at a time.
     void installLatest();

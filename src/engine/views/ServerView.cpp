@@ -19,21 +19,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <qcoro/qcorotimer.h>
-
-#include <chrono>
 
 namespace {
-
-// A changed sharing setting takes effect at the next start: stop, let the port settle,
-// start again. The user's wish to have the server on is left as it is.
-QCoro::Task<> restartForSharing(QPointer<EngineManager> engine) {
-    engine->stop();
-    co_await QCoro::sleepFor(std::chrono::milliseconds(800));
-    if (!engine)
-        co_return;
-    co_await engine->start();
-}
 
 QPushButton *button(const QString &text, const QString &name, QWidget *parent) {
     auto *b = new QPushButton(text, parent);
@@ -284,7 +271,7 @@ void ServerView::shareClicked(bool on) {
     }
     engine.setShareOnNetwork(false);
     if (engine.isOn())
-        restartForSharing(&engine);
+        engine.restart();
 }
 
 void ServerView::askToShare() {
@@ -327,7 +314,7 @@ void ServerView::askToShare() {
             return;
         engine.setShareOnNetwork(true);
         if (engine.isOn())
-            restartForSharing(&engine);
+            engine.restart();
     });
     box->open();
 }
