@@ -3,6 +3,7 @@
 #include "FakeHttpServer.h"
 #include "Fixtures.h"
 #include "app/AppState.h"
+#include "app/views/ServerToolbar.h"
 #include "core/Prefs.h"
 #include "core/views/StatusDot.h"
 #include "core/views/Style.h"
@@ -11,6 +12,7 @@
 #include "engine/views/ServerView.h"
 #include "library/views/EngineInstallView.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
@@ -279,6 +281,66 @@ private slots:
         QCOMPARE(sw->isChecked(), shared);
         // The server was off, so nothing was started.
         QCOMPARE(engine().state().kind, Kind::stopped);
+    }
+
+    // A screen reader's toggle is a click: it asks first, like the mouse.
+    void screenReaderToggleAsksToShare() {
+        open(true);
+        auto *sw = find<Switch>("shareSwitch");
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(sw);
+        QVERIFY(iface && iface->actionInterface());
+        QAccessibleActionInterface *actions = iface->actionInterface();
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Share on my network"));
+        QVERIFY(iface->state().checkable);
+        QVERIFY(!iface->state().checked);
+
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        QTRY_VERIFY(view->confirmingShare());
+        QPointer<QMessageBox> box = view->shareConfirmation();
+        QVERIFY(box && box->isVisible());
+        QVERIFY(!sw->isChecked());
+        QVERIFY(!engine().shareOnNetwork());
+
+        QTest::mouseClick(box->findChild<QPushButton *>("confirmShare"), Qt::LeftButton);
+        QTRY_VERIFY(!box || !box->isVisible());
+        QVERIFY(engine().shareOnNetwork());
+        QVERIFY(sw->isChecked());
+        QVERIFY(iface->state().checked);
+
+        // Off needs no question.
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        QTRY_VERIFY(!engine().shareOnNetwork());
+        QVERIFY(!view->confirmingShare());
+        QVERIFY(!sw->isChecked());
+    }
+
+    // The toolbar's switch started and stopped nothing when a screen reader toggled it.
+    void screenReaderTogglesTheServer_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("toggle") << QAccessibleActionInterface::toggleAction();
+        QTest::newRow("press") << QAccessibleActionInterface::pressAction();
+    }
+    void screenReaderTogglesTheServer() {
+        QFETCH(QString, action);
+        app = Fixtures::viewState(port, true);
+        ServerToolbar toolbar(*app, app->engine());
+        toolbar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&toolbar));
+        auto *sw = Fixtures::findNamed<Switch>(&toolbar, "serverSwitch");
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(sw);
+        QVERIFY(iface && iface->actionInterface());
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Local server"));
+
+        iface->actionInterface()->doAction(action);
+        QTRY_VERIFY(Prefs::shared().serverWanted());
+        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::running, 15000);
+        QVERIFY(sw->isChecked());
+
+        iface->actionInterface()->doAction(action);
+        QTRY_VERIFY(!Prefs::shared().serverWanted());
+        QCOMPARE(engine().state().kind, Kind::stopped);
+        QVERIFY(!sw->isChecked());
     }
 
     void shareOffWhileStoppedChangesOnlySetting() {

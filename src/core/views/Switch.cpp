@@ -1,5 +1,6 @@
 #include "core/views/Switch.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -9,10 +10,62 @@ namespace {
 constexpr int trackWidth = 34;
 constexpr int trackHeight = 20;
 constexpr int gap = 8;
+
+// What a screen reader sees. Its actions go through click(), as the mouse and the keyboard
+// do: the owners act on clicked() (a confirmation first, or starting the server), while
+// the stock button interface's toggle would flip the state behind their backs.
+class SwitchAccessible : public QAccessibleWidget {
+public:
+    explicit SwitchAccessible(QWidget *w)
+        : QAccessibleWidget(w, QAccessible::CheckBox) {}
+
+    Switch *button() const { return static_cast<Switch *>(widget()); }
+
+    QString text(QAccessible::Text t) const override {
+        QString s = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && s.isEmpty())
+            s = button()->text();
+        return s;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = button()->isChecked();
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        return QStringList{toggleAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &action) override {
+        if (action == toggleAction() || action == pressAction()) {
+            if (button()->isEnabled())
+                button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+};
+
+QAccessibleInterface *switchAccessible(const QString &className, QObject *object) {
+    if (className == QLatin1String("Switch") && object && object->isWidgetType())
+        return new SwitchAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
 } // namespace
 
 Switch::Switch(const QString &text, QWidget *parent)
     : QAbstractButton(parent) {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(switchAccessible);
+        return true;
+    }();
+    (void)accessibleInstalled;
     setText(text);
     setAccessibleName(text);
     setCheckable(true);
