@@ -21,7 +21,6 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 #include <chrono>
 
@@ -54,14 +53,6 @@ Card *section(const QString &title, const QString &name, QVBoxLayout *&content, 
     heading->setObjectName(name + QStringLiteral("Title"));
     content->addWidget(heading);
     return card;
-}
-
-// Stop, let the port settle, start afresh; a stopped server is started too.
-QCoro::Task<> restartServer(QPointer<EngineManager> engine) {
-    engine->stop();
-    co_await QCoro::sleepFor(std::chrono::milliseconds(800));
-    if (engine)
-        co_await engine->start();
 }
 
 QPushButton *button(const QString &text, const QString &name, QWidget *parent) {
@@ -140,7 +131,9 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     server->addWidget(help);
     restart_ = button(QStringLiteral("Restart server"), QStringLiteral("restartServer"), this);
     server->addWidget(restart_, 0, Qt::AlignLeft);
-    connect(restart_, &QPushButton::clicked, this, [this] { restartServer(&engine_); });
+    // A stopped server is started too; a Stop pressed during the pause stands.
+    connect(restart_, &QPushButton::clicked, this,
+            [this] { engine_.restart(EngineManager::AfterPause::start); });
 
     // General.
     QVBoxLayout *general = nullptr;
