@@ -10,15 +10,23 @@
 #include "core/AppPaths.h"
 #include "core/Prefs.h"
 #include "core/views/Switch.h"
+#include "library/ModelCatalog.h"
 #include "library/views/EngineInstallView.h"
 #include "library/views/ModelDetailsView.h"
+#include "library/views/ModelsView.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QStyleFactory>
 #include <QTcpServer>
@@ -386,6 +394,127 @@ void renderDark() {
     }
 }
 
+// The models screen and the first-run guide, light or dark: the guide fresh, downloading
+// and done; the Models tab at 8 GiB and 16 GiB with every download state, an installed and
+// loaded model, other models and the delete confirmation.
+namespace models_screens {
+
+constexpr quint64 GiB = 1024ull * 1024 * 1024;
+
+// Loads a model in the engine, as a first chat would (an empty prompt only loads it).
+bool loadModel(int port, const QString &model) {
+    QNetworkAccessManager net;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/generate").arg(port)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{"model", model}, {"keep_alive", "30m"}}).toJson();
+    QNetworkReply *reply = net.post(request, body);
+    const bool done = waitFor([&] { return reply->isFinished(); });
+    const bool ok = done && reply->error() == QNetworkReply::NoError;
+    delete reply;
+    return ok;
+}
+
+DownloadItem item(const QString &name, DownloadItem::Phase phase, std::optional<qint64> size) {
+    DownloadItem d;
+    d.id = ModelCatalog::normalized(name);
+    d.pullName = name;
+    d.knownSize = size;
+    d.phase = std::move(phase);
+    return d;
+}
+
+// 42 % of the download, with a speed and a remaining time.
+DownloadItem running(const QString &name, qint64 total) {
+    DownloadItem d = item(name, DownloadItem::Phase::running(), total);
+    d.status = QStringLiteral("pulling 3f4a9c81b2d0");
+    d.total = total;
+    d.completed = total * 42 / 100;
+    d.speed = 12400000;
+    return d;
+}
+
+void scrollModels(Scene &s, bool toEnd) {
+    auto *scroll = s.window->findChild<QScrollArea *>("modelsScroll");
+    if (!scroll)
+        return;
+    settle();
+    scroll->verticalScrollBar()->setValue(toEnd ? scroll->verticalScrollBar()->maximum() : 0);
+}
+
+void render(bool dark) {
+    const QPalette before = QApplication::palette();
+    if (dark)
+        QApplication::setPalette(darkPalette());
+    const int base = dark ? 60 : 50;
+    const QString look = dark ? QStringLiteral("-dark") : QString();
+    const auto name = [&](int n, const char *what) {
+        return QStringLiteral("%1-%2%3").arg(base + n).arg(QLatin1String(what)).arg(look);
+    };
+    {
+        Scene s({.engine = false, .guideDone = false});
+        s.app->setMemory(8 * GiB);
+        save(name(0, "guide-fresh"), s.image());
+    }
+    {
+        Scene s({.guideDone = false});
+        s.app->setMemory(8 * GiB);
+        note(s.startAndWait(Kind::running), "guide, engine running");
+        s.app->queue().setItems({running(QStringLiteral("qwen3:4b"), 2500000000)});
+        save(name(1, "guide-downloading"), s.image());
+    }
+    {
+        Scene s({.guideDone = false, .knobs = {{"STANDIN_PRELOADED_MODELS", "qwen3:4b"}}});
+        s.app->setMemory(8 * GiB);
+        note(s.startAndWait(Kind::running), "guide, model installed");
+        note(waitFor([&] { return !s.app->installed().isEmpty(); }), "guide, installed list");
+        save(name(2, "guide-done"), s.image());
+    }
+    for (const quint64 memory : {8 * GiB, 16 * GiB}) {
+        const int at = memory == 8 * GiB ? 3 : 6;
+        const char *size = memory == 8 * GiB ? "8gib" : "16gib";
+        Scene s({.tab = AppTab::models,
+                 .knobs = {{"STANDIN_PRELOADED_MODELS", "phi3.5,qwen3:4b,my-finetune:7b"}}});
+        s.app->setMemory(memory);
+        note(s.startAndWait(Kind::running), "models, running");
+        note(loadModel(s.port, QStringLiteral("qwen3:4b")), "models, loaded model");
+        s.app->refresh();
+        note(waitFor([&] { return s.app->isLoaded(QStringLiteral("qwen3:4b")); }),
+             "models, loaded list");
+        s.app->queue().setItems(
+            {running(QStringLiteral("qwen3:0.6b"), 523000000),
+             [] {
+                 DownloadItem d = item(QStringLiteral("qwen3:1.7b"),
+                                       DownloadItem::Phase::cancelled(), 1400000000);
+                 d.total = 1400000000;
+                 d.completed = 610000000;
+                 return d;
+             }(),
+             item(QStringLiteral("llama3.2:3b"),
+                  DownloadItem::Phase::failed(QStringLiteral(
+                      "The download stopped early. Press Resume to continue where it left off.")),
+                  2000000000),
+             item(QStringLiteral("MyOrg/Custom-Model:Q4"), DownloadItem::Phase::queued(),
+                  std::nullopt)});
+        scrollModels(s, false);
+        save(name(at, (QByteArray("models-") + size).constData()), s.image());
+        scrollModels(s, true);
+        save(name(at + 1, (QByteArray("models-") + size + "-others").constData()), s.image());
+        if (memory == 8 * GiB) {
+            auto *page = s.window->findChild<ModelsView *>();
+            scrollModels(s, false);
+            page->askDelete(QStringLiteral("qwen3:4b"));
+            QMessageBox *box = page->deleteConfirmation();
+            note(box != nullptr, "delete confirmation");
+            if (box)
+                save(name(at + 2, "models-delete-confirmation"), s.withDialog(box));
+        }
+    }
+    QApplication::setPalette(before);
+}
+
+} // namespace models_screens
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -407,6 +536,8 @@ int main(int argc, char **argv) {
 
     renderAll();
     renderSettings();
+    models_screens::render(false);
     renderDark();
+    models_screens::render(true);
     return failures == 0 ? 0 : 1;
 }

@@ -149,7 +149,7 @@ GuideView::GuideView(AppState &app, EngineManager &engine, QWidget *parent)
     two->addWidget(modelInstalled_);
     progress_ = new DownloadProgressView(app.queue(), Qt::AlignLeft, content);
     progress_->setObjectName(QStringLiteral("guideProgress"));
-    progress_->setMaximumWidth(320);
+    progress_->setFixedWidth(320);
     two->addWidget(progress_, 0, Qt::AlignLeft);
     download_ = new ProminentButton({}, content);
     download_->setObjectName(QStringLiteral("guideDownload"));

@@ -254,6 +254,8 @@ void ModelsView::askDelete(const QString &name) {
     box->setObjectName(QStringLiteral("deleteConfirmation"));
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
+    // Wide enough that the message reads in two lines, not five.
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 320px; }"));
     box->setWindowTitle(QStringLiteral("Delete this model?"));
     box->setText(QStringLiteral("Delete this model?"));
     box->setInformativeText(name +
