@@ -167,8 +167,15 @@ private slots:
         QTest::newRow("blank lines leave nothing")
             << QStringList{"a\nb\n\n"} << QStringList{"a", "b"};
         QTest::newRow("lone CR and CRLF") << QStringList{"a\rb\r\nc"} << QStringList{"a", "b", "c"};
-        QTest::newRow("chunks split by themselves")
-            << QStringList{"hel", "lo\n"} << QStringList{"hel", "lo"};
+        QTest::newRow("line in two pieces") << QStringList{"hel", "lo\n"} << QStringList{"hello"};
+        QTest::newRow("open line shows at once")
+            << QStringList{"partial"} << QStringList{"partial"};
+        QTest::newRow("CR LF split between pieces")
+            << QStringList{"a\r", "\nb\n"} << QStringList{"a", "b"};
+        QTest::newRow("break first closes the open line")
+            << QStringList{"a", "\nb"} << QStringList{"a", "b"};
+        QTest::newRow("new line after a closed one")
+            << QStringList{"a\n", "b"} << QStringList{"a", "b"};
     }
     void appendLog() {
         QFETCH(QStringList, chunks);
@@ -388,6 +395,48 @@ private slots:
             QTRY_VERIFY(!processAlive(*before));
         QCOMPARE(Prefs::shared().serverWanted(), wantedAfter); // never written
         m->stop();
+    }
+
+    // The engine writes a line in two pieces; the log still shows it as one line.
+    void lineInTwoPiecesIsOneEntry() {
+        knobs.set("STANDIN_SPLIT_LINE", "level=INFO msg=\"one line written in two pieces\"");
+        auto m = manager();
+        QCoro::waitFor(m->start());
+        QCOMPARE(m->state(), EngineManager::State::running());
+        QTRY_VERIFY(m->logLines().contains("level=INFO msg=\"one line written in two pieces\""));
+        for (const QString &line : m->logLines())
+            QVERIFY2(!line.startsWith("written in two") && line != "level=INFO msg=\"one line",
+                     qPrintable(line));
+        m->stop();
+    }
+
+    // A stopped engine that ignores the request is killed, so it cannot keep the port.
+    void stoppedEngineThatIgnoresTermIsKilled() {
+        knobs.set("STANDIN_IGNORE_TERM", "1");
+        auto m = manager();
+        m->setTiming({20, std::chrono::milliseconds(100), std::chrono::milliseconds(800),
+                      std::chrono::milliseconds(300)});
+        QCoro::waitFor(m->start());
+        QCOMPARE(m->state(), EngineManager::State::running());
+        const qint64 pid = *ChildProcessHolder::shared().held();
+        m->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 10000);
+        QTRY_VERIFY(!Fixtures::answers(port, 200));
+        QCOMPARE(m->state(), EngineManager::State::stopped());
+    }
+
+    // At quit, every child we told to end gets the grace period, then is killed.
+    void endAllKillsWhatIgnoresTerm() {
+        QProcess stubborn;
+        stubborn.start("/bin/sh", {"-c", "trap '' TERM; echo ready; while :; do sleep 1; done"});
+        QVERIFY(stubborn.waitForReadyRead(5000));
+        const qint64 pid = stubborn.processId();
+        ChildProcessHolder::shared().hold(pid);
+        ChildProcessHolder::shared().endAll(std::chrono::milliseconds(300));
+        QVERIFY(stubborn.waitForFinished(5000));
+        QCOMPARE(stubborn.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(ChildProcessHolder::shared().held(), std::nullopt);
+        ChildProcessHolder::shared().release(pid);
     }
 
     void launchFailure() {

@@ -8,6 +8,33 @@
 
 #include <signal.h>
 
+namespace {
+
+// The pid the stand-in wrote to its event log at start; 0 when none yet.
+qint64 loggedPid(const QString &events) {
+    QFile f(events);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("pid "))
+            return line.mid(4).toLongLong();
+    }
+    return 0;
+}
+
+// Gone, or a zombie nobody has reaped yet.
+bool processGone(qint64 pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 1).trimmed().startsWith('Z');
+}
+
+} // namespace
+
 class TestLifetime : public QObject {
     Q_OBJECT
 private slots:
@@ -46,6 +73,42 @@ private slots:
         QFile log(events);
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("signal TERM"));
+    }
+
+    // A quit that the engine ignores still frees the port: after two seconds it is killed.
+    void engineIgnoringTermIsKilledAtQuit() {
+        TestEnv::resetProfile();
+        const int port = TestEnv::freePort();
+        Fixtures::pointPrefsAtStandIn(port);
+        const QString events = TestEnv::root() + "/events-stubborn";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("STANDIN_EVENT_LOG", events);
+        env.insert("STANDIN_IGNORE_TERM", "1");
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QStringLiteral(VANTREL_APP_PATH), {});
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(Fixtures::answers(port, 300), 20000);
+        const qint64 engine = loggedPid(events);
+        QVERIFY(engine > 0);
+
+        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        bool gone = false;
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(processGone(engine), 10000);
+            gone = true;
+        }();
+        if (!gone)
+            ::kill(static_cast<pid_t>(engine), SIGKILL); // leave no stray behind
+        QVERIFY(gone);
+        QVERIFY(!Fixtures::answers(port, 300));
+        QFile log(events);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("ignored TERM")); // it was asked first
     }
 };
 

@@ -1,8 +1,39 @@
 #include "engine/ChildProcessHolder.h"
 
+#include <QFile>
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// A descriptor that becomes readable when the process has ended (also while it waits to
+// be reaped, which a zombie's kill(pid, 0) would not tell); -1 when it is gone or is no
+// longer our child (a reused pid is never signalled).
+int openChild(qint64 pid) {
+    const int fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (fd < 0)
+        return -1;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    bool ours = false;
+    if (stat.open(QIODevice::ReadOnly)) {
+        // "pid (name) state ppid …"; the name may hold spaces and parentheses.
+        const QByteArray line = stat.read(4096);
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+        ours = rest.size() > 1 && rest[1].toLongLong() == ::getpid();
+    }
+    if (!ours) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
 
 ChildProcessHolder &ChildProcessHolder::shared() {
     static ChildProcessHolder holder;
@@ -18,6 +49,7 @@ void ChildProcessHolder::release(qint64 pid) {
     QMutexLocker locker(&lock);
     if (process == pid)
         process.reset();
+    ending.remove(pid);
 }
 
 void ChildProcessHolder::terminate() {
@@ -25,10 +57,43 @@ void ChildProcessHolder::terminate() {
     {
         QMutexLocker locker(&lock);
         pid.swap(process);
+        if (pid && *pid > 0)
+            ending.insert(*pid);
     }
-    // The holder is cleared when the child exits, so a held pid is still our child.
+    // The pids are released when the child exits, so a held pid is still our child.
     if (pid && *pid > 0)
         ::kill(static_cast<pid_t>(*pid), SIGTERM);
+}
+
+void ChildProcessHolder::terminate(qint64 pid) {
+    if (pid <= 0)
+        return;
+    {
+        QMutexLocker locker(&lock);
+        ending.insert(pid);
+    }
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+}
+
+void ChildProcessHolder::endAll(std::chrono::milliseconds grace) {
+    terminate();
+    QSet<qint64> pids;
+    {
+        QMutexLocker locker(&lock);
+        pids = ending;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (const qint64 pid : std::as_const(pids)) {
+        const int fd = openChild(pid);
+        if (fd < 0)
+            continue; // already gone, or not ours
+        pollfd p{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (::poll(&p, 1, int(std::max<qint64>(0, left.count()))) == 0)
+            ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        ::close(fd);
+    }
 }
 
 std::optional<qint64> ChildProcessHolder::held() const {

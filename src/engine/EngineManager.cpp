@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTimer>
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorotimer.h>
 
@@ -20,6 +22,7 @@ namespace {
 
 constexpr int defaultPort = Prefs::defaultPort;
 constexpr int maxLogLines = 80;
+constexpr qsizetype maxLogLineChars = 16 * 1024; // the rest of a longer line is dropped
 
 std::optional<QStringList> &locationsOverride() {
     static std::optional<QStringList> l;
@@ -227,14 +230,18 @@ QCoro::Task<> EngineManager::start() {
         if (::getppid() != parent)
             ::_exit(1);
     });
+    // One decoder per child: a character split between two reads still decodes.
+    auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
     connect(child, &QProcess::readyReadStandardOutput, this,
-            [this, child] { appendLog(QString::fromUtf8(child->readAllStandardOutput())); });
-    connect(child, &QProcess::finished, this, [this, child] {
+            [this, child, decoder] { appendLog(decoder->decode(child->readAllStandardOutput())); });
+    connect(child, &QProcess::finished, this, [this, child, decoder] {
         const QByteArray rest = child->readAllStandardOutput();
         if (!rest.isEmpty())
-            appendLog(QString::fromUtf8(rest));
+            appendLog(decoder->decode(rest));
         processEnded(child);
     });
+    connect(child, &QProcess::finished, child,
+            [child] { ChildProcessHolder::shared().release(child->processId()); });
     connect(child, &QProcess::finished, child, &QObject::deleteLater);
 
     child->start(*program, {QStringLiteral("serve")});
@@ -247,7 +254,7 @@ QCoro::Task<> EngineManager::start() {
         co_return;
     }
     if (!self || !stillStarting(serial)) {
-        ::kill(static_cast<pid_t>(child->processId()), SIGTERM);
+        ChildProcessHolder::shared().terminate(child->processId());
         co_return;
     }
     currentProcess = child;
@@ -281,8 +288,14 @@ QCoro::Task<> EngineManager::start() {
 
 void EngineManager::stop() {
     ++startSerial;
-    if (currentProcess)
-        stopping.append(currentProcess);
+    if (QProcess *child = currentProcess) {
+        stopping.append(child);
+        // A polite request first; one that is ignored must not keep the port forever.
+        QTimer::singleShot(timing.killAfter, child, [child] {
+            if (child->state() != QProcess::NotRunning)
+                child->kill();
+        });
+    }
     currentProcess = nullptr;
     ChildProcessHolder::shared().terminate();
     if (enginePath_)
@@ -329,12 +342,23 @@ void EngineManager::processEnded(QProcess *child) {
 }
 
 void EngineManager::appendLog(const QString &text) {
-    static const QRegularExpression breaks(QStringLiteral("\r\n|\n|\r"));
-    const QStringList pieces = text.split(breaks, Qt::SkipEmptyParts);
-    if (pieces.isEmpty())
+    if (text.isEmpty())
         return;
+    static const QRegularExpression breaks(QStringLiteral("\r\n|\n|\r"));
+    // The first piece continues an open last line; the last piece is open unless the
+    // text ended with a line break. A CR LF split between two chunks leaves an empty piece.
+    const QStringList pieces = text.split(breaks);
     QStringList lines = logLines_;
-    lines += pieces;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const QString &piece = pieces[i];
+        if (i == 0 && lastLineOpen_ && !lines.isEmpty()) {
+            if (lines.last().size() < maxLogLineChars)
+                lines.last() += piece.left(maxLogLineChars - lines.last().size());
+        } else if (!piece.isEmpty()) {
+            lines.append(piece.left(maxLogLineChars));
+        }
+    }
+    lastLineOpen_ = !pieces.last().isEmpty();
     if (lines.size() > maxLogLines)
         lines.remove(0, lines.size() - maxLogLines);
     setLogLines(std::move(lines));
@@ -362,6 +386,8 @@ void EngineManager::setEngineVersion(const QString &v) {
 }
 
 void EngineManager::setLogLines(QStringList lines) {
+    if (lines.isEmpty())
+        lastLineOpen_ = false;
     if (logLines_ == lines)
         return;
     logLines_ = std::move(lines);

@@ -46,6 +46,7 @@ public:
         int probeCount = 120;
         std::chrono::milliseconds probePause{500};
         std::chrono::milliseconds restartPause{800};
+        std::chrono::milliseconds killAfter{2000}; // a stopped child that will not end
     };
 
     // What a restart does once its pause is over.
@@ -99,7 +100,7 @@ public:
     // The one restart for every caller: stop, a pause that lets the port settle, then a fresh
     // start, so a changed port or sharing setting takes effect. The start is given up when
     // a stop or start came in during the pause (a "Stop server" then stands), and with
-    // `startIfWanted` also when the user's wish ("serverWanted"), read again after the
+    // `startIfWanted` also when the user's wish to have the server on, read again after the
     // pause, is off. With `start` a server that was stopped is started. The wish itself
     // is never written here.
     QCoro::Task<> restart(AfterPause after = AfterPause::startIfWanted);
@@ -114,7 +115,8 @@ public:
 
     void setTiming(Timing t) { timing = t; }
 
-    // Adds the lines of one output chunk to the log (at most 80 kept).
+    // Adds the lines of one output chunk to the log (at most 80 kept). A line that arrives
+    // in several chunks stays one entry: the last entry grows until its line break comes.
     void appendLog(const QString &text);
 
 signals:
@@ -144,6 +146,7 @@ private:
     std::optional<QString> enginePath_;
     QString engineVersion_;
     QStringList logLines_;
+    bool lastLineOpen_ = false; // the last log entry still waits for its line break
     std::optional<InstallStatus> install_;
     std::optional<QString> installError_;
     bool portConflict_ = false;

@@ -74,6 +74,8 @@ Config Config::fromEnvironment() {
     c.exitAfterMs = int(num("STANDIN_EXIT_AFTER_MS", -1));
     c.exitMessage = str("STANDIN_EXIT_MESSAGE", {});
     c.exitCode = int(num("STANDIN_EXIT_CODE", 0));
+    c.ignoreTerm = env.value(QStringLiteral("STANDIN_IGNORE_TERM")) == QLatin1String("1");
+    c.splitLine = str("STANDIN_SPLIT_LINE", {});
 
     c.chatReply = str("STANDIN_CHAT_REPLY", c.chatReply);
     c.chatThinking = str("STANDIN_CHAT_THINKING", c.chatThinking);

@@ -25,6 +25,8 @@ struct Config {
     int exitAfterMs = -1;
     QString exitMessage;
     int exitCode = 0;
+    bool ignoreTerm = false; // STANDIN_IGNORE_TERM=1: a SIGTERM is logged, then ignored
+    QString splitLine;       // STANDIN_SPLIT_LINE: written at start in two pieces, apart
 
     QString chatReply = QStringLiteral("Hello! How can I help you today?");
     QString chatThinking = QStringLiteral("Let me think about this.");

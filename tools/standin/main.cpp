@@ -137,6 +137,14 @@ int serveCommand(QCoreApplication &app, const Config &config) {
     std::signal(SIGPIPE, SIG_IGN);
 
     Engine engine(config);
+    engine.logEvent(QStringLiteral("pid %1").arg(::getpid()));
+    if (!config.splitLine.isEmpty()) {
+        // One line in two writes, far enough apart to reach the reader as two pieces.
+        const qsizetype half = config.splitLine.size() / 2;
+        err(config.splitLine.left(half));
+        ::usleep(300 * 1000);
+        err(config.splitLine.mid(half) + u'\n');
+    }
     engine.logInfo(QStringLiteral("routes.go:1331"), QStringLiteral("server config"),
                    QStringLiteral("env=\"map[OLLAMA_HOST:http://%1 OLLAMA_MODELS:%2]\"")
                        .arg(config.address.text(), config.modelsDir));
@@ -152,6 +160,10 @@ int serveCommand(QCoreApplication &app, const Config &config) {
             return;
         const bool term = c == SIGTERM;
         engine.logEvent(term ? QStringLiteral("signal TERM") : QStringLiteral("signal INT"));
+        if (term && config.ignoreTerm) {
+            engine.logEvent(QStringLiteral("ignored TERM"));
+            return;
+        }
         engine.logInfo(QStringLiteral("routes.go:1412"),
                        term ? QStringLiteral("received terminated, shutting down")
                             : QStringLiteral("received interrupt, shutting down"));

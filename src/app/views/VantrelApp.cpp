@@ -25,9 +25,9 @@ int VantrelApp::run(int argc, char **argv) {
     if (!single.claim())
         return 0;
     QuitSignals::install();
-    // The only work at quit: ask the engine child to end, without waiting for it.
+    // At quit the engine child is asked to end, and killed if it has not within two seconds.
     QObject::connect(&app, &QCoreApplication::aboutToQuit,
-                     [] { ChildProcessHolder::shared().terminate(); });
+                     [] { ChildProcessHolder::shared().endAll(); });
 
     AppState &state = AppState::shared();
 
