@@ -2,9 +2,11 @@
 
 #include "conversations/ChatStore.h"
 #include "conversations/ConversationFile.h"
+#include "conversations/ConversationListModel.h"
 #include "conversations/TextSearch.h"
 #include "core/AppPaths.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -13,6 +15,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <atomic>
 #include <bit>
@@ -116,6 +119,52 @@ struct WriteGate {
         });
     }
 };
+
+// Every row-level signal of a store, in order, with the list's size when it came.
+struct RowLog {
+    QStringList entries;
+    explicit RowLog(ChatStore &store) {
+        const auto add = [this, &store](const QString &what) {
+            entries << QStringLiteral("%1 @%2").arg(what).arg(store.loadedConversations().size());
+        };
+        QObject::connect(&store, &ChatStore::conversationAboutToBeInserted,
+                         [add](int r) { add(QStringLiteral("aboutToInsert %1").arg(r)); });
+        QObject::connect(&store, &ChatStore::conversationInserted,
+                         [add](int r) { add(QStringLiteral("inserted %1").arg(r)); });
+        QObject::connect(&store, &ChatStore::conversationAboutToBeRemoved,
+                         [add](int r) { add(QStringLiteral("aboutToRemove %1").arg(r)); });
+        QObject::connect(&store, &ChatStore::conversationRemoved,
+                         [add](int r) { add(QStringLiteral("removed %1").arg(r)); });
+        QObject::connect(&store, &ChatStore::conversationAboutToBeMoved, [add](int f, int t) {
+            add(QStringLiteral("aboutToMove %1 %2").arg(f).arg(t));
+        });
+        QObject::connect(&store, &ChatStore::conversationMoved,
+                         [add](int f, int t) { add(QStringLiteral("moved %1 %2").arg(f).arg(t)); });
+        QObject::connect(&store, &ChatStore::listAboutToBeReset,
+                         [add] { add(QStringLiteral("aboutToReset")); });
+        QObject::connect(&store, &ChatStore::listReset, [add] { add(QStringLiteral("reset")); });
+        QObject::connect(&store, &ChatStore::conversationsChanged,
+                         [add] { add(QStringLiteral("list")); });
+        QObject::connect(&store, &ChatStore::conversationChanged, [add, &store](const QUuid &id) {
+            add(QStringLiteral("changed %1").arg(store.indexOf(id)));
+        });
+    }
+};
+
+// The model's ids, row by row.
+QList<QUuid> modelIds(const QAbstractItemModel &model) {
+    QList<QUuid> ids;
+    for (int row = 0; row < model.rowCount(); ++row)
+        ids << model.index(row, 0).data(ConversationListModel::IdRole).toUuid();
+    return ids;
+}
+
+QList<QUuid> storeIds(const ChatStore &store) {
+    QList<QUuid> ids;
+    for (const Conversation &c : store.conversations())
+        ids << c.id;
+    return ids;
+}
 
 } // namespace
 
@@ -841,6 +890,209 @@ private slots:
         QCOMPARE(spy.count(), 1);
         QVERIFY(store.selectedID().isNull());
         QCOMPARE(store.property("selectedID").toUuid(), QUuid());
+    }
+
+    // ---- row-level signals and the list model ----
+
+    void rowSignalsAroundEachChange_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("log");
+        // The store holds the three order fixtures: rows 0 12:00, 1 11:00, 2 10:00.
+        QTest::newRow("new conversation")
+            << "new" << QStringList{"aboutToInsert 0 @3", "inserted 0 @4", "list @4"};
+        QTest::newRow("a reply re-sorts the oldest to the top")
+            << "touch last"
+            << QStringList{"aboutToMove 2 0 @3", "moved 2 0 @3", "list @3", "changed 0 @3"};
+        QTest::newRow("touch of the top conversation moves nothing")
+            << "touch first" << QStringList{"changed 0 @3"};
+        QTest::newRow("rename") << "rename middle" << QStringList{"changed 1 @3"};
+        QTest::newRow("mutate") << "mutate last" << QStringList{"changed 2 @3"};
+        QTest::newRow("delete") << "remove middle"
+                                << QStringList{"aboutToRemove 1 @3", "removed 1 @2", "list @2"};
+        QTest::newRow("streamed piece") << "grow first" << QStringList{};
+    }
+    void rowSignalsAroundEachChange() {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, log);
+        auto dir = folderWith({"order/a.json", "order/b.json", "order/c.json"});
+        ChatStore store(dir->path());
+        const QList<QUuid> ids = storeIds(store);
+        RowLog rows(store);
+        if (operation == "new")
+            store.newConversation(QStringLiteral("m"));
+        else if (operation == "touch last")
+            store.touch(ids[2]);
+        else if (operation == "touch first")
+            store.touch(ids[0]);
+        else if (operation == "rename middle")
+            store.rename(ids[1], QStringLiteral("Renamed"));
+        else if (operation == "mutate last")
+            store.mutate(ids[2], [](Conversation &c) { c.model = QStringLiteral("other"); });
+        else if (operation == "remove middle")
+            store.remove(ids[1]);
+        else if (operation == "grow first")
+            store.appendToLastMessage(ids[0], u"x", u"");
+        else
+            QFAIL("unknown operation");
+        QCOMPARE(rows.entries, log);
+        store.waitForPendingWrites();
+    }
+
+    void listModelFollowsEveryChangeWithoutReset() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        for (int i = 0; i < 300; ++i)
+            store.newConversation(QString::number(i));
+        // Distinct dates in the past, so that a reply now is the newest.
+        const QDateTime base = utc("2025-01-01T00:00:00Z");
+        for (int row = 0; row < 300; ++row)
+            store.mutate(store.conversations()[row].id,
+                         [&](Conversation &c) { c.updatedAt = base.addSecs(-row); });
+        ConversationListModel model(store);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QCOMPARE(modelIds(model), storeIds(store));
+
+        // A reply to the oldest conversation brings it to the top with one move.
+        const QUuid oldest = store.conversations().last().id;
+        store.touch(oldest);
+        QCOMPARE(moved.count(), 1);
+        QCOMPARE(model.index(0, 0).data(ConversationListModel::IdRole).toUuid(), oldest);
+        QCOMPARE(modelIds(model), storeIds(store));
+
+        store.rename(oldest, QStringLiteral("Renamed"));
+        QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("Renamed"));
+        QCOMPARE(model.index(0, 0).data(ConversationListModel::TitleRole).toString(),
+                 QStringLiteral("Renamed"));
+        QCOMPARE(changed.last().at(0).toModelIndex().row(), 0);
+
+        store.mutate(store.conversations()[5].id,
+                     [](Conversation &c) { c.model = QStringLiteral("llama3.2:3b"); });
+        QCOMPARE(changed.last().at(0).toModelIndex().row(), 5);
+        QCOMPARE(model.index(5, 0).data(ConversationListModel::ModelRole).toString(),
+                 QStringLiteral("llama3.2:3b"));
+        QCOMPARE(model.index(0, 0).data(ConversationListModel::UpdatedAtRole).toDateTime(),
+                 store.conversations().first().updatedAt);
+
+        store.remove(store.conversations()[7].id);
+        store.remove(store.conversations().last().id);
+        store.newConversation(QStringLiteral("new"));
+        QCOMPARE(model.rowCount(), 299);
+        QCOMPARE(modelIds(model), storeIds(store));
+        QCOMPARE(model.rowOf(oldest), 1);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(layouts.count(), 0);
+        store.waitForPendingWrites();
+    }
+
+    void resortAfterChangedDatesStaysConsistent() {
+        // mutate never reorders; the next touch restores the order in one go.
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        for (int i = 0; i < 60; ++i)
+            store.newConversation(QString::number(i));
+        ConversationListModel model(store);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QDateTime base = utc("2030-01-01T00:00:00Z");
+        for (int k : {3, 17, 40})
+            store.mutate(store.conversations()[k].id,
+                         [&](Conversation &c) { c.updatedAt = base.addSecs(k); });
+        store.touch(QUuid::createUuid());
+        QCOMPARE(modelIds(model), storeIds(store));
+        QCOMPARE(store.conversations()[0].model, QStringLiteral("19")); // k = 40 is newest
+
+        // Out of order everywhere: one reset instead of many moves.
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        for (int k = 0; k < 60; ++k)
+            store.mutate(store.conversations()[k].id,
+                         [&](Conversation &c) { c.updatedAt = base.addSecs(k); });
+        store.touch(QUuid::createUuid());
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(modelIds(model), storeIds(store));
+        QVERIFY(std::is_sorted(store.conversations().cbegin(), store.conversations().cend(),
+                               [](const Conversation &a, const Conversation &b) {
+                                   return a.updatedAt > b.updatedAt;
+                               }));
+        store.waitForPendingWrites();
+    }
+
+    void listModelRemovesEveryRowOfACopiedFile() {
+        auto dir = folderWith({"valid.json", "null-speed.json"});
+        QVERIFY(QFile::copy(dir->filePath("valid.json"), dir->filePath("again.json")));
+        ChatStore store(dir->path());
+        store.conversations();
+        ConversationListModel model(store);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(model.rowCount(), 3);
+        store.rename(validConversation().id, QStringLiteral("Both"));
+        QCOMPARE(model.index(model.rowOf(validConversation().id), 0).data().toString(),
+                 QStringLiteral("Both"));
+        store.remove(validConversation().id);
+        QCOMPARE(modelIds(model), storeIds(store));
+        QCOMPARE(model.rowCount(), 1);
+        store.waitForPendingWrites();
+    }
+
+    void listFillsInWhenTheLoadArrives() {
+        auto dir = folderWith({"order/a.json", "order/b.json", "order/c.json"});
+        ChatStore store(dir->path());
+        ConversationListModel model(store);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy selection(&store, &ChatStore::selectedIDChanged);
+        // The model never waits for the files: empty until they are taken in.
+        QCOMPARE(model.rowCount(), 0);
+        QTRY_COMPARE(model.rowCount(), 3);
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("12:00"));
+        QCOMPARE(selection.count(), 1);
+        QCOMPARE(selection.first().first().toUuid(), store.conversations().first().id);
+        QCOMPARE(store.selectedID(), store.conversations().first().id);
+    }
+
+    void firstUseWaitsAndTellsAReaderThatLooked() {
+        auto dir = folderWith({"order/a.json", "order/b.json"});
+        ChatStore store(dir->path());
+        ConversationListModel model(store);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(model.rowCount(), 0);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QCOMPARE(store.conversations().size(), 2); // waits for the load
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(modelIds(model), storeIds(store));
+    }
+
+    void firstUseWaitsSilentlyWhenNobodyLooked() {
+        auto dir = folderWith({"order/a.json", "order/b.json"});
+        ChatStore store(dir->path());
+        RowLog rows(store);
+        QCOMPARE(store.conversations().size(), 2);
+        QCOMPARE(rows.entries, QStringList{});
+    }
+
+    void loadingNeverWaitsForQtsGlobalPool() {
+        // Qt paints with its global pool; a load queued behind it would delay the window.
+        QThreadPool *global = QThreadPool::globalInstance();
+        QSemaphore release;
+        const int threads = global->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            global->start([&release] { release.acquire(); });
+        auto dir = folderWith({"order/a.json", "order/b.json", "order/c.json"});
+        {
+            ChatStore store(dir->path());
+            ConversationListModel model(store);
+            QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), 3, 10000);
+        }
+        release.release(threads);
+        global->waitForDone();
     }
 
     // ---- background writes ----

@@ -11,10 +11,13 @@
 #include <QMutex>
 #include <QSaveFile>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
-#include <future>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+#include <vector>
 
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -135,7 +138,89 @@ bool newerFirst(const Conversation &a, const Conversation &b) {
     return a.updatedAt > b.updatedAt;
 }
 
+// Loading has threads of its own: Qt's global pool also paints, and the first paint must
+// not queue behind the files. Never destroyed, so quitting never waits for a load.
+QThreadPool *loadPool() {
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return pool;
+}
+
 } // namespace
+
+// One background load of the chats folder, shared by the store and the loading threads.
+struct ChatLoad {
+    QString folder;
+    QStringList paths;
+    std::vector<std::optional<Conversation>> read;
+    std::atomic<qsizetype> next = 0;
+    std::atomic<int> workers = 0;
+    std::atomic<bool> stop = false;
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;          // under mutex
+    ChatStore *store = nullptr; // under mutex: told when done, unless it is gone
+    QList<Conversation> result; // under mutex
+
+    static void start(const std::shared_ptr<ChatLoad> &job) {
+        loadPool()->start([job] { job->list(job); });
+    }
+
+    void list(const std::shared_ptr<ChatLoad> &self) {
+        // No QDir::System: a FIFO named *.json would block the read.
+        const QStringList names =
+            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
+        for (const QString &name : names) {
+            if (name.endsWith(QLatin1String(".json"), Qt::CaseSensitive))
+                paths.append(folder + QLatin1Char('/') + name);
+        }
+        read.resize(size_t(paths.size()));
+        // Two readers when the second thread is free; whichever ends last hands over.
+        workers = 2;
+        if (!loadPool()->tryStart([self] { self->work(); }))
+            --workers;
+        work();
+    }
+
+    void work() {
+        for (;;) {
+            const qsizetype i = next++;
+            if (i >= paths.size() || stop)
+                break;
+            read[size_t(i)] = readFile(paths[i]);
+        }
+        if (--workers == 0)
+            publish();
+    }
+
+    void publish() {
+        QList<Conversation> list;
+        list.reserve(qsizetype(read.size()));
+        for (auto &c : read) {
+            if (c)
+                list.append(std::move(*c));
+        }
+        read.clear();
+        std::stable_sort(list.begin(), list.end(), newerFirst);
+#ifdef __GLIBC__
+        // The parsers' scratch memory sits in per-thread arenas; hand it back.
+        malloc_trim(0);
+#endif
+        std::lock_guard lock(mutex);
+        result = std::move(list);
+        done = true;
+        finished.notify_all();
+        if (store) {
+            ChatStore *s = store;
+            QMetaObject::invokeMethod(
+                s, [s] { s->ensureLoaded(); }, Qt::QueuedConnection);
+        }
+    }
+};
 
 ChatStore::ChatStore(QObject *parent)
     : ChatStore(AppPaths::chatsDir(), parent) {}
@@ -145,60 +230,90 @@ ChatStore::ChatStore(const QString &folder, QObject *parent)
     , folder_(folder)
     , writer_(std::make_unique<ChatWriter>(folder)) {
     AppPaths::ensure(folder_);
-    // Read off the main thread while the window is built; the first look at the store
-    // waits for the result, so nobody ever sees a half-loaded list.
-    loading_ = std::async(std::launch::async, readAll, folder_);
+    // Read off the main thread while the window is built. The first look at the store
+    // waits for the result; list models show nothing until it arrives, then reset.
+    loading_ = std::make_shared<ChatLoad>();
+    loading_->folder = folder_;
+    loading_->store = this;
+    ChatLoad::start(loading_);
 }
 
 void ChatStore::finishLoading() const {
     auto *self = const_cast<ChatStore *>(this);
-    self->conversations_ = loading_.get();
+    const std::shared_ptr<ChatLoad> job = std::move(self->loading_);
+    QList<Conversation> list;
+    {
+        std::unique_lock lock(job->mutex);
+        job->finished.wait(lock, [&] { return job->done; });
+        list = std::move(job->result);
+        job->store = nullptr;
+    }
+    // Readers that never saw the empty list need no signal: for them it was always full.
+    const bool tell = sawUnloaded_ && !list.isEmpty();
+    if (tell)
+        emit self->listAboutToBeReset();
+    self->conversations_ = std::move(list);
     if (!conversations_.isEmpty())
         self->selectedID_ = conversations_.first().id;
+    if (tell) {
+        emit self->listReset();
+        emit self->conversationsChanged();
+        emit self->selectedIDChanged(selectedID_);
+    }
 }
 
 ChatStore::~ChatStore() {
-    if (loading_.valid())
-        loading_.wait();
+    if (loading_) {
+        std::lock_guard lock(loading_->mutex);
+        loading_->store = nullptr;
+        loading_->stop = true;
+    }
     writer_->waitForDone();
 }
 
-QList<Conversation> ChatStore::readAll(const QString &folder) {
-    // No QDir::System: a FIFO named *.json would block the read.
-    const QStringList names =
-        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
-    QStringList paths;
-    paths.reserve(names.size());
-    for (const QString &name : names) {
-        if (name.endsWith(QLatin1String(".json"), Qt::CaseSensitive))
-            paths.append(folder + QLatin1Char('/') + name);
-    }
-
-    // Read and decode in parallel; the results keep the listing's order.
-    const QList<std::optional<Conversation>> read =
-        QtConcurrent::blockingMapped<QList<std::optional<Conversation>>>(paths, readFile);
-
-    QList<Conversation> list;
-    list.reserve(read.size());
-    for (const auto &c : read) {
-        if (c)
-            list.append(std::move(*c));
-    }
-    std::stable_sort(list.begin(), list.end(), newerFirst);
-
-#ifdef __GLIBC__
-    // The parsers' scratch memory sits in per-thread arenas; hand it back.
-    malloc_trim(0);
-#endif
-    return list;
-}
-
-void ChatStore::sortNewestFirst(bool notify) {
+bool ChatStore::sortNewestFirst() {
     if (std::is_sorted(conversations_.cbegin(), conversations_.cend(), newerFirst))
-        return;
-    std::stable_sort(conversations_.begin(), conversations_.end(), newerFirst);
-    if (notify)
-        emit conversationsChanged();
+        return false;
+    const qsizetype n = conversations_.size();
+    // order[k]: the original row of the conversation that belongs at row k.
+    std::vector<qsizetype> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [this](qsizetype a, qsizetype b) {
+        return newerFirst(conversations_[a], conversations_[b]);
+    });
+
+    // Each step brings the conversation that belongs at row k up from further down. A
+    // reply's re-sort is one such move; a list that is out of order everywhere (only
+    // after changes of updatedAt that did not sort) is cheaper to reset.
+    constexpr int maxMoves = 32;
+    const auto plan = [&](auto &&move) {
+        std::vector<qsizetype> current(static_cast<size_t>(n));
+        std::iota(current.begin(), current.end(), 0);
+        int moves = 0;
+        for (qsizetype k = 0; k < n; ++k) {
+            if (current[size_t(k)] == order[size_t(k)])
+                continue;
+            const auto at = std::find(current.begin() + k + 1, current.end(), order[size_t(k)]);
+            const qsizetype from = at - current.begin();
+            if (++moves > maxMoves)
+                return false;
+            std::rotate(current.begin() + k, at, at + 1);
+            move(from, k);
+        }
+        return true;
+    };
+    if (plan([](qsizetype, qsizetype) {})) {
+        plan([this](qsizetype from, qsizetype to) {
+            emit conversationAboutToBeMoved(int(from), int(to));
+            conversations_.move(from, to);
+            emit conversationMoved(int(from), int(to));
+        });
+    } else {
+        emit listAboutToBeReset();
+        std::stable_sort(conversations_.begin(), conversations_.end(), newerFirst);
+        emit listReset();
+    }
+    return true;
 }
 
 void ChatStore::setSelectedID(const QUuid &id) {
@@ -232,7 +347,9 @@ std::optional<Conversation> ChatStore::conversation(const QUuid &id) const {
 Conversation ChatStore::newConversation(const QString &model) {
     ensureLoaded();
     Conversation c = Conversation::make(model);
+    emit conversationAboutToBeInserted(0);
     conversations_.prepend(c);
+    emit conversationInserted(0);
     const bool selectionChanged = selectedID_ != c.id;
     selectedID_ = c.id;
     emit conversationsChanged();
@@ -287,7 +404,8 @@ void ChatStore::touch(const QUuid &id) {
     const qsizetype i = indexOf(id);
     if (i >= 0)
         conversations_[i].updatedAt = QDateTime::currentDateTimeUtc();
-    sortNewestFirst(true);
+    if (sortNewestFirst())
+        emit conversationsChanged();
     if (i >= 0)
         emit conversationChanged(id);
     commit(id);
@@ -310,15 +428,22 @@ void ChatStore::rename(const QUuid &id, const QString &title) {
 
 void ChatStore::remove(const QUuid &id) {
     ensureLoaded();
-    const qsizetype removed =
-        conversations_.removeIf([&id](const Conversation &c) { return c.id == id; });
+    bool removed = false;
+    for (qsizetype i = conversations_.size() - 1; i >= 0; --i) {
+        if (conversations_[i].id != id)
+            continue;
+        emit conversationAboutToBeRemoved(int(i));
+        conversations_.removeAt(i);
+        emit conversationRemoved(int(i));
+        removed = true;
+    }
     writer_->remove(id);
     bool selectionChanged = false;
     if (selectedID_ == id) {
         selectedID_ = conversations_.isEmpty() ? QUuid() : conversations_.first().id;
         selectionChanged = selectedID_ != id;
     }
-    if (removed > 0)
+    if (removed)
         emit conversationsChanged();
     if (selectionChanged)
         emit selectedIDChanged(selectedID_);

@@ -10,11 +10,11 @@
 #include <QUuid>
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 
 class ChatWriter;
+struct ChatLoad;
 
 class ChatStore : public QObject {
     Q_OBJECT
@@ -23,12 +23,14 @@ class ChatStore : public QObject {
 
 public:
     // Loads every conversation file of AppPaths::chatsDir(), newest first, and selects the
-    // first conversation. The files are read in the background; the first use of the
-    // store waits for them.
+    // first conversation. The files are read in the background on the store's own threads;
+    // the first use of the store waits for them, and a reader that looked at the list
+    // before (loadedConversations()) is told by listAboutToBeReset()/listReset().
     explicit ChatStore(QObject *parent = nullptr);
     // The same with another folder (tests).
     explicit ChatStore(const QString &folder, QObject *parent = nullptr);
-    // Waits for the writes still running, so a saved conversation reaches its file.
+    // Waits for the writes still running, so a saved conversation reaches its file. A
+    // load still running is abandoned, never waited for.
     ~ChatStore() override;
 
     QString folder() const { return folder_; }
@@ -39,6 +41,16 @@ public:
         ensureLoaded();
         return conversations_;
     }
+
+    // The list as far as it is loaded, without waiting: empty until the background load has
+    // been taken in. For list models, so that the first paint never waits for the files.
+    const QList<Conversation> &loadedConversations() const {
+        if (loading_)
+            sawUnloaded_ = true;
+        return conversations_;
+    }
+    // True once the files have been taken in.
+    bool isLoaded() const { return !loading_; }
 
     // The conversation shown in the chat screen; a null QUuid means none.
     QUuid selectedID() const {
@@ -93,7 +105,21 @@ public:
     void setWriteHookForTesting(std::function<void(const QUuid &)> hook);
 
 signals:
-    // The list was replaced, reordered, grew or shrank: emitted once per operation.
+    // Row-level changes, for list models: each "AboutTo" signal comes before the list
+    // changes, the other one after. Rows are positions in conversations().
+    void conversationAboutToBeInserted(int row);
+    void conversationInserted(int row);
+    void conversationAboutToBeRemoved(int row);
+    void conversationRemoved(int row);
+    // `to` is the conversation's row after the move.
+    void conversationAboutToBeMoved(int from, int to);
+    void conversationMoved(int from, int to);
+    // The whole list is replaced (the background load arrived after a reader looked).
+    void listAboutToBeReset();
+    void listReset();
+
+    // The list was replaced, reordered, grew or shrank: emitted once per operation, after
+    // the row-level signals.
     void conversationsChanged();
     void selectedIDChanged(const QUuid &id);
     // One conversation changed in place (mutate, rename, touch).
@@ -102,16 +128,18 @@ signals:
     void messageGrew(const QUuid &conversationId, int messageIndex);
 
 private:
-    static QList<Conversation> readAll(const QString &folder);
+    friend struct ChatLoad;
     void ensureLoaded() const {
-        if (loading_.valid())
+        if (loading_)
             finishLoading();
     }
     void finishLoading() const;
-    void sortNewestFirst(bool notify);
+    // Restores newest-first order with row moves; true when anything moved.
+    bool sortNewestFirst();
 
     QString folder_;
-    mutable std::future<QList<Conversation>> loading_;
+    mutable std::shared_ptr<ChatLoad> loading_; // null once taken in
+    mutable bool sawUnloaded_ = false;
     QList<Conversation> conversations_;
     QUuid selectedID_;
     std::unique_ptr<ChatWriter> writer_;
