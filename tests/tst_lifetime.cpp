@@ -110,6 +110,33 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("ignored TERM")); // it was asked first
     }
+
+    // Every short-lived child (tar, a version check) ends with the app, even a killed one.
+    void runProcessChildDiesWithTheApp() {
+        const QString pidFile = TestEnv::root() + "/runchild.pid";
+        QFile::remove(pidFile);
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedChannels);
+        helper.start(QStringLiteral(RUNCHILD_PATH), {pidFile});
+        QVERIFY(helper.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 10000);
+        QFile f(pidFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const qint64 child = f.readAll().trimmed().toLongLong();
+        QVERIFY(child > 0);
+        QVERIFY(!processGone(child));
+
+        ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
+        QVERIFY(helper.waitForFinished(10000));
+        bool gone = false;
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 10000);
+            gone = true;
+        }();
+        if (!gone)
+            ::kill(static_cast<pid_t>(child), SIGKILL);
+        QVERIFY(gone);
+    }
 };
 
 VANTREL_TEST_MAIN(TestLifetime)

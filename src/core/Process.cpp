@@ -5,6 +5,10 @@
 
 #include <memory>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace {
 // Resumes at the next state change of a process that is still starting.
 struct LeavesStarting {
@@ -39,6 +43,15 @@ QCoro::Task<Result<ProcessResult>> runProcess(QString program, QStringList argum
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
     if (environment)
         process->setProcessEnvironment(*environment);
+    // The kernel ends the child when we die, even on a crash or SIGKILL, so tar never goes
+    // on filling the disk for an app that is gone. The signal follows the thread that
+    // started the child: the QProcess lives on that thread, which outlives it.
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127); // we died before the signal was armed
+    });
     // Drain as the child writes so a chatty program never blocks on a full pipe.
     auto collected = std::make_shared<QByteArray>();
     QProcess *p = process.get();

@@ -19,6 +19,7 @@ class QProcess;
 QCoro::Task<bool> waitUntilStarted(QProcess &process);
 
 // Without `environment` the child inherits ours; with it, that is its whole environment.
+// The child is killed when the application ends, however it ends.
 // Fails only when the program cannot be started (SimpleError with the launch error's text).
 QCoro::Task<Result<ProcessResult>>
 runProcess(QString program, QStringList arguments,

@@ -13,6 +13,7 @@
 #include "core/SpeedMeter.h"
 #include "engine/FileDownloader.h"
 #include "engine/ReleaseInfo.h"
+#include "engine/UnpackedTree.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -258,35 +259,56 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
                                           "match). Please try again."));
     }
 
-    // Unpacking; tar recognises gzip and zstd by itself.
+    // Unpacking; tar recognises gzip and zstd by itself. Its messages are read in English.
     run.report(InstallStatus{QStringLiteral("Unpacking…"), std::nullopt});
+    QProcessEnvironment tarEnvironment = QProcessEnvironment::systemEnvironment();
+    tarEnvironment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    const auto unpackFailure = [&](const ProcessResult &tar) {
+        if (zstdArchive && tar.output.contains(QLatin1String("zstd: Cannot exec")))
+            return fail(zstdMissingMessage());
+        return fail(QStringLiteral("Unpacking failed: ") + tar.output.trimmed().right(200));
+    };
+
+    // What the archive unpacks to, from its own list, before anything is written.
+    const Result<ProcessResult> listed =
+        co_await runProcess(tarProgram(), UnpackedTree::listArguments(archive), tarEnvironment);
+    if (!run.alive())
+        co_return Failure(TransportError::cancelled());
+    if (!listed)
+        co_return Failure(listed.error());
+    if (listed->status != 0)
+        co_return unpackFailure(*listed);
+    const std::optional<qint64> unpackedSize = UnpackedTree::listedSize(listed->output);
+    if (!unpackedSize)
+        co_return fail(QStringLiteral("Unpacking failed: the list of files in the download could "
+                                      "not be read."));
+    if (const std::optional<qint64> free = AppPaths::freeBytes(AppPaths::appDir());
+        free && *free < *unpackedSize)
+        co_return fail(QStringLiteral("Not enough free disk space to install Ollama (needs "
+                                      "about ") +
+                       Fmt::bytes(*unpackedSize) + QStringLiteral(")."));
+
     const QString unpack = run.work + QStringLiteral("/unpacked");
     AppPaths::ensure(unpack);
-    // Built outside the co_await: g++ 12 mishandles braced initialisers inside one.
-    QStringList tarArguments;
-    tarArguments << QStringLiteral("-xf") << archive << QStringLiteral("-C") << unpack;
-    const Result<ProcessResult> tar = co_await runProcess(tarProgram(), tarArguments);
+    const Result<ProcessResult> tar = co_await runProcess(
+        tarProgram(), UnpackedTree::extractArguments(archive, unpack), tarEnvironment);
     if (!run.alive())
         co_return Failure(TransportError::cancelled());
     if (!tar)
         co_return Failure(tar.error());
-    if (tar->status != 0) {
-        if (zstdArchive && tar->output.contains(QLatin1String("zstd: Cannot exec")))
-            co_return fail(zstdMissingMessage());
-        co_return fail(QStringLiteral("Unpacking failed: ") + tar->output.trimmed().right(200));
-    }
+    if (tar->status != 0)
+        co_return unpackFailure(*tar);
     // The last point at which a cancel still leaves everything as it was.
     if (stopRequested(run))
         co_return Failure(TransportError::cancelled());
 
-    QString found = unpack + QStringLiteral("/bin/ollama");
-    if (!QFileInfo(found).isFile() || QFileInfo(found).isSymLink()) {
-        const std::optional<QString> any = AppPaths::findBinary(unpack);
-        if (!any)
-            co_return fail(QStringLiteral("The download did not contain the ollama program."));
-        found = *any;
-    }
-    const QString relative = QDir(unpack).relativeFilePath(found);
+    // Nothing that leads outside stays; the program is one of the archive's own files.
+    if (!UnpackedTree::secure(unpack))
+        co_return fail(QStringLiteral("Unpacking failed: the unpacked files could not be "
+                                      "checked."));
+    const std::optional<QString> relative = UnpackedTree::findProgram(unpack);
+    if (!relative)
+        co_return fail(QStringLiteral("The download did not contain the ollama program."));
 
     // Into place: the old engine goes aside first, so a failure can bring it back.
     run.report(InstallStatus{QStringLiteral("Installing…"), std::nullopt});
@@ -302,13 +324,10 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
     if (auto moved = moveFolder(unpack, engineDir); !moved)
         co_return Failure(moved.error());
 
-    const QString program = QFileInfo(engineDir + u'/' + relative).absoluteFilePath();
-    if (!QFileInfo(program).isFile())
+    const QString program = QFileInfo(engineDir + u'/' + *relative).absoluteFilePath();
+    if (!UnpackedTree::findProgram(engineDir))
         co_return fail(QStringLiteral("The installed engine could not be found."));
-    if (!QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                            QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                            QFileDevice::ExeOther))
+    if (!UnpackedTree::makeExecutable(engineDir, *relative))
         co_return fail(QStringLiteral("The engine program could not be made executable."));
 
     run.report(InstallStatus{QStringLiteral("Checking that it runs…"), std::nullopt});

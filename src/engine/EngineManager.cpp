@@ -5,6 +5,7 @@
 #include "core/Prefs.h"
 #include "core/Process.h"
 #include "engine/ChildProcessHolder.h"
+#include "engine/UnpackedTree.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -60,6 +61,8 @@ EngineManager::EngineManager(QObject *parent)
     : QObject(parent) {
     port_ = Prefs::shared().port();
     shareOnNetwork_ = Prefs::shared().shareOnNetwork();
+    // Work folders of an installation that never finished (the app was killed).
+    UnpackedTree::removeLeftovers(AppPaths::tempDir());
     enginePath_ = locate();
     state_ = enginePath_ ? State::stopped() : State::notInstalled();
 }
