@@ -13,6 +13,11 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+
 using Response = FakeHttpServer::Response;
 
 namespace {
@@ -240,6 +245,37 @@ private slots:
         QVERIFY(!result);
         QCOMPARE(result.error(), Error(TransportError::timedOut()));
         QVERIFY(!QFile::exists(folder + "/archive"));
+    }
+
+    // A write that fails half-way (here: a file size limit, as a full disk would) ends the
+    // transfer with the system's reason and leaves the earlier file and nothing else.
+    void writeFailureKeepsEarlierFile() {
+        FakeHttpServer server;
+        Response r;
+        r.pieces = {{pattern(200000), 0}, {pattern(200000), 20}};
+        r.end = FakeHttpServer::End::hold;
+        server.route("GET", "/file", r);
+        const QString dest = folder + "/archive";
+        writeFile(dest, "earlier");
+
+        rlimit saved{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 100000;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+        FileDownloader d(dest);
+        d.computeDigest(QCryptographicHash::Sha256);
+        const Result<void> result = QCoro::waitFor(d.download(requestFor(server, "/file")));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!result);
+        QVERIFY(std::holds_alternative<SimpleError>(result.error()));
+        QCOMPARE(messageOf(result), QString::fromLocal8Bit(std::strerror(EFBIG)));
+        QCOMPARE(contentOf(dest), QByteArray("earlier"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"archive"});
+        QTRY_COMPARE(server.closedByClient(), 1);
     }
 
     void unwritableDestinationFails() {

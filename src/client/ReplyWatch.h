@@ -74,10 +74,13 @@ public:
     // of 400 or more are not transport failures: the caller reads the status and body instead.
     std::optional<TransportError> transportFailure() const;
 
+    // Wakes the waiting coroutine from the event loop: for news from elsewhere (the owner's
+    // own worker, say) that the reply's signals do not bring.
+    void poke();
+
 private:
     enum class Abort { none, cancelled, timedOut, byOwner };
     void abortFor(Abort reason);
-    void poke();
     void wake();
 
     QPointer<QNetworkReply> reply;

@@ -1,8 +1,9 @@
 #pragma once
 // Fetches one file over HTTP(S) into a fixed destination. The body is written to a ".part"
 // file beside the destination as it arrives, so a large archive never sits in memory, and the
-// destination is replaced only once the whole answer has arrived. One downloader serves one
-// download: make it, call download() once, drop it.
+// destination is replaced only once the whole answer has arrived. Writing and hashing run on
+// their own threads while the network layer reads on through a bounded buffer. One
+// downloader serves one download: make it, call download() once, drop it.
 #include "core/CancelToken.h"
 #include "core/Error.h"
 
@@ -23,8 +24,9 @@ public:
 
     QString destination() const { return dest; }
 
-    // Called on the main thread after each piece is written: (bytes written so far, bytes
-    // the server announced in total, or -1 when it announced nothing).
+    // Called on the downloader's thread as pieces are written (coalesced while the thread is
+    // busy, the full count last): (bytes written so far, bytes the server announced in total,
+    // or -1 when it announced nothing).
     std::function<void(qint64 written, qint64 expected)> onProgress;
 
     // The longest wait for further data before the transfer fails as timed out.
