@@ -57,6 +57,19 @@ private slots:
         state->engine().stop();
     }
 
+    void failedSaveShowsTheBanner() {
+        auto state = makeState(false);
+        state->chats().setWriteFunctionForTesting([](int, const char *, qint64) -> qint64 {
+            errno = ENOSPC;
+            return -1;
+        });
+        state->chats().newConversation(QStringLiteral("qwen3:4b"));
+        QTRY_COMPARE(state->banner(),
+                     std::optional<QString>(QStringLiteral(
+                         "Could not save the conversation: No space left on device.")));
+        state->chats().waitForPendingWrites();
+    }
+
     void serverNotWanted() {
         Prefs::shared().setServerWanted(false);
         auto state = makeState();

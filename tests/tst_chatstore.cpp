@@ -773,8 +773,15 @@ private slots:
         QCOMPARE(store.conversations().size(), 3);
         store.remove(validConversation().id);
         QCOMPARE(store.conversations().size(), 1);
-        // The copies keep their own names: they are not the conversation's file.
-        QVERIFY(QFile::exists(dir->filePath("valid.json")));
+        // Every file the conversation was read from goes, so it cannot come back; the
+        // other conversation's file stays.
+        QVERIFY(!QFile::exists(dir->filePath("valid.json")));
+        QVERIFY(!QFile::exists(dir->filePath("again.json")));
+        QVERIFY(QFile::exists(dir->filePath("null-speed.json")));
+        store.waitForPendingWrites();
+        ChatStore again(dir->path());
+        QCOMPARE(again.conversations().size(), 1);
+        QVERIFY(!again.conversation(validConversation().id));
     }
 
     void touchMovesToTheTopAndSaves() {
@@ -890,6 +897,178 @@ private slots:
         QCOMPARE(spy.count(), 1);
         QVERIFY(store.selectedID().isNull());
         QCOMPARE(store.property("selectedID").toUuid(), QUuid());
+    }
+
+    // ---- full disks and hostile folders ----
+
+    void shortWritesStillWriteEveryByte() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        store.setWriteFunctionForTesting([](int fd, const char *data, qint64 size) {
+            return qint64(::write(fd, data, size_t(std::min<qint64>(size, 7))));
+        });
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        store.mutate(id, [](Conversation &c) {
+            c.messages.append(
+                ChatMessage::make(ChatMessage::userRole(), QString(5000, QChar(u'\u00e9'))));
+        });
+        store.commit(id);
+        store.waitForPendingWrites();
+        QCOMPARE(readAll(fileFor(dir.path(), id)), *ConversationFile::encode(*store.find(id)));
+    }
+
+    void fullDiskKeepsTheOldFileWhole_data() {
+        QTest::addColumn<int>("writable");      // bytes that fit before the disk is full
+        QTest::addColumn<bool>("reportsError"); // ENOSPC, or a write that makes no progress
+        QTest::newRow("nothing fits, write fails") << 0 << true;
+        QTest::newRow("part fits, then the write fails") << 100 << true;
+        QTest::newRow("part fits, then no progress") << 100 << false;
+        QTest::newRow("all but the last byte fit") << -1 << false;
+    }
+    void fullDiskKeepsTheOldFileWhole() {
+        QFETCH(int, writable);
+        QFETCH(bool, reportsError);
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        QSignalSpy failed(&store, &ChatStore::saveFailed);
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        store.waitForPendingWrites();
+        const QByteArray good = readAll(fileFor(dir.path(), id));
+
+        auto room = std::make_shared<std::atomic<qint64>>(0);
+        store.setWriteFunctionForTesting(
+            [room, reportsError](int fd, const char *data, qint64 size) -> qint64 {
+                const qint64 n = std::min(size, room->load());
+                if (n <= 0) {
+                    if (!reportsError)
+                        return 0;
+                    errno = ENOSPC;
+                    return -1;
+                }
+                *room -= n;
+                return ::write(fd, data, size_t(n));
+            });
+        const auto failingSave = [&](const QString &title) {
+            store.mutate(id, [&](Conversation &c) {
+                c.title = title;
+                c.messages.append(
+                    ChatMessage::make(ChatMessage::userRole(), QString(3000, QChar(u'q'))));
+            });
+            const qint64 size = ConversationFile::encode(*store.find(id))->size();
+            *room = writable < 0 ? size - 1 : writable;
+            store.commit(id);
+            store.waitForPendingWrites();
+            QCoreApplication::processEvents();
+        };
+
+        failingSave(QStringLiteral("first"));
+        QCOMPARE(readAll(fileFor(dir.path(), id)), good);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("No space left on device."));
+        QCOMPARE(store.conversation(id)->title, QStringLiteral("first")); // kept in memory
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{ConversationFile::fileName(id)}); // no temporary file left
+
+        // Still failing: the same run, told once.
+        failingSave(QStringLiteral("second"));
+        QCOMPARE(readAll(fileFor(dir.path(), id)), good);
+        QCOMPARE(failed.count(), 1);
+
+        // Room again: the next change is saved in full.
+        store.setWriteFunctionForTesting({});
+        store.rename(id, QStringLiteral("third"));
+        store.waitForPendingWrites();
+        QCoreApplication::processEvents();
+        QCOMPARE(readAll(fileFor(dir.path(), id)), *ConversationFile::encode(*store.find(id)));
+        QCOMPARE(failed.count(), 1);
+
+        // A new run of failures is told again.
+        store.setWriteFunctionForTesting(
+            [](int, const char *, qint64) -> qint64 { return errno = ENOSPC, -1; });
+        store.rename(id, QStringLiteral("fourth"));
+        store.waitForPendingWrites();
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 2);
+        QCOMPARE(ConversationFile::decode(readAll(fileFor(dir.path(), id)))->title,
+                 QStringLiteral("third"));
+    }
+
+    void leftoverTemporaryFilesRemovedAtStart() {
+        auto dir = folderWith({"valid.json"});
+        QTemporaryDir outside;
+        const QString id = QStringLiteral("6F1C2B0A-3D4E-4F50-9A1B-2C3D4E5F6A7B");
+        const auto make = [](const QString &path) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"half\": ");
+        };
+        const QStringList ours = {id + ".json.Ab12Cd", id + ".json.000000"};
+        const QStringList others = {
+            id.toLower() + ".json.Ab12Cd", "notes.json.Ab12Cd", id + ".json.Ab12C",
+            id + ".json.Ab12Cde",          id + ".json.tmp",    id + ".jsonAb12Cd"};
+        for (const QString &name : ours + others)
+            make(dir->filePath(name));
+        QVERIFY(QDir(dir->path()).mkdir("sub"));
+        make(dir->filePath("sub/" + ours.first()));
+        make(outside.filePath("target"));
+        QVERIFY(QFile::link(outside.filePath("target"), dir->filePath(id + ".json.Link00")));
+
+        ChatStore store(dir->path());
+        QCOMPARE(store.conversations().size(), 1);
+        for (const QString &name : ours)
+            QVERIFY2(!QFileInfo::exists(dir->filePath(name)), qPrintable(name));
+        for (const QString &name : others)
+            QVERIFY2(QFileInfo::exists(dir->filePath(name)), qPrintable(name));
+        QVERIFY(QFileInfo::exists(dir->filePath("sub/" + ours.first())));
+        QVERIFY(QFileInfo(dir->filePath(id + ".json.Link00")).isSymLink());
+        QCOMPARE(readAll(outside.filePath("target")), QByteArray("{\"half\": "));
+    }
+
+    void onlyRegularFilesAreRead() {
+        auto dir = folderWith({"null-speed.json"});
+        QTemporaryDir outside;
+        QVERIFY(QFile::copy(fixturePath("valid.json"), outside.filePath("valid.json")));
+        QVERIFY(QFile::link(outside.filePath("valid.json"), dir->filePath("link.json")));
+        QVERIFY(QFile::link("/dev/null", dir->filePath("device.json")));
+        const QByteArray fifo = QFile::encodeName(dir->filePath("pipe.json"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        {
+            ChatStore store(dir->path());
+            QCOMPARE(store.conversations().size(), 1);
+            QCOMPARE(store.conversations().first().title, QStringLiteral("Speeds"));
+        }
+        QCOMPARE(readAll(outside.filePath("valid.json")), readAll(fixturePath("valid.json")));
+        QVERIFY(QFileInfo(dir->filePath("link.json")).isSymLink());
+    }
+
+    void filesOver64MBAreSkippedUntouched_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("loaded");
+        QTest::newRow("exactly 64 MB loads") << qint64(64) * 1024 * 1024 << 1;
+        QTest::newRow("one byte more is skipped") << qint64(64) * 1024 * 1024 + 1 << 0;
+    }
+    void filesOver64MBAreSkippedUntouched() {
+        QFETCH(qint64, size);
+        QFETCH(int, loaded);
+        QTemporaryDir dir;
+        // A valid conversation, padded with white space to the size.
+        const QByteArray body = readAll(fixturePath("valid.json"));
+        QByteArray bytes = body.left(1);
+        bytes += QByteArray(size - body.size(), ' ');
+        bytes += body.mid(1);
+        QCOMPARE(qint64(bytes.size()), size);
+        const QString path = dir.filePath("big.json");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(bytes), size);
+        }
+        {
+            ChatStore store(dir.path());
+            QCOMPARE(store.conversations().size(), loaded);
+        }
+        QCOMPARE(QFileInfo(path).size(), size);
+        QVERIFY(readAll(path) == bytes);
     }
 
     // ---- row-level signals and the list model ----

@@ -20,6 +20,9 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     engine_ = new EngineManager(this);
     queue_ = new DownloadQueue(this);
     chats_ = new ChatStore(this);
+    connect(chats_, &ChatStore::saveFailed, this, [this](const QString &reason) {
+        setBanner(QStringLiteral("Could not save the conversation: ") + reason);
+    });
     lists_ = new ModelLists(*engine_, this);
     generation_ = new ChatGeneration(
         *chats_, *engine_, *lists_, [this](const QString &model) { return settingsFor(model); },

@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QHash>
 #include <QMutex>
-#include <QSaveFile>
+#include <QRegularExpression>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -19,14 +19,51 @@
 #include <numeric>
 #include <vector>
 
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
+namespace {
+
+QString reasonText(int error) {
+    return QString::fromStdString(std::system_category().message(error)) + QLatin1Char('.');
+}
+
+// Writes everything or says why not. A short count is not an error by itself (the rest is
+// written next); a write that makes no progress is a full disk.
+std::optional<int> writeAll(const ChatStore::WriteFunction &write, int fd,
+                            const QByteArray &bytes) {
+    const char *p = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const qint64 n = write ? write(fd, p, left) : ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return ENOSPC;
+        p += n;
+        left -= n;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 // Writes conversation files off the main thread. Per conversation at most one write runs;
 // saves arriving meanwhile collapse into the newest snapshot, written next. A deletion
 // drops the waiting snapshot and stops the running write from replacing the file.
+//
+// A file is replaced only by a new one that was written to the last byte and synced: the
+// text goes to "<id>.json.XXXXXX" beside it, then takes the file's name in one rename.
 class ChatWriter {
 public:
     explicit ChatWriter(QString folder)
@@ -34,6 +71,10 @@ public:
         pool_.setMaxThreadCount(2);
     }
     ~ChatWriter() { pool_.waitForDone(); }
+
+    // Called on the writing thread after each write: none when the file was replaced,
+    // otherwise the reason it was not.
+    std::function<void(std::optional<QString>)> onResult;
 
     void write(const QUuid &id, QByteArray bytes) {
         bool start = false;
@@ -50,7 +91,8 @@ public:
             pool_.start([this, id] { drain(id); });
     }
 
-    void remove(const QUuid &id) {
+    // Removes the conversation's file and the other files it was read from.
+    void remove(const QUuid &id, const QStringList &alsoFrom) {
         QMutexLocker lock(&mutex_);
         const auto it = entries_.find(id);
         if (it != entries_.end()) {
@@ -59,13 +101,20 @@ public:
         }
         // Under the lock, so a running write cannot put the file back after this.
         QFile::remove(path(id));
+        for (const QString &other : alsoFrom)
+            QFile::remove(other);
     }
 
     void waitForDone() { pool_.waitForDone(); }
+    bool waitForDone(int msecs) { return pool_.waitForDone(msecs); }
 
     void setHook(std::function<void(const QUuid &)> hook) {
         QMutexLocker lock(&mutex_);
         hook_ = std::move(hook);
+    }
+    void setWriteFunction(ChatStore::WriteFunction write) {
+        QMutexLocker lock(&mutex_);
+        write_ = std::move(write);
     }
 
 private:
@@ -83,6 +132,7 @@ private:
         for (;;) {
             QByteArray bytes;
             std::function<void(const QUuid &)> hook;
+            ChatStore::WriteFunction write;
             {
                 QMutexLocker lock(&mutex_);
                 Entry &e = entries_[id];
@@ -94,44 +144,112 @@ private:
                 e.pending.reset();
                 e.discardInFlight = false;
                 hook = hook_;
+                write = write_;
             }
-
-            // Failures are dropped: the conversation stays in memory and the next save
-            // tries again.
-            QSaveFile file(path(id));
-            if (!file.open(QIODevice::WriteOnly))
-                continue;
-            file.write(bytes);
-            // Sync outside the lock so a deletion never waits for the disk.
-            if (file.flush())
-                ::fsync(file.handle());
-            if (hook)
-                hook(id);
-
-            QMutexLocker lock(&mutex_);
-            if (entries_[id].discardInFlight)
-                file.cancelWriting();
-            file.commit();
+            const std::optional<QString> failure = writeOne(id, bytes, hook, write);
+            if (onResult)
+                onResult(failure);
         }
+    }
+
+    std::optional<QString> writeOne(const QUuid &id, const QByteArray &bytes,
+                                    const std::function<void(const QUuid &)> &hook,
+                                    const ChatStore::WriteFunction &write) {
+        const QByteArray target = QFile::encodeName(path(id));
+        QByteArray temp = target + ".XXXXXX";
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return reasonText(errno);
+        const auto fail = [&temp](int error) {
+            ::unlink(temp.constData());
+            return std::optional<QString>(reasonText(error));
+        };
+        // Sync outside the lock so a deletion never waits for the disk.
+        if (const auto error = writeAll(write, fd, bytes)) {
+            ::close(fd);
+            return fail(*error);
+        }
+        if (::fsync(fd) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return fail(error);
+        }
+        if (::close(fd) != 0)
+            return fail(errno);
+        if (hook)
+            hook(id);
+
+        QMutexLocker lock(&mutex_);
+        if (entries_[id].discardInFlight) {
+            ::unlink(temp.constData());
+            return std::nullopt;
+        }
+        if (::rename(temp.constData(), target.constData()) != 0)
+            return fail(errno);
+        // The new name itself reaches the disk; a failure here leaves a whole file anyway.
+        if (const int dir =
+                ::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return std::nullopt;
     }
 
     const QString folder_;
     QMutex mutex_;
     QHash<QUuid, Entry> entries_;
     std::function<void(const QUuid &)> hook_;
+    ChatStore::WriteFunction write_;
     QThreadPool pool_; // last: destroyed first, after the running writes have ended
 };
 
 namespace {
 
+// Larger files are not conversations this program wrote; they stay untouched.
+constexpr qint64 maxFileSize = 64 * 1024 * 1024;
+
+// Only a regular file is read: never through a link, never a FIFO or a device.
 std::optional<Conversation> readFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxFileSize) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    bytes.resize(qsizetype(st.st_size));
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    if (got != bytes.size())
         return std::nullopt;
     return ConversationFile::decode(bytes);
+}
+
+// The name of a save's temporary file: "<UUID>.json." and six letters or digits.
+bool isTemporaryName(const QString &name) {
+    static const QRegularExpression pattern(QStringLiteral(
+        "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.json\\.[A-Za-z0-9]{6}$"));
+    return pattern.match(name).hasMatch();
+}
+
+// A save that was killed half-way leaves its temporary file; the real file is whole.
+void removeTemporaryFile(const QString &path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(native.constData());
 }
 
 bool newerFirst(const Conversation &a, const Conversation &b) {
@@ -162,9 +280,10 @@ struct ChatLoad {
 
     std::mutex mutex;
     std::condition_variable finished;
-    bool done = false;          // under mutex
-    ChatStore *store = nullptr; // under mutex: told when done, unless it is gone
-    QList<Conversation> result; // under mutex
+    bool done = false;                    // under mutex
+    ChatStore *store = nullptr;           // under mutex: told when done, unless it is gone
+    QList<Conversation> result;           // under mutex
+    QHash<QUuid, QStringList> otherFiles; // under mutex: files read under other names
 
     static void start(const std::shared_ptr<ChatLoad> &job) {
         loadPool()->start([job] { job->list(job); });
@@ -177,6 +296,8 @@ struct ChatLoad {
         for (const QString &name : names) {
             if (name.endsWith(QLatin1String(".json"), Qt::CaseSensitive))
                 paths.append(folder + QLatin1Char('/') + name);
+            else if (isTemporaryName(name))
+                removeTemporaryFile(folder + QLatin1Char('/') + name);
         }
         read.resize(size_t(paths.size()));
         // Two readers when the second thread is free; whichever ends last hands over.
@@ -200,9 +321,16 @@ struct ChatLoad {
     void publish() {
         QList<Conversation> list;
         list.reserve(qsizetype(read.size()));
-        for (auto &c : read) {
-            if (c)
-                list.append(std::move(*c));
+        QHash<QUuid, QStringList> others;
+        for (size_t i = 0; i < read.size(); ++i) {
+            auto &c = read[i];
+            if (!c)
+                continue;
+            // Remember a copy under another name, so that deleting removes it too.
+            const QString &path = paths[qsizetype(i)];
+            if (!path.endsWith(QLatin1Char('/') + ConversationFile::fileName(c->id)))
+                others[c->id].append(path);
+            list.append(std::move(*c));
         }
         read.clear();
         std::stable_sort(list.begin(), list.end(), newerFirst);
@@ -212,6 +340,7 @@ struct ChatLoad {
 #endif
         std::lock_guard lock(mutex);
         result = std::move(list);
+        otherFiles = std::move(others);
         done = true;
         finished.notify_all();
         if (store) {
@@ -230,6 +359,11 @@ ChatStore::ChatStore(const QString &folder, QObject *parent)
     , folder_(folder)
     , writer_(std::make_unique<ChatWriter>(folder)) {
     AppPaths::ensure(folder_);
+    writer_->onResult = [this](std::optional<QString> failure) {
+        // The store outlives its writes (its destructor waits for them).
+        QMetaObject::invokeMethod(
+            this, [this, failure] { saveEnded(failure); }, Qt::QueuedConnection);
+    };
     // Read off the main thread while the window is built. The first look at the store
     // waits for the result; list models show nothing until it arrives, then reset.
     loading_ = std::make_shared<ChatLoad>();
@@ -246,6 +380,7 @@ void ChatStore::finishLoading() const {
         std::unique_lock lock(job->mutex);
         job->finished.wait(lock, [&] { return job->done; });
         list = std::move(job->result);
+        self->otherFiles_ = std::move(job->otherFiles);
         job->store = nullptr;
     }
     // Readers that never saw the empty list need no signal: for them it was always full.
@@ -437,7 +572,7 @@ void ChatStore::remove(const QUuid &id) {
         emit conversationRemoved(int(i));
         removed = true;
     }
-    writer_->remove(id);
+    writer_->remove(id, otherFiles_.take(id));
     bool selectionChanged = false;
     if (selectedID_ == id) {
         selectedID_ = conversations_.isEmpty() ? QUuid() : conversations_.first().id;
@@ -483,6 +618,21 @@ QList<QUuid> ChatStore::search(QStringView query) const {
 void ChatStore::waitForPendingWrites() {
     ensureLoaded();
     writer_->waitForDone();
+}
+
+void ChatStore::saveEnded(const std::optional<QString> &failure) {
+    if (!failure) {
+        saveFailing_ = false;
+        return;
+    }
+    if (saveFailing_)
+        return;
+    saveFailing_ = true;
+    emit saveFailed(*failure);
+}
+
+void ChatStore::setWriteFunctionForTesting(WriteFunction write) {
+    writer_->setWriteFunction(std::move(write));
 }
 
 void ChatStore::setWriteHookForTesting(std::function<void(const QUuid &)> hook) {

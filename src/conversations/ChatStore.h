@@ -4,9 +4,11 @@
 // background, one conversation at a time, always ending with the latest snapshot.
 #include "conversations/Conversation.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
@@ -103,6 +105,9 @@ public:
     // Tests: called on the writing thread after a file's new text is written and synced,
     // just before it replaces the old file.
     void setWriteHookForTesting(std::function<void(const QUuid &)> hook);
+    // Tests: stands in for ::write(fd, data, size) when saving (short writes, a full disk).
+    using WriteFunction = std::function<qint64(int fd, const char *data, qint64 size)>;
+    void setWriteFunctionForTesting(WriteFunction write);
 
 signals:
     // Row-level changes, for list models: each "AboutTo" signal comes before the list
@@ -126,6 +131,10 @@ signals:
     void conversationChanged(const QUuid &id);
     // The last message of a conversation grew by a streamed piece.
     void messageGrew(const QUuid &conversationId, int messageIndex);
+    // A save failed and the file kept its previous text; `reason` is one sentence ("No
+    // space left on device."). Once per run of failures: the next is told only after a
+    // save has succeeded again. The conversation stays in memory; the next save retries.
+    void saveFailed(const QString &reason);
 
 private:
     friend struct ChatLoad;
@@ -136,11 +145,14 @@ private:
     void finishLoading() const;
     // Restores newest-first order with row moves; true when anything moved.
     bool sortNewestFirst();
+    void saveEnded(const std::optional<QString> &failure);
 
     QString folder_;
     mutable std::shared_ptr<ChatLoad> loading_; // null once taken in
     mutable bool sawUnloaded_ = false;
     QList<Conversation> conversations_;
     QUuid selectedID_;
+    QHash<QUuid, QStringList> otherFiles_; // files a conversation was read from, by other names
+    bool saveFailing_ = false;
     std::unique_ptr<ChatWriter> writer_;
 };
