@@ -8,6 +8,7 @@
 #include "app/views/WindowFront.h"
 #include "core/AppPaths.h"
 #include "core/QuitSignals.h"
+#include "core/views/BenchHook.h"
 #include "core/views/Icons.h"
 #include "engine/ChildProcessHolder.h"
 
@@ -47,6 +48,7 @@ int VantrelApp::run(int argc, char **argv) {
         SettingsView::showWindow(state, state.engine(), TrayItem::isAvailable());
     });
 
+    BenchHook::quitAfterFirstPaint(&window);
     window.show();
     const int status = app.exec();
     delete SettingsView::openWindow();
