@@ -210,7 +210,9 @@ private slots:
         Prefs::shared().setGuideDone(true);
         open(false, true);
         QVERIFY(sidebarWidget()->isVisible());
-        QVERIFY(!find<QWidget>("guide")->isVisible());
+        // The guide is made only when it is to be shown.
+        const auto *guide = window->findChild<QWidget *>(QStringLiteral("guide"));
+        QVERIFY(!guide || !guide->isVisible());
         QVERIFY(window->content()->guideDone());
     }
 

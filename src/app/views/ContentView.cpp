@@ -14,8 +14,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-namespace {}
-
 ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
     : QWidget(parent)
     , app(app) {
@@ -29,9 +27,9 @@ ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
     body->setObjectName(QStringLiteral("body"));
     column->addWidget(body, 1);
 
-    // The guide writes "guideDone" itself; the preference's signal switches the layout.
-    guide = new GuideView(app, engine, body);
-    body->addWidget(guide);
+    // The guide writes "guideDone" itself; the preference's signal switches the layout. It is
+    // made only when it is to be shown.
+    makeGuide = [this, &app, &engine] { return new GuideView(app, engine, body); };
 
     work = new QWidget(body);
     work->setObjectName(QStringLiteral("workingLayout"));
@@ -47,15 +45,22 @@ ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
     divider->setFixedWidth(1);
     row->addWidget(divider);
 
-    // Indexed by AppTab.
+    // Indexed by AppTab. A screen is made the first time its tab is shown: start-up pays only
+    // for the one on screen.
     screens = new QStackedWidget(work);
     screens->setObjectName(QStringLiteral("screens"));
-    screens->addWidget(new ModelsView(app, engine, screens));
-    auto *chat = new PlaceholderScreen(QStringLiteral("Chat"),
-                                       QStringLiteral("Conversations will appear here."), screens);
-    chat->setObjectName(QStringLiteral("chatScreen"));
-    screens->addWidget(chat);
-    screens->addWidget(new ServerView(app, engine, screens));
+    makeScreen = {
+        [this, &app, &engine]() -> QWidget * { return new ModelsView(app, engine, screens); },
+        [this]() -> QWidget * {
+            auto *chat = new PlaceholderScreen(
+                QStringLiteral("Chat"), QStringLiteral("Conversations will appear here."), screens);
+            chat->setObjectName(QStringLiteral("chatScreen"));
+            return chat;
+        },
+        [this, &app, &engine]() -> QWidget * { return new ServerView(app, engine, screens); },
+    };
+    for (size_t i = 0; i < makeScreen.size(); ++i)
+        screens->addWidget(new QWidget(screens)); // stands in until the screen is made
     row->addWidget(screens, 1);
     body->addWidget(work);
 
@@ -79,9 +84,23 @@ void ContentView::setGuideDone(bool value) {
 }
 
 void ContentView::showTab() {
-    screens->setCurrentIndex(int(app.tab()));
+    const int index = int(app.tab());
+    if (auto &make = makeScreen.at(size_t(index))) {
+        QWidget *stand = screens->widget(index);
+        QWidget *screen = make();
+        make = nullptr;
+        screens->insertWidget(index, screen);
+        screens->removeWidget(stand);
+        delete stand;
+    }
+    screens->setCurrentIndex(index);
 }
 
 void ContentView::showGuideOrWork() {
+    if (!done && makeGuide) {
+        guide = makeGuide();
+        makeGuide = nullptr;
+        body->insertWidget(0, guide);
+    }
     body->setCurrentWidget(done ? work : guide);
 }

@@ -3,6 +3,9 @@
 // layout (sidebar, divider, the selected tab's screen).
 #include <QWidget>
 
+#include <array>
+#include <functional>
+
 class AppState;
 class BannerRow;
 class EngineManager;
@@ -28,7 +31,10 @@ private:
     AppState &app;
     bool done = false;
     QStackedWidget *body;
-    QWidget *guide;
+    QWidget *guide = nullptr;
     QWidget *work;
     QStackedWidget *screens;
+    // Until made: the guide, and each tab's screen (indexed by AppTab).
+    std::function<QWidget *()> makeGuide;
+    std::array<std::function<QWidget *()>, 3> makeScreen;
 };
