@@ -44,6 +44,16 @@ QString resourceName(Symbol s) {
         return QStringLiteral("step2");
     case Symbol::step3:
         return QStringLiteral("step3");
+    case Symbol::compose:
+        return QStringLiteral("compose");
+    case Symbol::sliders:
+        return QStringLiteral("sliders");
+    case Symbol::share:
+        return QStringLiteral("share");
+    case Symbol::send:
+        return QStringLiteral("send");
+    case Symbol::stop:
+        return QStringLiteral("stop");
     }
     return {};
 }
@@ -127,6 +137,16 @@ QString themeName(Symbol s) {
     case Symbol::step2:
     case Symbol::step3:
         return {}; // no freedesktop name: always our drawing
+    case Symbol::compose:
+        return QStringLiteral("document-new");
+    case Symbol::sliders:
+        return QStringLiteral("configure");
+    case Symbol::share:
+        return QStringLiteral("document-save-as");
+    case Symbol::send:
+        return QStringLiteral("mail-send");
+    case Symbol::stop:
+        return QStringLiteral("process-stop");
     }
     return {};
 }

@@ -17,6 +17,11 @@ enum class Symbol {
     step1,
     step2,
     step3,
+    compose,
+    sliders,
+    share,
+    send,
+    stop,
 };
 
 namespace Icons {

@@ -1,0 +1,373 @@
+#include "conversations/views/ChatPane.h"
+
+#include "app/AppState.h"
+#include "conversations/views/MessageField.h"
+#include "conversations/views/MessageList.h"
+#include "conversations/views/MessageView.h"
+#include "conversations/views/ModelSettingsView.h"
+#include "core/views/Icons.h"
+#include "core/views/ProminentButton.h"
+#include "core/views/Style.h"
+#include "core/views/Switch.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScreen>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+const QString kThinking = QStringLiteral("thinking");
+
+QToolButton *iconButton(Symbol symbol, const QString &tip, const char *name, QWidget *parent) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setIcon(Icons::icon(symbol));
+    b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    b->setAutoRaise(true);
+    b->setIconSize(QSize(18, 18));
+    return b;
+}
+
+QFrame *divider(QWidget *parent) {
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    line->setFixedHeight(1);
+    return line;
+}
+
+} // namespace
+
+ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
+    : QWidget(parent)
+    , app_(app)
+    , store_(app.chats())
+    , id_(id) {
+    setObjectName(QStringLiteral("chatPane"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Header.
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(10, 10, 10, 10);
+    header->setSpacing(12);
+    modelChoice_ = new QComboBox(this);
+    modelChoice_->setObjectName(QStringLiteral("modelChoice"));
+    modelChoice_->setAccessibleName(QStringLiteral("Model"));
+    modelChoice_->setToolTip(QStringLiteral("Model"));
+    modelChoice_->setMaximumWidth(280);
+    modelChoice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    header->addWidget(modelChoice_);
+    think_ = new Switch(QStringLiteral("Think"), this);
+    think_->setObjectName(QStringLiteral("thinkSwitch"));
+    think_->setAccessibleName(QStringLiteral("Think"));
+    think_->setToolTip(QStringLiteral("Let the model reason before it answers"));
+    header->addWidget(think_);
+    inMemory_ = new QLabel(this);
+    inMemory_->setObjectName(QStringLiteral("inMemory"));
+    inMemory_->setFont(Style::caption());
+    inMemory_->setText(QStringLiteral("In memory"));
+    Style::tint(inMemory_, Style::green());
+    auto *memoryIcon = new QLabel(this);
+    memoryIcon->setPixmap(Icons::icon(Symbol::cpu).pixmap(14, 14));
+    auto *memory = new QWidget(this);
+    auto *memoryRow = new QHBoxLayout(memory);
+    memoryRow->setContentsMargins(0, 0, 0, 0);
+    memoryRow->setSpacing(4);
+    memoryRow->addWidget(memoryIcon);
+    memoryRow->addWidget(inMemory_);
+    memory->setObjectName(QStringLiteral("inMemoryMark"));
+    header->addWidget(memory);
+    header->addStretch(1);
+    settingsButton_ = iconButton(Symbol::sliders, QStringLiteral("Settings for this model"),
+                                 "settingsButton", this);
+    exportButton_ =
+        iconButton(Symbol::share, QStringLiteral("Export as Markdown"), "exportButton", this);
+    deleteButton_ =
+        iconButton(Symbol::trash, QStringLiteral("Delete this chat"), "deleteChatButton", this);
+    header->addWidget(settingsButton_);
+    header->addWidget(exportButton_);
+    header->addWidget(deleteButton_);
+    column->addLayout(header);
+    column->addWidget(divider(this));
+
+    // Messages.
+    list_ = new MessageList(this);
+    list_->setEmptyText(QStringLiteral("Say hello. Everything stays on this computer."));
+    list_->setFactory([this](int row, QWidget *parent) { return makeRow(row, parent); });
+    list_->setEstimate([this](int row, int width) { return estimateRow(row, width); });
+    column->addWidget(list_, 1);
+    column->addWidget(divider(this));
+
+    // Composer.
+    auto *composer = new QHBoxLayout;
+    composer->setContentsMargins(10, 10, 10, 10);
+    composer->setSpacing(8);
+    field_ = new MessageField(this);
+    composer->addWidget(field_, 1, Qt::AlignBottom);
+    sendButton_ = new ProminentButton(QStringLiteral("Send"), this);
+    sendButton_->setObjectName(QStringLiteral("sendButton"));
+    sendButton_->setAccessibleName(QStringLiteral("Send"));
+    sendButton_->setIcon(Icons::icon(Symbol::send));
+    stopButton_ = new ProminentButton(QStringLiteral("Stop"), this);
+    stopButton_->setObjectName(QStringLiteral("stopButton"));
+    stopButton_->setAccessibleName(QStringLiteral("Stop"));
+    stopButton_->setIcon(Icons::icon(Symbol::stop));
+    composer->addWidget(sendButton_, 0, Qt::AlignBottom);
+    composer->addWidget(stopButton_, 0, Qt::AlignBottom);
+    column->addLayout(composer);
+
+    // Pieces are applied once a frame, however fast they come.
+    const QScreen *screen = this->screen();
+    const double hz = screen && screen->refreshRate() >= 20 ? screen->refreshRate() : 60.0;
+    frame_.setSingleShot(true);
+    frame_.setTimerType(Qt::PreciseTimer);
+    frame_.setInterval(int(std::lround(1000.0 / hz)));
+    connect(&frame_, &QTimer::timeout, this, &ChatPane::flushPieces);
+
+    connect(modelChoice_, &QComboBox::activated, this, [this](int index) {
+        const QString name = modelChoice_->itemData(index).toString();
+        const Conversation *c = conversation();
+        if (!c || c->model == name)
+            return;
+        store_.mutate(id_, [&](Conversation &conv) { conv.model = name; });
+        store_.commit(id_);
+    });
+    connect(think_, &QAbstractButton::toggled, this, [this](bool on) {
+        const Conversation *c = conversation();
+        if (!c || c->think == on)
+            return;
+        store_.mutate(id_, [on](Conversation &conv) { conv.think = on; });
+        store_.commit(id_);
+    });
+    connect(settingsButton_, &QToolButton::clicked, this, [this] { openSettings(); });
+    connect(exportButton_, &QToolButton::clicked, this, &ChatPane::exportConversation);
+    connect(deleteButton_, &QToolButton::clicked, this, [this] { store_.remove(id_); });
+    connect(field_, &MessageField::submitted, this, &ChatPane::sendDraft);
+    connect(field_, &QPlainTextEdit::textChanged, this, &ChatPane::syncComposer);
+    connect(sendButton_, &QPushButton::clicked, this, &ChatPane::sendDraft);
+    connect(stopButton_, &QPushButton::clicked, &app_, &AppState::stop);
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (generating())
+            app_.stop();
+    });
+
+    connect(&store_, &ChatStore::conversationChanged, this, [this](const QUuid &changed) {
+        if (changed == id_) {
+            syncMessages();
+            syncHeader();
+        }
+    });
+    connect(&store_, &ChatStore::messageGrew, this, &ChatPane::pieceArrived);
+    connect(&app_, &AppState::generatingIDChanged, this, [this] {
+        flushPieces();
+        syncMessages();
+        syncComposer();
+    });
+    connect(&app_, &AppState::installedChanged, this, &ChatPane::syncHeader);
+    connect(&app_, &AppState::loadedChanged, this, &ChatPane::syncHeader);
+    connect(&app_, &AppState::capabilitiesChanged, this, &ChatPane::syncHeader);
+    connect(&app_.engine(), &EngineManager::stateChanged, this, &ChatPane::loadCapabilities);
+
+    syncHeader();
+    syncMessages();
+    syncComposer();
+    loadCapabilities();
+}
+
+const Conversation *ChatPane::conversation() const {
+    return store_.find(id_);
+}
+
+bool ChatPane::generating() const {
+    return app_.generatingID() == id_;
+}
+
+QString ChatPane::draft() const {
+    return field_->toPlainText();
+}
+
+void ChatPane::setDraft(const QString &text) {
+    field_->setPlainText(text);
+    field_->moveCursor(QTextCursor::End);
+}
+
+MessageView *ChatPane::messageView(int row) const {
+    return qobject_cast<MessageView *>(list_->rowView(row));
+}
+
+void ChatPane::loadCapabilities() {
+    const Conversation *c = conversation();
+    if (!c || c->model.isEmpty() || app_.capabilities().contains(c->model))
+        return;
+    // Runs in the central state, which outlives the pane and keeps the answer for all.
+    app_.loadCapabilities(c->model);
+}
+
+void ChatPane::syncHeader() {
+    const Conversation *c = conversation();
+    if (!c)
+        return;
+    const bool modelChanged = c->model != model_;
+    model_ = c->model;
+    {
+        const QSignalBlocker block(modelChoice_);
+        modelChoice_->clear();
+        if (model_.isEmpty() || !app_.isInstalled(model_))
+            modelChoice_->addItem(model_.isEmpty() ? QStringLiteral("Choose a model") : model_,
+                                  model_);
+        for (const InstalledModel &m : app_.installed())
+            modelChoice_->addItem(m.name, m.name);
+        modelChoice_->setCurrentIndex(std::max(0, modelChoice_->findData(model_)));
+    }
+    const auto caps = app_.capabilities().value(model_);
+    think_->setVisible(caps.contains(kThinking));
+    {
+        const QSignalBlocker block(think_);
+        think_->setChecked(c->think);
+    }
+    inMemory_->parentWidget()->setVisible(!model_.isEmpty() && app_.isLoaded(model_));
+    settingsButton_->setEnabled(!model_.isEmpty());
+    syncComposer();
+    if (modelChanged)
+        loadCapabilities();
+}
+
+void ChatPane::syncComposer() {
+    const Conversation *c = conversation();
+    const bool busy = generating();
+    sendButton_->setVisible(!busy);
+    stopButton_->setVisible(busy);
+    sendButton_->setEnabled(c && !c->model.isEmpty() && !draft().trimmed().isEmpty());
+}
+
+void ChatPane::syncMessages() {
+    const Conversation *c = conversation();
+    if (!c)
+        return;
+    const QList<ChatMessage> &messages = c->messages;
+    int first = 0;
+    while (first < shownIds_.size() && first < messages.size() &&
+           shownIds_.at(first) == messages.at(first).id)
+        ++first;
+    const bool countChanged = shownIds_.size() != messages.size();
+    shownIds_.clear();
+    shownIds_.reserve(messages.size());
+    for (const ChatMessage &m : messages)
+        shownIds_.append(m.id);
+    // Rows kept: their state (last, generating) may have changed.
+    const bool busy = generating();
+    for (int i = 0; i < first; ++i) {
+        if (auto *view = messageView(i))
+            view->setMessage(messages.at(i), i == messages.size() - 1, busy);
+    }
+    list_->setRowCount(int(messages.size()), first);
+    if (countChanged)
+        list_->scrollToBottom();
+}
+
+void ChatPane::pieceArrived(const QUuid &conversationId, int) {
+    if (conversationId != id_)
+        return;
+    if (!frame_.isActive())
+        frame_.start();
+}
+
+void ChatPane::flushPieces() {
+    frame_.stop();
+    const Conversation *c = conversation();
+    if (!c || c->messages.isEmpty())
+        return;
+    const int last = int(c->messages.size() - 1);
+    if (last >= list_->rowCount())
+        return;
+    if (auto *view = messageView(last))
+        view->setMessage(c->messages.at(last), true, generating());
+    else
+        list_->rowChanged(last);
+    list_->relayoutNow();
+}
+
+QWidget *ChatPane::makeRow(int row, QWidget *parent) {
+    const Conversation *c = conversation();
+    const ChatMessage &m = c->messages.at(row);
+    auto *view = new MessageView(m, row == c->messages.size() - 1, generating(), parent);
+    connect(view, &MessageView::regenerateRequested, this, [this] { app_.regenerate(id_); });
+    connect(view, &MessageView::editRequested, this, [this] {
+        if (const auto text = app_.takeLastUserMessage(id_))
+            setDraft(*text);
+    });
+    return view;
+}
+
+int ChatPane::estimateRow(int row, int width) const {
+    const Conversation *c = conversation();
+    if (!c || row >= c->messages.size())
+        return 60;
+    const ChatMessage &m = c->messages.at(row);
+    // About 7 pixels a character and 20 a line; exact once the row is shown.
+    const qsizetype perLine = std::max<qsizetype>(20, width / 7);
+    const qsizetype lines = 1 + m.content.size() / perLine;
+    return int(std::min<qsizetype>(40 + lines * 20 + (m.thinking.isEmpty() ? 0 : 30), 1 << 20));
+}
+
+void ChatPane::sendDraft() {
+    const QString text = draft();
+    if (text.trimmed().isEmpty() || generating())
+        return;
+    field_->clear();
+    app_.send(text, id_);
+}
+
+ModelSettingsView *ChatPane::openSettings() {
+    const Conversation *c = conversation();
+    if (!c || c->model.isEmpty())
+        return nullptr;
+    if (settings_)
+        return settings_;
+    settings_ = new ModelSettingsView(app_, c->model, window());
+    settings_->setAttribute(Qt::WA_DeleteOnClose);
+    settings_->open();
+    return settings_;
+}
+
+void ChatPane::exportConversation() {
+    const auto snapshot = store_.conversation(id_);
+    if (!snapshot)
+        return;
+    AppState *app = &app_;
+    // On the heap: the pane may go away while the dialog runs.
+    QPointer<QFileDialog> dialog = new QFileDialog(window(), QStringLiteral("Export as Markdown"));
+    dialog->setObjectName(QStringLiteral("exportDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("Markdown (*.md)"));
+    dialog->setDefaultSuffix(QStringLiteral("md"));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty())
+        dialog->setDirectory(documents);
+    dialog->selectFile(AppState::exportFileName(snapshot->title));
+    const int answer = dialog->exec();
+    if (!dialog)
+        return;
+    const QStringList picked = dialog->selectedFiles();
+    delete dialog.data();
+    if (answer != QDialog::Accepted || picked.isEmpty() || picked.first().isEmpty())
+        return;
+    // What was shown when the dialog opened; the central state reports a failure.
+    app->exportMarkdown(*snapshot, picked.first());
+}

@@ -1,0 +1,68 @@
+#pragma once
+// A vertically scrolling column whose rows are made only as they come into view (and
+// dropped again far out of it), so a conversation of a thousand messages opens as fast
+// as one of ten. Rows never made count with an estimated height. While the bottom is in
+// view the list keeps it there as rows grow; once the user scrolls up it stays put.
+#include <QAbstractScrollArea>
+
+#include <functional>
+#include <vector>
+
+class QLabel;
+
+class MessageList : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    using Factory = std::function<QWidget *(int row, QWidget *parent)>;
+    // A height guess for a row that has no view, at the given width.
+    using Estimate = std::function<int(int row, int width)>;
+
+    explicit MessageList(QWidget *parent = nullptr);
+
+    void setFactory(Factory factory) { factory_ = std::move(factory); }
+    void setEstimate(Estimate estimate) { estimate_ = std::move(estimate); }
+
+    // Rows from `firstChanged` on are new: their views are dropped and made again when
+    // shown. The others keep their views.
+    void setRowCount(int count, int firstChanged);
+    int rowCount() const { return int(rows_.size()); }
+    // The row's view, or null while it is out of view.
+    QWidget *rowView(int row) const;
+    // A row without a view changed size (its estimate is taken again).
+    void rowChanged(int row);
+
+    // The text shown while there are no rows.
+    void setEmptyText(const QString &text);
+    QLabel *emptyLabel() const { return empty_; }
+
+    bool followsBottom() const { return follow_; }
+    void scrollToBottom();
+    // Lays the rows out now instead of at the next layout pass.
+    void relayoutNow() { relayout(); }
+
+    static constexpr int margin = 16;
+    static constexpr int spacing = 14;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    struct Row {
+        QWidget *view = nullptr;
+        int height = 0;
+        bool guessed = true;
+    };
+    void relayout();
+    int measure(QWidget *view, int width) const;
+    void dropView(Row &row);
+
+    std::vector<Row> rows_;
+    Factory factory_;
+    Estimate estimate_;
+    QLabel *empty_;
+    int width_ = -1;
+    bool follow_ = true;
+    bool busy_ = false;
+};

@@ -1,0 +1,198 @@
+#include "conversations/views/MessageView.h"
+
+#include "conversations/views/MarkdownView.h"
+#include "conversations/views/Spinner.h"
+#include "core/views/Style.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The user's text on a rounded rectangle of the accent colour at 20 %.
+class Bubble : public QFrame {
+public:
+    explicit Bubble(QWidget *parent)
+        : QFrame(parent) {
+        setObjectName(QStringLiteral("userBubble"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor c = palette().color(QPalette::Highlight);
+        c.setAlphaF(0.2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(rect()), 12, 12);
+    }
+};
+
+QToolButton *captionButton(const QString &text, const char *name, QWidget *parent) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(text);
+    b->setAccessibleName(text);
+    b->setAutoRaise(true);
+    b->setFont(Style::caption());
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+} // namespace
+
+MessageView::MessageView(const ChatMessage &message, bool isLast, bool generating, QWidget *parent)
+    : QWidget(parent)
+    , id_(message.id)
+    , user_(message.isUser()) {
+    setObjectName(user_ ? QStringLiteral("userMessage") : QStringLiteral("replyMessage"));
+    if (user_)
+        buildUser();
+    else
+        buildReply();
+    setMessage(message, isLast, generating);
+}
+
+QString MessageView::speedText(std::optional<double> tokensPerSecond) {
+    if (!tokensPerSecond)
+        return {};
+    return QString::asprintf("%.1f tokens/s", *tokensPerSecond);
+}
+
+void MessageView::buildUser() {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addSpacerItem(new QSpacerItem(80, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    auto *column = new QVBoxLayout;
+    column->setSpacing(4);
+    auto *bubble = new Bubble(this);
+    auto *inside = new QVBoxLayout(bubble);
+    inside->setContentsMargins(10, 10, 10, 10);
+    bubbleText_ = new QLabel(bubble);
+    bubbleText_->setObjectName(QStringLiteral("userText"));
+    bubbleText_->setTextFormat(Qt::PlainText);
+    bubbleText_->setWordWrap(true);
+    Style::selectable(bubbleText_);
+    inside->addWidget(bubbleText_);
+    column->addWidget(bubble, 0, Qt::AlignRight);
+    editButton_ = captionButton(QStringLiteral("Edit"), "editButton", this);
+    connect(editButton_, &QToolButton::clicked, this, &MessageView::editRequested);
+    column->addWidget(editButton_, 0, Qt::AlignRight);
+    row->addLayout(column);
+}
+
+void MessageView::buildReply() {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(8);
+
+    thinkingToggle_ = new QToolButton(this);
+    thinkingToggle_->setObjectName(QStringLiteral("thinkingToggle"));
+    thinkingToggle_->setText(QStringLiteral("Thinking"));
+    thinkingToggle_->setAccessibleName(QStringLiteral("Thinking"));
+    thinkingToggle_->setCheckable(true);
+    thinkingToggle_->setAutoRaise(true);
+    thinkingToggle_->setArrowType(Qt::RightArrow);
+    thinkingToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    thinkingToggle_->setFont(Style::callout());
+    column->addWidget(thinkingToggle_, 0, Qt::AlignLeft);
+    thinkingText_ = Style::label(QString(), Style::callout(), this);
+    thinkingText_->setObjectName(QStringLiteral("thinkingText"));
+    Style::secondary(thinkingText_);
+    Style::selectable(thinkingText_);
+    thinkingText_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    thinkingText_->hide();
+    column->addWidget(thinkingText_);
+    connect(thinkingToggle_, &QToolButton::toggled, this, [this](bool open) {
+        thinkingToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        // Filled only while open: a long reasoning costs nothing while collapsed.
+        if (open)
+            thinkingText_->setText(thinking_);
+        thinkingText_->setVisible(open);
+    });
+
+    markdown_ = new MarkdownView(this);
+    column->addWidget(markdown_);
+
+    waiting_ = new QWidget(this);
+    waiting_->setObjectName(QStringLiteral("waitingRow"));
+    auto *wait = new QHBoxLayout(waiting_);
+    wait->setContentsMargins(0, 0, 0, 0);
+    wait->setSpacing(6);
+    wait->addWidget(new Spinner(waiting_));
+    waitingText_ = Style::label(QString(), Style::caption(), waiting_);
+    waitingText_->setObjectName(QStringLiteral("waitingText"));
+    waitingText_->setWordWrap(false);
+    Style::secondary(waitingText_);
+    wait->addWidget(waitingText_);
+    wait->addStretch(1);
+    column->addWidget(waiting_);
+
+    footer_ = new QWidget(this);
+    footer_->setObjectName(QStringLiteral("replyFooter"));
+    auto *foot = new QHBoxLayout(footer_);
+    foot->setContentsMargins(0, 0, 0, 0);
+    foot->setSpacing(12);
+    speed_ = Style::label(QString(), Style::caption(), footer_);
+    speed_->setObjectName(QStringLiteral("speedText"));
+    speed_->setWordWrap(false);
+    Style::secondary(speed_);
+    foot->addWidget(speed_);
+    auto *copy = captionButton(QStringLiteral("Copy"), "copyReplyButton", footer_);
+    connect(copy, &QToolButton::clicked, this, &MessageView::copyAnswer);
+    foot->addWidget(copy);
+    regenerateButton_ = captionButton(QStringLiteral("Regenerate"), "regenerateButton", footer_);
+    connect(regenerateButton_, &QToolButton::clicked, this, &MessageView::regenerateRequested);
+    foot->addWidget(regenerateButton_);
+    foot->addStretch(1);
+    column->addWidget(footer_);
+
+    row->addLayout(column, 1);
+    row->addSpacerItem(new QSpacerItem(40, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
+}
+
+void MessageView::setMessage(const ChatMessage &message, bool isLast, bool generating) {
+    if (user_) {
+        if (bubbleText_->text() != message.content)
+            bubbleText_->setText(message.content);
+        answer_ = message.content;
+        editButton_->setVisible(isLast && !generating);
+        return;
+    }
+    const ChatMessage::Parsed p = message.parsed();
+    answer_ = p.answer;
+    const bool thinkingGrew = thinking_ != p.thinking;
+    thinking_ = p.thinking;
+    thinkingToggle_->setVisible(!thinking_.isEmpty());
+    if (thinkingGrew && thinkingToggle_->isChecked())
+        thinkingText_->setText(thinking_);
+
+    const bool streaming = generating && isLast;
+    if (!answer_.isEmpty())
+        markdown_->setText(answer_);
+    markdown_->setVisible(!answer_.isEmpty());
+    waiting_->setVisible(answer_.isEmpty() && streaming);
+    if (waiting_->isVisibleTo(this))
+        waitingText_->setText(thinking_.isEmpty() ? QStringLiteral("Waiting for the model…")
+                                                  : QStringLiteral("Thinking…"));
+    footer_->setVisible(!streaming);
+    const QString speed = speedText(message.tokensPerSecond);
+    speed_->setText(speed);
+    speed_->setVisible(!speed.isEmpty());
+    regenerateButton_->setVisible(isLast);
+}
+
+void MessageView::copyAnswer() {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(answer_);
+}

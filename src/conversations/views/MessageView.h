@@ -1,0 +1,54 @@
+#pragma once
+// One message of a conversation. A user's message is its text on a tinted bubble at the
+// trailing side; a reply shows its reasoning in a collapsed "Thinking" section, the
+// answer as Markdown (or a spinner while nothing has come yet) and a footer with the
+// speed, "Copy" and, on the last reply, "Regenerate".
+#include "conversations/Conversation.h"
+
+#include <QWidget>
+
+class MarkdownView;
+class QLabel;
+class QToolButton;
+class Spinner;
+
+class MessageView : public QWidget {
+    Q_OBJECT
+public:
+    MessageView(const ChatMessage &message, bool isLast, bool generating,
+                QWidget *parent = nullptr);
+
+    // The same message grown, or its row's state changed; cheap when little changed.
+    void setMessage(const ChatMessage &message, bool isLast, bool generating);
+    QUuid messageId() const { return id_; }
+    QString answer() const { return answer_; }
+
+    // The "%.1f tokens/s" text, or empty without a speed.
+    static QString speedText(std::optional<double> tokensPerSecond);
+
+signals:
+    void regenerateRequested();
+    void editRequested();
+
+private:
+    void buildUser();
+    void buildReply();
+    void copyAnswer();
+
+    QUuid id_;
+    bool user_ = false;
+    QString answer_;
+    QString thinking_;
+    // user
+    QLabel *bubbleText_ = nullptr;
+    QToolButton *editButton_ = nullptr;
+    // reply
+    QToolButton *thinkingToggle_ = nullptr;
+    QLabel *thinkingText_ = nullptr;
+    MarkdownView *markdown_ = nullptr;
+    QWidget *waiting_ = nullptr;
+    QLabel *waitingText_ = nullptr;
+    QWidget *footer_ = nullptr;
+    QLabel *speed_ = nullptr;
+    QToolButton *regenerateButton_ = nullptr;
+};

@@ -1,0 +1,203 @@
+#include "conversations/views/ModelSettingsView.h"
+
+#include "app/AppState.h"
+#include "core/views/Style.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+QLabel *rowLabel(const QString &text, QWidget *parent) {
+    auto *l = new QLabel(text, parent);
+    l->setFixedWidth(110);
+    return l;
+}
+
+QString twoDecimals(double v) {
+    return QString::asprintf("%.2f", v);
+}
+
+// Selects the entry holding `value`, adding one at its place when the stored value is
+// none of the usual choices.
+void selectValue(QComboBox *box, qint64 value, const QString &text) {
+    int at = box->findData(value);
+    if (at < 0) {
+        int pos = 0;
+        while (pos < box->count() && box->itemData(pos).toLongLong() < value &&
+               box->itemData(pos).toLongLong() >= 0)
+            ++pos;
+        box->insertItem(pos, text, value);
+        at = pos;
+    }
+    box->setCurrentIndex(at);
+}
+
+QString tokensText(qint64 n) {
+    return QString::number(n) + QStringLiteral(" tokens");
+}
+
+QString minutesText(qint64 m) {
+    return m == 1 ? QStringLiteral("1 minute") : QString::number(m) + QStringLiteral(" minutes");
+}
+
+} // namespace
+
+const QList<qint64> &ModelSettingsView::contextChoices() {
+    static const QList<qint64> list{2048, 4096, 8192, 16384, 32768, 65536, 131072};
+    return list;
+}
+
+const QList<std::pair<QString, qint64>> &ModelSettingsView::keepAliveChoices() {
+    static const QList<std::pair<QString, qint64>> list{
+        {QStringLiteral("Unload right away"), 0},
+        {QStringLiteral("5 minutes"), 5},
+        {QStringLiteral("30 minutes"), 30},
+        {QStringLiteral("2 hours"), 120},
+        {QStringLiteral("Until I stop the server"), -1},
+    };
+    return list;
+}
+
+ModelSettingsView::ModelSettingsView(AppState &app, const QString &model, QWidget *parent)
+    : QDialog(parent)
+    , app_(app)
+    , model_(model) {
+    setObjectName(QStringLiteral("modelSettingsSheet"));
+    setWindowTitle(QStringLiteral("Settings for ") + model);
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(520);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+
+    auto *title = Style::label(QStringLiteral("Settings for ") + model, Style::title2(), this);
+    title->setObjectName(QStringLiteral("settingsTitle"));
+    column->addWidget(title);
+    column->addWidget(Style::label(QStringLiteral("System prompt"), Style::headline(), this));
+
+    prompt_ = new QPlainTextEdit(this);
+    prompt_->setObjectName(QStringLiteral("systemPrompt"));
+    prompt_->setAccessibleName(QStringLiteral("System prompt"));
+    prompt_->setFixedHeight(90);
+    prompt_->setTabChangesFocus(true);
+    prompt_->setStyleSheet(QStringLiteral(
+        "QPlainTextEdit { border: 1px solid rgba(142,142,147,0.4); border-radius: 6px; }"));
+    column->addWidget(prompt_);
+
+    auto sliderRow = [&](const QString &label, const char *name, double max, QSlider *&slider,
+                         QLabel *&value) {
+        auto *row = new QHBoxLayout;
+        row->addWidget(rowLabel(label, this));
+        slider = new QSlider(Qt::Horizontal, this);
+        slider->setObjectName(QString::fromLatin1(name));
+        slider->setAccessibleName(label);
+        slider->setRange(0, int(max * sliderScale));
+        row->addWidget(slider, 1);
+        value = new QLabel(this);
+        value->setObjectName(QString::fromLatin1(name) + QStringLiteral("Value"));
+        value->setFixedWidth(44);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(value);
+        column->addLayout(row);
+    };
+    sliderRow(QStringLiteral("Temperature"), "temperature", 2.0, temperature_, temperatureValue_);
+    sliderRow(QStringLiteral("Top P"), "topP", 1.0, topP_, topPValue_);
+
+    auto *contextRow = new QHBoxLayout;
+    contextRow->addWidget(rowLabel(QStringLiteral("Context length"), this));
+    context_ = new QComboBox(this);
+    context_->setObjectName(QStringLiteral("contextChoice"));
+    context_->setAccessibleName(QStringLiteral("Context length"));
+    context_->setFixedWidth(160);
+    for (qint64 n : contextChoices())
+        context_->addItem(tokensText(n), n);
+    contextRow->addWidget(context_);
+    contextRow->addStretch(1);
+    column->addLayout(contextRow);
+
+    auto *help = Style::label(QStringLiteral("A bigger context lets the model remember more of "
+                                             "the chat but uses more memory and is slower."),
+                              Style::caption(), this);
+    Style::secondary(help);
+    column->addWidget(help);
+
+    auto *keepRow = new QHBoxLayout;
+    keepRow->addWidget(rowLabel(QStringLiteral("Keep loaded"), this));
+    keepAlive_ = new QComboBox(this);
+    keepAlive_->setObjectName(QStringLiteral("keepAliveChoice"));
+    keepAlive_->setAccessibleName(QStringLiteral("Keep loaded"));
+    keepAlive_->setFixedWidth(200);
+    for (const auto &[text, minutes] : keepAliveChoices())
+        keepAlive_->addItem(text, minutes);
+    keepRow->addWidget(keepAlive_);
+    keepRow->addStretch(1);
+    column->addLayout(keepRow);
+
+    auto *buttons = new QHBoxLayout;
+    auto *reset = new QPushButton(QStringLiteral("Reset to defaults"), this);
+    reset->setObjectName(QStringLiteral("resetSettingsButton"));
+    reset->setAccessibleName(reset->text());
+    reset->setAutoDefault(false);
+    buttons->addWidget(reset);
+    buttons->addStretch(1);
+    auto *done = new QPushButton(QStringLiteral("Done"), this);
+    done->setObjectName(QStringLiteral("doneButton"));
+    done->setAccessibleName(done->text());
+    done->setDefault(true);
+    buttons->addWidget(done);
+    column->addLayout(buttons);
+
+    display(app_.settingsFor(model_));
+
+    connect(prompt_, &QPlainTextEdit::textChanged, this, [this] { store(current()); });
+    connect(temperature_, &QSlider::valueChanged, this, [this] { store(current()); });
+    connect(topP_, &QSlider::valueChanged, this, [this] { store(current()); });
+    connect(context_, &QComboBox::currentIndexChanged, this, [this] { store(current()); });
+    connect(keepAlive_, &QComboBox::currentIndexChanged, this, [this] { store(current()); });
+    connect(reset, &QPushButton::clicked, this, [this] { store(ModelSettings{}); });
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    connect(&app_, &AppState::modelSettingsChanged, this,
+            [this] { display(app_.settingsFor(model_)); });
+}
+
+ModelSettings ModelSettingsView::current() const {
+    // Start from the stored record so a slider that was not moved keeps its exact value.
+    ModelSettings s = app_.settingsFor(model_);
+    s.systemPrompt = prompt_->toPlainText();
+    const int t = temperature_->value(), p = topP_->value();
+    if (t != int(std::lround(s.temperature * sliderScale)))
+        s.temperature = double(t) / sliderScale;
+    if (p != int(std::lround(s.topP * sliderScale)))
+        s.topP = double(p) / sliderScale;
+    s.numCtx = context_->currentData().toLongLong();
+    s.keepAliveMinutes = keepAlive_->currentData().toLongLong();
+    return s;
+}
+
+void ModelSettingsView::store(const ModelSettings &settings) {
+    app_.setSettings(settings, model_);
+    display(settings);
+}
+
+void ModelSettingsView::display(const ModelSettings &s) {
+    const QSignalBlocker b1(prompt_), b2(temperature_), b3(topP_), b4(context_), b5(keepAlive_);
+    // Only when it differs, so typing keeps its cursor.
+    if (prompt_->toPlainText() != s.systemPrompt)
+        prompt_->setPlainText(s.systemPrompt);
+    temperature_->setValue(int(std::lround(s.temperature * sliderScale)));
+    temperatureValue_->setText(twoDecimals(s.temperature));
+    topP_->setValue(int(std::lround(s.topP * sliderScale)));
+    topPValue_->setText(twoDecimals(s.topP));
+    selectValue(context_, s.numCtx, tokensText(s.numCtx));
+    selectValue(keepAlive_, s.keepAliveMinutes, minutesText(s.keepAliveMinutes));
+}
