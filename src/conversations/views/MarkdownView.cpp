@@ -9,6 +9,7 @@ MarkdownView::MarkdownView(QWidget *parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("markdownView"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setAttribute(Qt::WA_StaticContents);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(8);

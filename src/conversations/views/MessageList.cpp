@@ -5,6 +5,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 // How far beyond the visible part rows are made, and beyond which they are dropped,
@@ -183,9 +184,17 @@ void MessageList::relayout() {
             dropView(r);
     }
 
+    // Moving every row by hand would repaint them all; a scroll moves the pixels and
+    // repaints only what comes into view.
+    const int shift = shown_ - value;
+    if (shift != 0 && std::abs(shift) < viewH)
+        viewport()->scroll(0, shift);
+    shown_ = value;
     bar->setPageStep(viewH);
-    bar->setRange(0, std::max(0, total - viewH));
-    bar->setValue(value);
+    if (bar->maximum() != std::max(0, total - viewH))
+        bar->setRange(0, std::max(0, total - viewH));
+    if (bar->value() != value)
+        bar->setValue(value);
     for (int i = 0; i < n; ++i) {
         Row &r = rows_[size_t(i)];
         if (!r.view)

@@ -63,6 +63,7 @@ private:
     Estimate estimate_;
     QLabel *empty_;
     int width_ = -1;
+    int shown_ = 0; // the scroll position the rows are placed for
     bool follow_ = true;
     bool busy_ = false;
 };

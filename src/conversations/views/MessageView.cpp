@@ -52,6 +52,7 @@ MessageView::MessageView(const ChatMessage &message, bool isLast, bool generatin
     , id_(message.id)
     , user_(message.isUser()) {
     setObjectName(user_ ? QStringLiteral("userMessage") : QStringLiteral("replyMessage"));
+    setAttribute(Qt::WA_StaticContents);
     if (user_)
         buildUser();
     else

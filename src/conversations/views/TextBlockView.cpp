@@ -65,6 +65,9 @@ TextBlockView::TextBlockView(QWidget *parent)
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
                             Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     viewport()->setAutoFillBackground(false);
+    // Text grows at the bottom: a taller block repaints only its new part.
+    setAttribute(Qt::WA_StaticContents);
+    viewport()->setAttribute(Qt::WA_StaticContents);
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
