@@ -33,8 +33,8 @@ double threadCpuMs() {
 
 // The pieces a model sends: words, line breaks, now and then a bullet or bold text.
 QString piece(int i) {
-    static const char *words[] = {"the ", "model ", "streams ", "a ", "reply ", "in ",
-                                  "small ", "pieces ", "of ", "text, ", "**quite** ", "fast "};
+    static const char *words[] = {"the ",   "model ",  "streams ", "a ",     "reply ",     "in ",
+                                  "small ", "pieces ", "of ",      "text, ", "**quite** ", "fast "};
     QString p = QString::fromLatin1(words[i % 12]);
     if (i % 97 == 96)
         p += QStringLiteral("\n\n- ");
@@ -86,8 +86,8 @@ QUuid conversationWith(AppState &app, int messages, qsizetype replySize) {
     app.chats().mutate(id, [&](Conversation &c) {
         for (int i = 0; i < messages; ++i) {
             if (i % 2 == 0)
-                c.messages.append(ChatMessage::make(ChatMessage::userRole(),
-                                                    QStringLiteral("Tell me about item %1").arg(i)));
+                c.messages.append(ChatMessage::make(
+                    ChatMessage::userRole(), QStringLiteral("Tell me about item %1").arg(i)));
             else
                 c.messages.append(
                     ChatMessage::make(ChatMessage::assistantRole(), replyOf(replySize)));
@@ -154,18 +154,17 @@ int main(int argc, char **argv) {
     if (!qEnvironmentVariableIsEmpty("BENCH_STREAM_ONLY"))
         goto stream;
     {
-    const double small = pieceCost(app, host, 500);
-    const double large = pieceCost(app, host, 50000);
-    std::printf("piece at 500 chars:    %.3f ms (main thread, applied and painted)\n", small);
-    std::printf("piece at 50,000 chars: %.3f ms\n", large);
-    std::printf("ratio 50,000 / 500:    %.2f (goal: at most 2)\n\n", large / small);
+        const double small = pieceCost(app, host, 500);
+        const double large = pieceCost(app, host, 50000);
+        std::printf("piece at 500 chars:    %.3f ms (main thread, applied and painted)\n", small);
+        std::printf("piece at 50,000 chars: %.3f ms\n", large);
+        std::printf("ratio 50,000 / 500:    %.2f (goal: at most 2)\n\n", large / small);
 
-    const double open10 = openCost(app, host, 10);
-    const double open1000 = openCost(app, host, 1000);
-    std::printf("open 10 messages:      %.2f ms\n", open10);
-    std::printf("open 1,000 messages:   %.2f ms\n", open1000);
-    std::printf("ratio 1,000 / 10:      %.2f (goal: at most 2)\n\n", open1000 / open10);
-
+        const double open10 = openCost(app, host, 10);
+        const double open1000 = openCost(app, host, 1000);
+        std::printf("open 10 messages:      %.2f ms\n", open10);
+        std::printf("open 1,000 messages:   %.2f ms\n", open1000);
+        std::printf("ratio 1,000 / 10:      %.2f (goal: at most 2)\n\n", open1000 / open10);
     }
 stream:
     // The stream: 1,000 pieces a second, applied by the pane once a frame.

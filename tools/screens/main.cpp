@@ -7,6 +7,9 @@
 #include "app/LaunchAtLogin.h"
 #include "app/views/MainWindow.h"
 #include "app/views/SettingsView.h"
+#include "conversations/views/ChatPane.h"
+#include "conversations/views/ChatView.h"
+#include "conversations/views/ModelSettingsView.h"
 #include "core/AppPaths.h"
 #include "core/Prefs.h"
 #include "core/views/Switch.h"
@@ -32,6 +35,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstdio>
 #include <functional>
@@ -210,6 +214,8 @@ const QString longBanner = QStringLiteral(
     "try again. Models that are marked as a tight fit may still work when nothing else is "
     "running, but they will answer slowly while other programs need memory too.");
 
+void renderChat(const QString &prefix);
+
 void renderAll() {
     {
         Scene s({.engine = false, .tab = AppTab::models});
@@ -307,6 +313,55 @@ void renderAll() {
         Scene s({.tab = AppTab::chat});
         save("20-chat", s.image());
     }
+    renderChat(QStringLiteral("23"));
+}
+
+// ---- chat screen -------------------------------------------------------------------------
+
+const char *chatReply =
+    "Here is a small **C++** program that prints a greeting:\n\n"
+    "```cpp\n#include <cstdio>\n\nint main() {\n    std::puts(\"Hello\");\n}\n```\n\n"
+    "## How it works\n\n"
+    "- `std::puts` writes the text and a line break\n"
+    "  - nested points are indented\n"
+    "- see [the reference](https://en.cppreference.com) for more\n\n"
+    "1. numbered lines and #### four hashes stay as typed";
+
+// A conversation with a finished streamed reply (Thinking opened), then its settings sheet.
+void renderChat(const QString &prefix) {
+    Scene s({.tab = AppTab::chat,
+             .knobs = {{"STANDIN_PRELOADED_MODELS", "qwen3:4b"},
+                       {"STANDIN_THINKING_MODELS", "qwen3:4b"},
+                       {"STANDIN_CHAT_REPLY", chatReply},
+                       {"STANDIN_CHAT_THINKING",
+                        "The user wants a greeting program. A short example with a code "
+                        "block and two notes is enough."},
+                       {"STANDIN_CHAT_EVAL_COUNT", "170"},
+                       {"STANDIN_CHAT_EVAL_DURATION", "4000000000"}}});
+    note(s.startAndWait(Kind::running), "running for chat");
+    note(waitFor([&] { return !s.app->installed().isEmpty(); }), "installed for chat");
+    s.app->newChat();
+    auto *view = s.window->findChild<ChatView *>();
+    note(waitFor([&] { return view && view->pane(); }), "chat pane");
+    if (!view || !view->pane())
+        return;
+    ChatPane *pane = view->pane();
+    note(waitFor([&] { return s.app->capabilities().contains(QStringLiteral("qwen3:4b")); }),
+         "capabilities");
+    pane->setDraft(QStringLiteral("Write a hello world in C++, please."));
+    pane->sendDraft();
+    note(waitFor([&] { return s.app->generatingID().has_value(); }), "generating");
+    note(waitFor([&] { return !s.app->generatingID().has_value(); }), "reply finished");
+    settle();
+    for (auto *toggle : pane->findChildren<QToolButton *>(QStringLiteral("thinkingToggle")))
+        toggle->setChecked(true);
+    save(prefix + "-chat-reply", s.image());
+    ModelSettingsView *sheet = pane->openSettings();
+    note(sheet != nullptr, "settings sheet");
+    if (sheet) {
+        save(prefix + "-chat-settings", s.withDialog(sheet));
+        sheet->close();
+    }
 }
 
 QPalette darkPalette() {
@@ -321,6 +376,7 @@ QPalette darkPalette() {
     p.setColor(QPalette::ButtonText, text);
     p.setColor(QPalette::Highlight, QColor(0x0A, 0x84, 0xFF));
     p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0x4D, 0xA3, 0xFF));
     p.setColor(QPalette::ToolTipBase, base);
     p.setColor(QPalette::ToolTipText, text);
     QColor placeholder = text;
@@ -392,6 +448,7 @@ void renderDark() {
                                         "switched on?"));
         save("22-dark-no-engine", s.image());
     }
+    renderChat(QStringLiteral("24-dark"));
 }
 
 // The models screen and the first-run guide, light or dark: the guide fresh, downloading

@@ -3,8 +3,8 @@
 #include "app/AppState.h"
 #include "app/views/BannerRow.h"
 #include "app/views/GuideView.h"
-#include "app/views/PlaceholderScreen.h"
 #include "app/views/SidebarView.h"
+#include "conversations/views/ChatView.h"
 #include "core/Prefs.h"
 #include "engine/views/ServerView.h"
 #include "library/views/ModelsView.h"
@@ -51,12 +51,7 @@ ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
     screens->setObjectName(QStringLiteral("screens"));
     makeScreen = {
         [this, &app, &engine]() -> QWidget * { return new ModelsView(app, engine, screens); },
-        [this]() -> QWidget * {
-            auto *chat = new PlaceholderScreen(
-                QStringLiteral("Chat"), QStringLiteral("Conversations will appear here."), screens);
-            chat->setObjectName(QStringLiteral("chatScreen"));
-            return chat;
-        },
+        [this, &app]() -> QWidget * { return new ChatView(app, screens); },
         [this, &app, &engine]() -> QWidget * { return new ServerView(app, engine, screens); },
     };
     for (size_t i = 0; i < makeScreen.size(); ++i)

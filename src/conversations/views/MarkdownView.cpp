@@ -3,16 +3,13 @@
 #include "conversations/views/CodeBlockView.h"
 #include "conversations/views/TextBlockView.h"
 
-#include <QVBoxLayout>
+#include <QEvent>
 
 MarkdownView::MarkdownView(QWidget *parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("markdownView"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setAttribute(Qt::WA_StaticContents);
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(8);
 }
 
 void MarkdownView::setText(const QString &text) {
@@ -24,10 +21,7 @@ void MarkdownView::setText(const QString &text) {
         QWidget *view = views_.value(i);
         const bool fits = view && i < shown_.size() && shown_.at(i).kind == span.kind;
         if (!fits) {
-            if (view) {
-                column_->removeWidget(view);
-                delete view;
-            }
+            delete view;
             if (span.isCode())
                 view = new CodeBlockView(this);
             else
@@ -39,7 +33,7 @@ void MarkdownView::setText(const QString &text) {
                 views_.append(view);
                 shown_.append(span);
             }
-            column_->insertWidget(int(i), view);
+            view->show();
         }
         if (auto *code = qobject_cast<CodeBlockView *>(view)) {
             code->setLanguage(span.language);
@@ -52,8 +46,49 @@ void MarkdownView::setText(const QString &text) {
     while (views_.size() > spans.size()) {
         QWidget *view = views_.takeLast();
         shown_.removeLast();
-        column_->removeWidget(view);
         delete view;
     }
     settled_ = stream_.closed().size();
+    placeBlocks();
+    updateGeometry();
+}
+
+int MarkdownView::heightForWidth(int width) const {
+    int h = 0;
+    for (const QWidget *view : views_)
+        h += view->heightForWidth(width) + spacing;
+    return views_.isEmpty() ? 0 : h - spacing;
+}
+
+QSize MarkdownView::sizeHint() const {
+    const int w = width() > 0 ? width() : 400;
+    return {w, heightForWidth(w)};
+}
+
+QSize MarkdownView::minimumSizeHint() const {
+    return {80, 0};
+}
+
+void MarkdownView::placeBlocks() {
+    const int w = width();
+    int y = 0;
+    for (QWidget *view : views_) {
+        const int h = view->heightForWidth(w);
+        view->setGeometry(0, y, w, h);
+        y += h + spacing;
+    }
+}
+
+void MarkdownView::resizeEvent(QResizeEvent *) {
+    placeBlocks();
+}
+
+bool MarkdownView::event(QEvent *event) {
+    // A block's size hint changed (its updateGeometry() posts this here).
+    if (event->type() == QEvent::LayoutRequest) {
+        placeBlocks();
+        updateGeometry();
+        return true;
+    }
+    return QWidget::event(event);
 }

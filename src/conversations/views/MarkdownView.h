@@ -6,8 +6,6 @@
 
 #include <QWidget>
 
-class QVBoxLayout;
-
 class MarkdownView : public QWidget {
     Q_OBJECT
 public:
@@ -20,10 +18,24 @@ public:
     // TextBlockView or CodeBlockView.
     QWidget *blockView(int index) const { return views_.value(index); }
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    static constexpr int spacing = 8;
+
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    // Placed by hand from the blocks' own heights: a layout's cached heights would go
+    // stale while a block grows.
+    void placeBlocks();
+
     MarkdownStream stream_;
     QList<QWidget *> views_;
     QList<MDSpan> shown_;   // what each view shows
     qsizetype settled_ = 0; // views before this index hold closed blocks, never touched again
-    QVBoxLayout *column_;
 };

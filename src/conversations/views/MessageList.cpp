@@ -95,6 +95,12 @@ void MessageList::scrollContentsBy(int, int) {
     relayout();
 }
 
+bool MessageList::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::LayoutRequest && watched != viewport() && !busy_)
+        relayout();
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
 bool MessageList::viewportEvent(QEvent *event) {
     // A row's size hint changed: its updateGeometry() reaches the viewport as a request.
     if (event->type() == QEvent::LayoutRequest) {
@@ -168,6 +174,8 @@ void MessageList::relayout() {
             if (r.view || tops[size_t(i)] + r.height < from || tops[size_t(i)] > to)
                 continue;
             r.view = factory_(i, viewport());
+            // A row's own layout requests stop at the row (the viewport has no layout).
+            r.view->installEventFilter(this);
             r.view->resize(width, measure(r.view, width));
             made = true;
         }

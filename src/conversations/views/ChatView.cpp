@@ -1,0 +1,311 @@
+#include "conversations/views/ChatView.h"
+
+#include "app/AppState.h"
+#include "conversations/views/ChatPane.h"
+#include "conversations/views/ConversationDelegate.h"
+#include "conversations/views/RenameSheet.h"
+#include "core/views/Icons.h"
+#include "core/views/ProminentButton.h"
+#include "core/views/Style.h"
+
+#include <QAbstractListModel>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QSet>
+#include <QShortcut>
+#include <QSortFilterProxyModel>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole + 1;
+
+// The store's list as rows.
+class StoreListModel : public QAbstractListModel {
+public:
+    explicit StoreListModel(ChatStore &store, QObject *parent)
+        : QAbstractListModel(parent)
+        , store_(store) {
+        connect(&store, &ChatStore::conversationsChanged, this, [this] {
+            beginResetModel();
+            endResetModel();
+        });
+        connect(&store, &ChatStore::conversationChanged, this, [this](const QUuid &id) {
+            const qsizetype row = store_.indexOf(id);
+            if (row >= 0)
+                emit dataChanged(index(int(row)), index(int(row)), {Qt::DisplayRole});
+        });
+    }
+    int rowCount(const QModelIndex &parent) const override {
+        return parent.isValid() ? 0 : int(store_.conversations().size());
+    }
+    QVariant data(const QModelIndex &index, int role) const override {
+        const auto &list = store_.conversations();
+        if (!index.isValid() || index.row() >= list.size())
+            return {};
+        const Conversation &c = list.at(index.row());
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)
+            return c.title;
+        if (role == kIdRole)
+            return c.id;
+        return {};
+    }
+
+private:
+    ChatStore &store_;
+};
+
+// Only the conversations the search found, in the store's order.
+class SearchFilter : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void setMatches(std::optional<QSet<QUuid>> ids) {
+        matches_ = std::move(ids);
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override {
+        if (!matches_)
+            return true;
+        return matches_->contains(sourceModel()->index(row, 0, parent).data(kIdRole).toUuid());
+    }
+
+private:
+    std::optional<QSet<QUuid>> matches_;
+};
+
+QToolButton *iconButton(Symbol symbol, const QString &tip, const char *name, QWidget *parent) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setIcon(Icons::icon(symbol));
+    b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    b->setAutoRaise(true);
+    b->setIconSize(QSize(18, 18));
+    return b;
+}
+
+} // namespace
+
+ChatView::ChatView(AppState &app, QWidget *parent)
+    : QWidget(parent)
+    , app_(app)
+    , store_(app.chats()) {
+    setObjectName(QStringLiteral("chatScreen"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    // Sidebar.
+    auto *sidebar = new QWidget(this);
+    sidebar->setObjectName(QStringLiteral("chatSidebar"));
+    sidebar->setFixedWidth(sidebarWidth);
+    auto *side = new QVBoxLayout(sidebar);
+    side->setContentsMargins(0, 0, 0, 0);
+    side->setSpacing(6);
+    auto *top = new QHBoxLayout;
+    top->setContentsMargins(8, 8, 8, 0);
+    search_ = new QLineEdit(sidebar);
+    search_->setObjectName(QStringLiteral("searchField"));
+    search_->setAccessibleName(QStringLiteral("Search chats"));
+    search_->setPlaceholderText(QStringLiteral("Search chats"));
+    search_->setClearButtonEnabled(true);
+    top->addWidget(search_, 1);
+    auto *newChat =
+        iconButton(Symbol::compose, QStringLiteral("New chat"), "newChatButton", sidebar);
+    top->addWidget(newChat);
+    side->addLayout(top);
+
+    list_ = new QListView(sidebar);
+    list_->setObjectName(QStringLiteral("conversationList"));
+    list_->setAccessibleName(QStringLiteral("Chats"));
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setUniformItemSizes(true);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setTextElideMode(Qt::ElideRight);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_->setItemDelegate(new ConversationDelegate(list_));
+    model_ = new StoreListModel(store_, this);
+    filter_ = new SearchFilter(this);
+    filter_->setSourceModel(model_);
+    list_->setModel(filter_);
+    side->addWidget(list_, 1);
+    row->addWidget(sidebar);
+
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    divider->setFixedWidth(1);
+    row->addWidget(divider);
+
+    // Right side: the pane or the empty state.
+    right_ = new QStackedWidget(this);
+    empty_ = new QWidget(right_);
+    empty_->setObjectName(QStringLiteral("noChatSelected"));
+    auto *emptyColumn = new QVBoxLayout(empty_);
+    emptyColumn->setSpacing(10);
+    emptyColumn->addStretch(1);
+    auto *symbol = new QLabel(empty_);
+    symbol->setPixmap(Icons::icon(Symbol::chat).pixmap(40, 40, QIcon::Disabled));
+    symbol->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(symbol);
+    auto *noChat = new QLabel(QStringLiteral("No chat selected"), empty_);
+    noChat->setFont(Style::headline());
+    noChat->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(noChat);
+    auto *emptyNew = new ProminentButton(QStringLiteral("New chat"), empty_);
+    emptyNew->setObjectName(QStringLiteral("emptyNewChatButton"));
+    emptyNew->setAccessibleName(QStringLiteral("New chat"));
+    emptyColumn->addWidget(emptyNew, 0, Qt::AlignHCenter);
+    emptyColumn->addStretch(1);
+    right_->addWidget(empty_);
+    row->addWidget(right_, 1);
+
+    searchDelay_ = new QTimer(this);
+    searchDelay_->setSingleShot(true);
+    searchDelay_->setInterval(0);
+    connect(searchDelay_, &QTimer::timeout, this, &ChatView::searchNow);
+    connect(search_, &QLineEdit::textChanged, searchDelay_, qOverload<>(&QTimer::start));
+
+    connect(newChat, &QToolButton::clicked, &app_, &AppState::newChat);
+    connect(emptyNew, &QPushButton::clicked, &app_, &AppState::newChat);
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) {
+                if (syncing_ || !current.isValid())
+                    return;
+                store_.setSelectedID(idAt(current));
+            });
+    connect(list_, &QListView::customContextMenuRequested, this, &ChatView::contextMenu);
+    connect(&store_, &ChatStore::selectedIDChanged, this, [this] {
+        showSelection();
+        selectInList();
+    });
+    connect(&store_, &ChatStore::conversationsChanged, this, [this] {
+        showSelection();
+        selectInList();
+        if (!search_->text().trimmed().isEmpty())
+            searchDelay_->start();
+    });
+
+    auto shortcut = [this](const QKeySequence &keys, QWidget *owner, Qt::ShortcutContext context,
+                           auto action) {
+        auto *s = new QShortcut(keys, owner);
+        s->setContext(context);
+        connect(s, &QShortcut::activated, this, action);
+    };
+    shortcut(QKeySequence::New, this, Qt::WindowShortcut, [this] { app_.newChat(); });
+    shortcut(QKeySequence::Find, this, Qt::WindowShortcut, [this] {
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+    });
+    shortcut(QKeySequence(Qt::Key_F2), this, Qt::WindowShortcut, [this] {
+        if (const QUuid id = currentListId(); !id.isNull())
+            startRename(id);
+    });
+    shortcut(QKeySequence::Delete, list_, Qt::WidgetShortcut, [this] {
+        if (const QUuid id = currentListId(); !id.isNull())
+            store_.remove(id);
+    });
+
+    showSelection();
+    selectInList();
+}
+
+QUuid ChatView::idAt(const QModelIndex &index) const {
+    return index.data(kIdRole).toUuid();
+}
+
+QUuid ChatView::currentListId() const {
+    const QModelIndex current = list_->currentIndex();
+    return current.isValid() ? idAt(current) : store_.selectedID();
+}
+
+QList<QUuid> ChatView::shownIds() const {
+    QList<QUuid> ids;
+    for (int r = 0; r < filter_->rowCount(); ++r)
+        ids.append(idAt(filter_->index(r, 0)));
+    return ids;
+}
+
+void ChatView::showSelection() {
+    const QUuid id = store_.selectedID();
+    const bool exists = !id.isNull() && store_.find(id);
+    if (pane_ && exists && pane_->id() == id)
+        return;
+    if (pane_) {
+        right_->removeWidget(pane_);
+        pane_->deleteLater();
+        pane_ = nullptr;
+    }
+    if (!exists) {
+        right_->setCurrentWidget(empty_);
+        return;
+    }
+    pane_ = new ChatPane(app_, id, right_);
+    right_->addWidget(pane_);
+    right_->setCurrentWidget(pane_);
+}
+
+void ChatView::selectInList() {
+    const qsizetype source = store_.indexOf(store_.selectedID());
+    const QModelIndex index =
+        source < 0 ? QModelIndex() : filter_->mapFromSource(model_->index(int(source), 0));
+    syncing_ = true;
+    if (index.isValid()) {
+        list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        list_->scrollTo(index);
+    } else {
+        list_->selectionModel()->clearSelection();
+    }
+    syncing_ = false;
+}
+
+void ChatView::searchNow() {
+    const QString query = search_->text();
+    if (query.trimmed().isEmpty()) {
+        static_cast<SearchFilter *>(filter_)->setMatches(std::nullopt);
+    } else {
+        const QList<QUuid> ids = store_.search(query);
+        static_cast<SearchFilter *>(filter_)->setMatches(QSet<QUuid>(ids.cbegin(), ids.cend()));
+    }
+    selectInList();
+}
+
+RenameSheet *ChatView::startRename(const QUuid &id) {
+    const Conversation *c = store_.find(id);
+    if (!c)
+        return nullptr;
+    auto *sheet = new RenameSheet(store_, id, c->title, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    return sheet;
+}
+
+void ChatView::contextMenu(const QPoint &pos) {
+    const QModelIndex index = list_->indexAt(pos);
+    if (!index.isValid())
+        return;
+    const QUuid id = idAt(index);
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("conversationMenu"));
+    QAction *rename = menu.addAction(QStringLiteral("Rename…"));
+    rename->setObjectName(QStringLiteral("renameAction"));
+    QAction *remove = menu.addAction(Icons::icon(Symbol::trash), QStringLiteral("Delete"));
+    remove->setObjectName(QStringLiteral("deleteAction"));
+    QAction *picked = menu.exec(list_->viewport()->mapToGlobal(pos));
+    if (picked == rename)
+        startRename(id);
+    else if (picked == remove)
+        store_.remove(id);
+}
