@@ -245,6 +245,8 @@ void ChatView::showSelection() {
         return;
     if (pane_) {
         right_->removeWidget(pane_);
+        // Later: this may run inside one of the pane's own slots (its delete button).
+        pane_->hide();
         pane_->deleteLater();
         pane_ = nullptr;
     }

@@ -1,0 +1,418 @@
+// The chat screen against the engine stand-in: the list and its search, the header, the
+// composer, streaming, the settings and rename sheets and the export.
+#include "TestEnv.h"
+
+#include "Fixtures.h"
+#include "app/AppState.h"
+#include "conversations/views/ChatPane.h"
+#include "conversations/views/ChatView.h"
+#include "conversations/views/MessageList.h"
+#include "conversations/views/MessageView.h"
+#include "conversations/views/ModelSettingsView.h"
+#include "conversations/views/RenameSheet.h"
+#include "core/Prefs.h"
+#include "core/views/Switch.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QToolButton>
+
+#include <memory>
+
+using Kind = EngineManager::State::Kind;
+
+class TestChatScreen : public QObject {
+    Q_OBJECT
+
+    int port = 0;
+    StandInKnobs knobs;
+    std::unique_ptr<AppState> app;
+    std::unique_ptr<ChatView> view;
+
+    ChatStore &store() { return app->chats(); }
+
+    void open(bool running) {
+        app = Fixtures::viewState(port, true);
+        if (running) {
+            app->setServer(true);
+            QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(!app->installed().isEmpty(), 10000);
+        }
+        view = std::make_unique<ChatView>(*app);
+        view->resize(1000, 700);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    ChatPane *pane() { return view->pane(); }
+    // Inside the pane shown now (a replaced pane may linger until deleted).
+    template<typename T> T *find(const char *name) {
+        QWidget *root = pane() ? static_cast<QWidget *>(pane()) : view.get();
+        if (auto *w = root->findChild<T *>(QString::fromLatin1(name)))
+            return w;
+        return Fixtures::findNamed<T>(view.get(), name);
+    }
+    bool shown(const char *name) {
+        auto *w = view->findChild<QWidget *>(QString::fromLatin1(name));
+        return w && w->isVisible();
+    }
+
+    QUuid conversation(const QString &title, const QString &model,
+                       const QList<ChatMessage> &messages = {}) {
+        const QUuid id = store().newConversation(model).id;
+        store().mutate(id, [&](Conversation &c) {
+            c.title = title;
+            c.messages = messages;
+        });
+        store().commit(id);
+        return id;
+    }
+
+    static ChatMessage user(const QString &text) {
+        return ChatMessage::make(ChatMessage::userRole(), text);
+    }
+    static ChatMessage answer(const QString &text, const QString &thinking = {}) {
+        ChatMessage m = ChatMessage::make(ChatMessage::assistantRole(), text);
+        m.thinking = thinking;
+        return m;
+    }
+
+private slots:
+    void init() {
+        port = Fixtures::freshProfile();
+        knobs.set("STANDIN_PRELOADED_MODELS", "qwen3:4b,llama3.2:3b");
+        knobs.set("STANDIN_THINKING_MODELS", "qwen3:4b");
+    }
+
+    void cleanup() {
+        view.reset();
+        app.reset();
+        knobs.clear();
+    }
+
+    void emptyState() {
+        open(false);
+        QVERIFY(shown("noChatSelected"));
+        QVERIFY(!pane());
+        QTest::mouseClick(find<QPushButton>("emptyNewChatButton"), Qt::LeftButton);
+        // Nothing installed: the banner sends the user to the models.
+        QCOMPARE(app->banner().value_or(QString()),
+                 QStringLiteral("Download a model first, then you can chat with it."));
+        QCOMPARE(app->tab(), AppTab::models);
+    }
+
+    void search_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("word only in a user message") << "zebra" << QStringList{"Animals"};
+        QTest::newRow("word only in reasoning") << "secretplan" << QStringList{};
+        QTest::newRow("spaces and case") << "  ZeBrA  " << QStringList{"Animals"};
+        QTest::newRow("title") << "trip" << QStringList{"Trip"};
+        QTest::newRow("blank shows all") << "   " << QStringList{"Animals", "Trip"};
+    }
+
+    void search() {
+        QFETCH(QString, query);
+        QFETCH(QStringList, titles);
+        open(false);
+        conversation(QStringLiteral("Trip"), QStringLiteral("qwen3:4b"),
+                     {user(QStringLiteral("where to")),
+                      answer(QStringLiteral("Rome"), QStringLiteral("secretplan"))});
+        conversation(
+            QStringLiteral("Animals"), QStringLiteral("qwen3:4b"),
+            {user(QStringLiteral("tell me about the Zebra")), answer(QStringLiteral("ok"))});
+        QTest::keyClicks(find<QLineEdit>("searchField"), query);
+        QStringList shownTitles;
+        QTRY_VERIFY([&] {
+            shownTitles.clear();
+            for (const QUuid &id : view->shownIds())
+                shownTitles << store().find(id)->title;
+            return shownTitles == titles;
+        }());
+    }
+
+    void modelChoice_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<bool>("settingsEnabled");
+        QTest::addColumn<bool>("extraEntry");
+        QTest::newRow("installed") << "qwen3:4b"
+                                   << "qwen3:4b" << true << false;
+        QTest::newRow("deleted model keeps its name") << "gone:7b"
+                                                      << "gone:7b" << true << true;
+        QTest::newRow("no model") << ""
+                                  << "Choose a model" << false << true;
+    }
+
+    void modelChoice() {
+        QFETCH(QString, model);
+        QFETCH(QString, first);
+        QFETCH(bool, settingsEnabled);
+        QFETCH(bool, extraEntry);
+        open(true);
+        conversation(QStringLiteral("Chat"), model);
+        QTRY_VERIFY(pane());
+        auto *choice = find<QComboBox>("modelChoice");
+        QCOMPARE(choice->currentText(), first);
+        // Installed models follow in the installed list's order, the current one once.
+        QCOMPARE(choice->count(), int(app->installed().size()) + (extraEntry ? 1 : 0));
+        if (extraEntry)
+            QCOMPARE(choice->itemText(0), first);
+        QCOMPARE(find<QToolButton>("settingsButton")->isEnabled(), settingsEnabled);
+        find<QPlainTextEdit>("messageField")->setPlainText(QStringLiteral("hello"));
+        QCOMPARE(find<QPushButton>("sendButton")->isEnabled(), settingsEnabled);
+    }
+
+    void choosingAModelDoesNotMoveTheConversation() {
+        open(true);
+        const QUuid older = conversation(QStringLiteral("Older"), QStringLiteral("qwen3:4b"));
+        const QUuid newer = conversation(QStringLiteral("Newer"), QStringLiteral("qwen3:4b"));
+        store().setSelectedID(older);
+        QTRY_COMPARE(pane()->id(), older);
+        auto *choice = find<QComboBox>("modelChoice");
+        const int other = choice->findData(QStringLiteral("llama3.2:3b"));
+        QVERIFY(other >= 0);
+        choice->setCurrentIndex(other);
+        emit choice->activated(other);
+        QCOMPARE(store().find(older)->model, QStringLiteral("llama3.2:3b"));
+        QCOMPARE(store().conversations().at(0).id, newer);
+        QCOMPARE(store().conversations().at(1).id, older);
+        store().waitForPendingWrites();
+        QFile file(store().folder() + "/" + older.toString(QUuid::WithoutBraces).toUpper() +
+                   ".json");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("llama3.2:3b"));
+    }
+
+    void thinkSwitchOnceCapabilitiesLoad() {
+        open(true);
+        conversation(QStringLiteral("Plain"), QStringLiteral("llama3.2:3b"));
+        QTRY_VERIFY(app->capabilities().contains(QStringLiteral("llama3.2:3b")));
+        QVERIFY(!shown("thinkSwitch"));
+        const QUuid id = conversation(QStringLiteral("Thinker"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(shown("thinkSwitch"));
+        find<Switch>("thinkSwitch")->click();
+        QCOMPARE(store().find(id)->think, false);
+    }
+
+    void streamingShowsWaitingThenThinkingAndKeepsTheBottom() {
+        knobs.set("STANDIN_CHAT_TPS", "25");
+        knobs.set("STANDIN_CHAT_THINKING", "one two three four");
+        knobs.set("STANDIN_CHAT_REPLY", "Line\n\nmore words here and there\n- item\n- item");
+        knobs.set("STANDIN_CHAT_EVAL_COUNT", "4246");
+        knobs.set("STANDIN_CHAT_EVAL_DURATION", "100000000000");
+        open(true);
+        QList<ChatMessage> many;
+        for (int i = 0; i < 30; ++i)
+            many << user(QStringLiteral("question %1").arg(i)) << answer(QStringLiteral("ok"));
+        const QUuid id = conversation(QStringLiteral("Long"), QStringLiteral("qwen3:4b"), many);
+        QTRY_VERIFY(app->capabilities().contains(QStringLiteral("qwen3:4b")));
+        QTRY_VERIFY(pane());
+        auto *field = find<QPlainTextEdit>("messageField");
+        field->setFocus();
+        field->setPlainText(QStringLiteral("go"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(field->toPlainText().isEmpty());
+        QTRY_VERIFY(shown("stopButton"));
+        const int last = int(store().find(id)->messages.size()) - 1;
+        auto waiting = [&] {
+            MessageView *v = pane()->messageView(last);
+            auto *label = v ? v->findChild<QLabel *>("waitingText") : nullptr;
+            return label && label->isVisible() ? label->text() : QString();
+        };
+        QTRY_COMPARE(waiting(), QStringLiteral("Thinking…"));
+        QScrollBar *bar = pane()->messageList()->verticalScrollBar();
+        QTRY_VERIFY(!pane()->messageView(last)->answer().isEmpty());
+        QCOMPARE(bar->value(), bar->maximum());
+
+        // Scrolled up to read: the next pieces leave the view where it is.
+        bar->setValue(0);
+        QVERIFY(!pane()->messageList()->followsBottom());
+        QTRY_VERIFY_WITH_TIMEOUT(!app->generatingID(), 15000);
+        QCOMPARE(bar->value(), 0);
+        pane()->messageList()->scrollToBottom();
+        QTRY_VERIFY(pane()->messageView(last));
+        QTRY_COMPARE(pane()->messageView(last)->findChild<QLabel *>("speedText")->text(),
+                     QStringLiteral("42.5 tokens/s"));
+        QVERIFY(shown("sendButton"));
+    }
+
+    void returnRules() {
+        knobs.set("STANDIN_CHAT_TPS", "5");
+        open(true);
+        const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane());
+        auto *field = find<QPlainTextEdit>("messageField");
+        field->setFocus();
+        field->setPlainText(QStringLiteral("   "));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(store().find(id)->messages.isEmpty());
+        QCOMPARE(field->toPlainText(), QStringLiteral("   "));
+
+        field->setPlainText(QStringLiteral("first"));
+        field->moveCursor(QTextCursor::End);
+        QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(field->toPlainText(), QStringLiteral("first\n"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(app->generatingID() == id);
+        field->setPlainText(QStringLiteral("second"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(field->toPlainText(), QStringLiteral("second"));
+        QCOMPARE(store().find(id)->messages.at(0).content, QStringLiteral("first"));
+        // Escape stops the reply.
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTRY_VERIFY(!app->generatingID());
+    }
+
+    void editTakesTheLastMessageBack() {
+        open(false);
+        const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"),
+                                      {user(QStringLiteral("one")), answer(QStringLiteral("1")),
+                                       user(QStringLiteral("two"))});
+        QTRY_VERIFY(pane());
+        QTRY_VERIFY(pane()->messageView(2));
+        auto *edit = pane()->messageView(2)->findChild<QToolButton *>("editButton");
+        QVERIFY(edit->isVisible());
+        QVERIFY(!pane()->messageView(0)->findChild<QToolButton *>("editButton")->isVisible());
+        edit->click();
+        QCOMPARE(store().find(id)->messages.size(), 2);
+        QCOMPARE(pane()->draft(), QStringLiteral("two"));
+        QTRY_COMPARE(pane()->messageList()->rowCount(), 2);
+    }
+
+    void deletingTheSelectedConversation() {
+        open(false);
+        const QUuid first = conversation(QStringLiteral("A"), QStringLiteral("qwen3:4b"));
+        const QUuid second = conversation(QStringLiteral("B"), QStringLiteral("qwen3:4b"));
+        QTRY_COMPARE(pane()->id(), second);
+        QTest::mouseClick(pane()->findChild<QToolButton *>("deleteChatButton"), Qt::LeftButton);
+        QCOMPARE(store().conversations().size(), 1);
+        QTRY_VERIFY(pane() && pane()->id() == first);
+        // Delete in the list removes the selected one without asking.
+        view->list()->setFocus();
+        QTest::keyClick(view->list(), Qt::Key_Delete);
+        QTRY_VERIFY(shown("noChatSelected"));
+        QVERIFY(store().conversations().isEmpty());
+    }
+
+    void rename_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("new title") << "Holiday plans"
+                                   << "Holiday plans";
+        QTest::newRow("empty keeps the old title") << ""
+                                                   << "Old";
+        QTest::newRow("blank keeps the old title") << "   "
+                                                   << "Old";
+    }
+
+    void rename() {
+        QFETCH(QString, typed);
+        QFETCH(QString, title);
+        open(false);
+        const QUuid id = conversation(QStringLiteral("Old"), QStringLiteral("qwen3:4b"));
+        view->list()->setFocus();
+        QTest::keyClick(view->list(), Qt::Key_F2);
+        RenameSheet *sheet = nullptr;
+        QTRY_VERIFY((sheet = view->window()->findChild<RenameSheet *>("renameSheet")));
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QVERIFY(sheet->findChild<QPushButton *>("renameButton")->isDefault());
+        sheet->field()->setText(typed);
+        QTest::keyClick(sheet->field(), Qt::Key_Return);
+        QTRY_VERIFY(!view->window()->findChild<RenameSheet *>("renameSheet") ||
+                    !sheet->isVisible());
+        QCOMPARE(store().find(id)->title, title);
+    }
+
+    void settingsSheet() {
+        open(false);
+        conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane());
+        ModelSettingsView *sheet = pane()->openSettings();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QVERIFY(sheet->findChild<QPushButton *>("doneButton")->isDefault());
+        // Defaults, and no entry until something changes.
+        QCOMPARE(sheet->findChild<QLabel *>("temperatureValue")->text(), QStringLiteral("0.80"));
+        QCOMPARE(sheet->findChild<QLabel *>("topPValue")->text(), QStringLiteral("0.90"));
+        QCOMPARE(sheet->findChild<QComboBox *>("contextChoice")->currentText(),
+                 QStringLiteral("4096 tokens"));
+        QCOMPARE(sheet->findChild<QComboBox *>("keepAliveChoice")->currentText(),
+                 QStringLiteral("5 minutes"));
+        QVERIFY(sheet->findChild<QPlainTextEdit *>("systemPrompt")->toPlainText().isEmpty());
+        QVERIFY(!app->modelSettings().contains(QStringLiteral("qwen3:4b")));
+
+        sheet->findChild<QSlider *>("temperature")->setValue(1370);
+        QCOMPARE(sheet->findChild<QLabel *>("temperatureValue")->text(), QStringLiteral("1.37"));
+        ModelSettings expected;
+        expected.temperature = 1.37;
+        QCOMPARE(app->modelSettings().value(QStringLiteral("qwen3:4b")), expected);
+        QVERIFY(Prefs::shared().modelSettings().contains("1.37"));
+
+        QTest::mouseClick(sheet->findChild<QPushButton *>("resetSettingsButton"), Qt::LeftButton);
+        QCOMPARE(app->modelSettings().value(QStringLiteral("qwen3:4b")), ModelSettings{});
+        QVERIFY(app->modelSettings().contains(QStringLiteral("qwen3:4b")));
+        QCOMPARE(sheet->findChild<QLabel *>("temperatureValue")->text(), QStringLiteral("0.80"));
+        QTest::mouseClick(sheet->findChild<QPushButton *>("doneButton"), Qt::LeftButton);
+        QTRY_VERIFY(!pane()->findChild<ModelSettingsView *>() || !sheet->isVisible());
+    }
+
+    void exportWritesTheFile() {
+        open(false);
+        const QUuid id = conversation(
+            QStringLiteral("Trip/Rome"), QStringLiteral("qwen3:4b"),
+            {user(QStringLiteral("hi")), answer(QStringLiteral("Hello"), QStringLiteral("plan"))});
+        QTRY_VERIFY(pane());
+        const QString path = TestEnv::root() + "/export.md";
+        QString proposed;
+        Fixtures::FileDialogAnswer answerDialog([&](QFileDialog *d) {
+            proposed = d->selectedFiles().value(0);
+            Fixtures::pick(d, path);
+            QTest::keyClick(d, Qt::Key_Return);
+        });
+        QTest::mouseClick(find<QToolButton>("exportButton"), Qt::LeftButton);
+        QTRY_VERIFY(answerDialog.seen);
+        QVERIFY(proposed.endsWith(QStringLiteral("Trip-Rome.md")));
+        QFile f(path);
+        QTRY_VERIFY(f.exists());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), ChatStore::markdown(*store().find(id)).toUtf8());
+    }
+
+    void lazyRows() {
+        open(false);
+        QList<ChatMessage> many;
+        for (int i = 0; i < 500; ++i)
+            many << user(QStringLiteral("q %1").arg(i)) << answer(QStringLiteral("a %1").arg(i));
+        conversation(QStringLiteral("Long"), QStringLiteral("qwen3:4b"), many);
+        QTRY_VERIFY(pane());
+        // Opened at the bottom: the last rows exist, the first were never made.
+        QTRY_VERIFY(pane()->messageView(999));
+        QVERIFY(!pane()->messageView(0));
+        pane()->messageList()->verticalScrollBar()->setValue(0);
+        QTRY_VERIFY(pane()->messageView(0));
+        QVERIFY(!pane()->messageView(999));
+    }
+
+    void shortcuts() {
+        open(true);
+        conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane());
+        QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(find<QLineEdit>("searchField")->hasFocus());
+        const qsizetype before = store().conversations().size();
+        QTest::keyClick(view.get(), Qt::Key_N, Qt::ControlModifier);
+        QTRY_COMPARE(store().conversations().size(), before + 1);
+    }
+};
+
+VANTREL_TEST_MAIN(TestChatScreen)
+#include "tst_chatscreen.moc"
