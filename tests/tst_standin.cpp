@@ -245,7 +245,8 @@ void TestStandIn::pullWritesLayersAndSurvivesRestart() {
                  d == digests[0] ? 3000 : 500);
     QVERIFY(QFileInfo(s.modelsDir() + "/manifests/registry.ollama.ai/library/standin-tiny/latest")
                 .isFile());
-    QVERIFY(s.eventLog().contains("done /api/pull"));
+    // The stand-in logs the end after the last byte has gone out.
+    QTRY_VERIFY(s.eventLog().contains("done /api/pull"));
 
     auto check = [&] {
         const QJsonObject tags = s.get("/api/tags").json();
