@@ -215,7 +215,7 @@ private slots:
                                                 "Hello there\n\n"));
     }
 
-    void replyIsSavedOnceAndAppendedInPlace() {
+    void replyIsSavedAtSendAndEndAndAppendedInPlace() {
         QStringList words;
         for (int i = 0; i < 40; ++i)
             words << QStringLiteral("w%1").arg(i);
@@ -235,7 +235,8 @@ private slots:
         QVERIFY(grew.size() >= 40); // one per piece, plus the speed at the end
         // Pieces change the message in place: the list itself is reordered once at the end.
         QVERIFY2(listChanged.size() <= 2, qPrintable(QString::number(listChanged.size())));
-        QCOMPARE(writes, 1);
+        // The question when it is sent, the reply when it ends; never a write per piece.
+        QCOMPARE(writes, 2);
         state->chats().setWriteHookForTesting({});
     }
 
@@ -441,6 +442,36 @@ private slots:
         QCOMPARE(state->banner(), std::nullopt);
         QVERIFY(chatBodies().isEmpty());
         QCOMPARE(diskMessages(id), 1);
+    }
+
+    // Quitting while a reply streams loses nothing: the question is on disk at once, the
+    // growing reply is saved in the background as it streams, and the quit path writes what
+    // arrived.
+    void quitMidReplyKeepsWhatArrived() {
+        QStringList words;
+        for (int i = 0; i < 300; ++i)
+            words << QStringLiteral("word%1").arg(i);
+        knobs.set("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
+        knobs.set("STANDIN_CHAT_TPS", "40");
+        makeState();
+        state->generation().setStreamSaveInterval(std::chrono::milliseconds(200));
+        state->openChat("phi3.5");
+        const QUuid id = state->chats().selectedID();
+        state->send("tell me a long story", id);
+        QTRY_COMPARE_WITH_TIMEOUT(diskMessages(id), 1, kWait); // before any reply arrived
+        QTRY_VERIFY_WITH_TIMEOUT(onDisk(id) && onDisk(id)->messages.size() == 2 &&
+                                     !onDisk(id)->messages.last().content.isEmpty(),
+                                 kWait);
+        QVERIFY(state->isGenerating());
+        const QString arrived = conv(id).messages.last().content;
+        state->prepareQuit();
+        QVERIFY(!state->isGenerating());
+        const auto disk = onDisk(id);
+        QVERIFY(disk);
+        QCOMPARE(roles(*disk), (QStringList{"user", "assistant"}));
+        QCOMPARE(disk->messages.first().content, QStringLiteral("tell me a long story"));
+        QVERIFY(disk->messages.last().content.startsWith(arrived));
+        QVERIFY(disk->messages.last().content.size() < words.join(' ').size());
     }
 
     // Stop does not wait for a slow engine start to settle: the reply ends at once and the

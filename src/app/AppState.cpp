@@ -106,6 +106,11 @@ void AppState::setMemory(quint64 bytes) {
     emit memoryChanged();
 }
 
+void AppState::prepareQuit() {
+    generation_->endForQuit();
+    chats_->waitForPendingWrites(2000);
+}
+
 void AppState::setTab(AppTab t) {
     if (tab_ == t)
         return;

@@ -70,6 +70,9 @@ public:
         return generation_->takeLastUserMessage(id);
     }
     void stop() { generation_->stop(); }
+    // The quit path: cuts the running reply where it is and finishes the pending
+    // conversation writes, waiting at most about two seconds.
+    void prepareQuit();
 
     // The name the save dialog proposes: the title with "/" as "-", plus ".md".
     static QString exportFileName(const QString &title);

@@ -5,6 +5,7 @@
 #include "engine/EngineManager.h"
 #include "library/ModelLists.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -72,7 +73,6 @@ void ChatGeneration::send(const QString &text, const QUuid &id) {
         if (c.title == Conversation::defaultTitle())
             c.title = firstCharacters(trimmed, kTitleLength);
     });
-    // Saved when the reply ends.
     generate(id);
 }
 
@@ -133,6 +133,8 @@ void ChatGeneration::generate(const QUuid &id) {
         ChatGeneration::request(*c, settingsFor_(c->model), lists_.capabilities().value(c->model));
 
     // `c` is not used past this point: a change of the store may move it.
+    // The user's message is on its way to disk before the engine is asked.
+    chats_.commit(id);
     setGeneratingID(id);
     chats_.mutate(id, [](Conversation &conv) {
         conv.messages.append(ChatMessage::make(ChatMessage::assistantRole(), QString()));
@@ -174,6 +176,8 @@ QCoro::Task<> ChatGeneration::generationTask(QUuid id, ChatRequest request, Canc
     } else {
         auto stream = OllamaClient(engine_.port()).chat(std::move(request), cancel);
         std::optional<Error> failure;
+        QElapsedTimer sinceSave;
+        sinceSave.start();
         QCORO_FOREACH(const Result<ChatChunk> &item, stream) {
             if (!self)
                 co_return;
@@ -187,13 +191,20 @@ QCoro::Task<> ChatGeneration::generationTask(QUuid id, ChatRequest request, Canc
                 tokensPerSecond = double(chunk.evalCount) / (double(chunk.evalDuration) / 1e9);
             // In place, without copying the conversation; a deleted one drops the piece.
             chats_.appendToLastMessage(id, chunk.content, chunk.thinking, tokensPerSecond);
+            // A long reply is kept safe as it grows, without a write per piece.
+            if (sinceSave.elapsed() >= saveInterval_.count()) {
+                chats_.commit(id);
+                sinceSave.restart();
+            }
         }
         if (!self)
             co_return;
         if (failure && !isCancellation(*failure) && !cancel.isCancelled())
             emit failed(Friendly::message(*failure));
     }
-    finishGeneration(id, cancel);
+    // Quitting may have finished it already.
+    if (generatingID_ == id && generationTask_ && generationTask_->notifier() == cancel.notifier())
+        finishGeneration(id, cancel);
     co_await lists_.refresh();
 }
 
@@ -207,6 +218,15 @@ void ChatGeneration::finishGeneration(const QUuid &id, const CancelToken &cancel
     if (generationTask_ && generationTask_->notifier() == cancel.notifier())
         generationTask_.reset();
     setGeneratingID(std::nullopt);
+}
+
+void ChatGeneration::endForQuit() {
+    if (!generatingID_ || !generationTask_)
+        return;
+    const QUuid id = *generatingID_;
+    const CancelToken cancel = *generationTask_;
+    cancel.cancel();
+    finishGeneration(id, cancel);
 }
 
 bool ChatGeneration::exportMarkdown(const Conversation &conversation, const QString &path) {

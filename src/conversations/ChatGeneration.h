@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -52,6 +53,12 @@ public:
     // "Could not save the file: " and the reason. False when nothing was written.
     bool exportMarkdown(const Conversation &conversation, const QString &path);
 
+    // Quitting: the running reply is cut where it is, and the conversation, with what
+    // arrived, is handed to the store to be saved.
+    void endForQuit();
+    // How often a streaming reply is saved in the background (never per piece).
+    void setStreamSaveInterval(std::chrono::milliseconds interval) { saveInterval_ = interval; }
+
 signals:
     void generatingIDChanged();
     // One sentence for the banner.
@@ -70,4 +77,5 @@ private:
     SettingsLookup settingsFor_;
     std::optional<QUuid> generatingID_;
     std::optional<CancelToken> generationTask_; // the running reply's cancel handle
+    std::chrono::milliseconds saveInterval_{3000};
 };

@@ -620,6 +620,11 @@ void ChatStore::waitForPendingWrites() {
     writer_->waitForDone();
 }
 
+bool ChatStore::waitForPendingWrites(int msecs) {
+    // Nothing is written before the files are loaded, so an unfinished load is not waited for.
+    return writer_->waitForDone(msecs);
+}
+
 void ChatStore::saveEnded(const std::optional<QString> &failure) {
     if (!failure) {
         saveFailing_ = false;

@@ -102,6 +102,8 @@ public:
 
     // Blocks until every write handed to the background has finished (tests, shutdown).
     void waitForPendingWrites();
+    // The same for at most `msecs`; false when writes were still running.
+    bool waitForPendingWrites(int msecs);
     // Tests: called on the writing thread after a file's new text is written and synced,
     // just before it replaces the old file.
     void setWriteHookForTesting(std::function<void(const QUuid &)> hook);

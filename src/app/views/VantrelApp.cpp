@@ -26,11 +26,13 @@ int VantrelApp::run(int argc, char **argv) {
     if (!single.claim())
         return 0;
     QuitSignals::install();
-    // At quit the engine child is asked to end, and killed if it has not within two seconds.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit,
-                     [] { ChildProcessHolder::shared().endAll(); });
-
     AppState &state = AppState::shared();
+    // At quit the reply is cut and the conversations are written, then the engine child is
+    // asked to end, and killed if it has not within two seconds.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&state] {
+        state.prepareQuit();
+        ChildProcessHolder::shared().endAll();
+    });
 
     MainWindow window(state, state.engine());
     QObject::connect(&single, &SingleInstance::activationRequested, &window,
