@@ -78,18 +78,18 @@ void ModelLists::clearLoaded() {
 }
 
 QCoro::Task<> ModelLists::unload(QString name) {
-    QPointer<ModelLists> self(this);
-    auto result = co_await OllamaClient(engine_.port()).unload(name);
-    if (!self)
-        co_return;
-    if (!result)
-        emit failed(Friendly::message(result.error()));
-    co_await refresh();
+    return askThenRefresh(&OllamaClient::unload, std::move(name));
 }
 
 QCoro::Task<> ModelLists::deleteModel(QString name) {
+    return askThenRefresh(&OllamaClient::deleteModel, std::move(name));
+}
+
+QCoro::Task<> ModelLists::askThenRefresh(Request ask, QString name) {
     QPointer<ModelLists> self(this);
-    auto result = co_await OllamaClient(engine_.port()).deleteModel(name);
+    // The client lives in this frame for as long as its request runs.
+    const OllamaClient client(engine_.port());
+    const Result<void> result = co_await (client.*ask)(name);
     if (!self)
         co_return;
     if (!result)

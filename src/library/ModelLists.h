@@ -2,6 +2,7 @@
 // The engine's model lists as the screens see them: installed (/api/tags), loaded (/api/ps)
 // and the capabilities of models asked about (/api/show), with the operations that change
 // them. Lives on the main thread; one instance, owned by the central state.
+#include "client/OllamaClient.h"
 #include "client/Records.h"
 
 #include <QHash>
@@ -44,6 +45,9 @@ signals:
     void failed(const QString &sentence);
 
 private:
+    // Asks the engine, puts a failure in `failed`, then refreshes.
+    using Request = QCoro::Task<Result<void>> (OllamaClient::*)(QString) const;
+    QCoro::Task<> askThenRefresh(Request ask, QString name);
     void setInstalled(QList<InstalledModel> list);
     void setLoaded(QList<LoadedModel> list);
 

@@ -27,17 +27,6 @@ namespace {
 
 const QString kThinking = QStringLiteral("thinking");
 
-QToolButton *iconButton(Symbol symbol, const QString &tip, const char *name, QWidget *parent) {
-    auto *b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setIcon(Icons::icon(symbol));
-    b->setToolTip(tip);
-    b->setAccessibleName(tip);
-    b->setAutoRaise(true);
-    b->setIconSize(QSize(18, 18));
-    return b;
-}
-
 QFrame *divider(QWidget *parent) {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -91,12 +80,12 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
     memory->setObjectName(QStringLiteral("inMemoryMark"));
     header->addWidget(memory);
     header->addStretch(1);
-    settingsButton_ = iconButton(Symbol::sliders, QStringLiteral("Settings for this model"),
-                                 "settingsButton", this);
-    exportButton_ =
-        iconButton(Symbol::share, QStringLiteral("Export as Markdown"), "exportButton", this);
-    deleteButton_ =
-        iconButton(Symbol::trash, QStringLiteral("Delete this chat"), "deleteChatButton", this);
+    settingsButton_ = Icons::toolButton(Symbol::sliders, QStringLiteral("Settings for this model"),
+                                        "settingsButton", this);
+    exportButton_ = Icons::toolButton(Symbol::share, QStringLiteral("Export as Markdown"),
+                                      "exportButton", this);
+    deleteButton_ = Icons::toolButton(Symbol::trash, QStringLiteral("Delete this chat"),
+                                      "deleteChatButton", this);
     header->addWidget(settingsButton_);
     header->addWidget(exportButton_);
     header->addWidget(deleteButton_);

@@ -82,17 +82,6 @@ private:
     std::optional<QSet<QUuid>> matches_;
 };
 
-QToolButton *iconButton(Symbol symbol, const QString &tip, const char *name, QWidget *parent) {
-    auto *b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setIcon(Icons::icon(symbol));
-    b->setToolTip(tip);
-    b->setAccessibleName(tip);
-    b->setAutoRaise(true);
-    b->setIconSize(QSize(18, 18));
-    return b;
-}
-
 } // namespace
 
 ChatView::ChatView(AppState &app, QWidget *parent)
@@ -120,7 +109,7 @@ ChatView::ChatView(AppState &app, QWidget *parent)
     search_->setClearButtonEnabled(true);
     top->addWidget(search_, 1);
     auto *newChat =
-        iconButton(Symbol::compose, QStringLiteral("New chat"), "newChatButton", sidebar);
+        Icons::toolButton(Symbol::compose, QStringLiteral("New chat"), "newChatButton", sidebar);
     top->addWidget(newChat);
     side->addLayout(top);
 

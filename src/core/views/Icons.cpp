@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QSvgRenderer>
+#include <QToolButton>
 
 #include <optional>
 
@@ -184,6 +185,18 @@ QIcon appIcon() {
     Q_UNUSED(ready);
     // The installed icon when the desktop knows it, else the same drawing built in.
     return QIcon::fromTheme(QStringLiteral("vantrel"), QIcon(QStringLiteral(":/app/vantrel.svg")));
+}
+
+QToolButton *toolButton(Symbol symbol, const QString &tip, const char *objectName,
+                        QWidget *parent) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(objectName));
+    b->setIcon(icon(symbol));
+    b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    b->setAutoRaise(true);
+    b->setIconSize(QSize(18, 18));
+    return b;
 }
 
 } // namespace Icons

@@ -24,9 +24,14 @@ enum class Symbol {
     stop,
 };
 
+class QToolButton;
+class QWidget;
+
 namespace Icons {
 
 QIcon icon(Symbol symbol);
+// A flat icon-only tool button whose tooltip is also its accessible name.
+QToolButton *toolButton(Symbol symbol, const QString &tip, const char *objectName, QWidget *parent);
 // The freedesktop name tried first.
 QString themeName(Symbol symbol);
 // Our own drawing alone, ignoring the theme.
