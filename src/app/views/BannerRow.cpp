@@ -44,7 +44,7 @@ BannerRow::BannerRow(AppState &app, QWidget *parent)
 void BannerRow::refresh() {
     const auto banner = app.banner();
     text->setText(banner.value_or(QString()));
-    setVisible(banner.has_value());
+    Style::setShown(this, banner.has_value());
 }
 
 void BannerRow::paintEvent(QPaintEvent *) {

@@ -78,11 +78,23 @@ void ContentView::setGuideDone(bool value) {
     Prefs::shared().setGuideDone(value);
 }
 
+void ContentView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    showTab();
+    showGuideOrWork();
+}
+
 void ContentView::showTab() {
+    // Screens are made while on screen only. By then the window is laid out, so a new screen
+    // is laid out once, at its real size; made before, Qt lays it out at a size it never has
+    // and then again.
+    if (!isVisible())
+        return;
     const int index = int(app.tab());
     if (auto &make = makeScreen.at(size_t(index))) {
         QWidget *stand = screens->widget(index);
         QWidget *screen = make();
+        screen->setGeometry(screens->contentsRect());
         make = nullptr;
         screens->insertWidget(index, screen);
         screens->removeWidget(stand);
@@ -92,8 +104,11 @@ void ContentView::showTab() {
 }
 
 void ContentView::showGuideOrWork() {
+    if (!isVisible())
+        return;
     if (!done && makeGuide) {
         guide = makeGuide();
+        guide->setGeometry(body->contentsRect());
         makeGuide = nullptr;
         body->insertWidget(0, guide);
     }

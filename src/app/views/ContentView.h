@@ -24,6 +24,9 @@ public:
 signals:
     void guideDoneChanged();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void showTab();
     void showGuideOrWork();

@@ -1,5 +1,7 @@
 #include "core/views/Style.h"
 
+#include "core/views/TextLabel.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
@@ -83,8 +85,13 @@ void selectable(QLabel *label) {
     label->setCursor(Qt::IBeamCursor);
 }
 
+void setShown(QWidget *widget, bool shown) {
+    if (widget->isHidden() == shown)
+        widget->setVisible(shown);
+}
+
 QLabel *label(const QString &text, const QFont &font, QWidget *parent) {
-    auto *l = new QLabel(text, parent);
+    auto *l = new TextLabel(text, parent);
     l->setFont(font);
     l->setWordWrap(true);
     l->setTextFormat(Qt::PlainText);

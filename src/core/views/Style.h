@@ -33,6 +33,11 @@ void tint(QLabel *label, const QColor &color);
 // Text the user can select and copy.
 void selectable(QLabel *label);
 
+// Shows or hides a widget, touching it only when that changes anything. A widget whose
+// window is not on screen yet is shown with it; QWidget::setVisible(true) would lay it out
+// at once, at a size it will not have.
+void setShown(QWidget *widget, bool shown);
+
 // Convenience: a word-wrapping label with a style.
 QLabel *label(const QString &text, const QFont &font, QWidget *parent = nullptr);
 

@@ -130,15 +130,15 @@ void DownloadProgressView::draw() {
     const bool running = kind == Kind::running;
     const bool known = item.total >= 1;
 
-    waiting_->setVisible(kind == Kind::queued);
-    bar_->setVisible(running && known);
-    detail_->setVisible(running && known);
-    spinner_->setVisible(running && !known);
-    status_->setVisible(running);
-    cancel_->setVisible(kind == Kind::queued || running);
-    paused_->setVisible(kind == Kind::cancelled);
-    failed_->setVisible(kind == Kind::failed);
-    again_->setVisible(kind == Kind::cancelled || kind == Kind::failed);
+    Style::setShown(waiting_, kind == Kind::queued);
+    Style::setShown(bar_, running && known);
+    Style::setShown(detail_, running && known);
+    Style::setShown(spinner_, running && !known);
+    Style::setShown(status_, running);
+    Style::setShown(cancel_, kind == Kind::queued || running);
+    Style::setShown(paused_, kind == Kind::cancelled);
+    Style::setShown(failed_, kind == Kind::failed);
+    Style::setShown(again_, kind == Kind::cancelled || kind == Kind::failed);
 
     if (running) {
         if (known) {

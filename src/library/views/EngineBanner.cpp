@@ -92,12 +92,12 @@ void EngineBanner::refresh() {
         title->clear();
         break;
     }
-    title->setVisible(state.kind == Kind::notInstalled || state.kind == Kind::stopped ||
-                      state.kind == Kind::failed);
-    note->setVisible(state.kind == Kind::notInstalled);
-    installPanel->setVisible(state.kind == Kind::notInstalled);
-    start->setVisible(state.kind == Kind::stopped);
-    starting->setVisible(state.kind == Kind::starting);
-    openServer->setVisible(state.kind == Kind::failed);
-    setVisible(state.kind != Kind::running);
+    Style::setShown(title, state.kind == Kind::notInstalled || state.kind == Kind::stopped ||
+                               state.kind == Kind::failed);
+    Style::setShown(note, state.kind == Kind::notInstalled);
+    Style::setShown(installPanel, state.kind == Kind::notInstalled);
+    Style::setShown(start, state.kind == Kind::stopped);
+    Style::setShown(starting, state.kind == Kind::starting);
+    Style::setShown(openServer, state.kind == Kind::failed);
+    Style::setShown(this, state.kind != Kind::running);
 }

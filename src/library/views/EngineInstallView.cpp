@@ -81,8 +81,8 @@ void EngineInstallView::follow() {
 
 void EngineInstallView::showStatus(const std::optional<InstallStatus> &install,
                                    const std::optional<QString> &errorText) {
-    offers->setVisible(!install);
-    progressBox->setVisible(install.has_value());
+    Style::setShown(offers, !install);
+    Style::setShown(progressBox, install.has_value());
     if (install) {
         if (install->fraction) {
             progress->setRange(0, progressSteps);
@@ -94,5 +94,5 @@ void EngineInstallView::showStatus(const std::optional<InstallStatus> &install,
         progressText->setText(install->text);
     }
     error->setText(errorText.value_or(QString()));
-    error->setVisible(errorText.has_value());
+    Style::setShown(error, errorText.has_value());
 }

@@ -187,11 +187,11 @@ void ModelRow::setState(const ModelRowState &state) {
         setAccessibleName(state.name);
     }
     if (first || before.isBest != state.isBest) {
-        star_->setVisible(state.isBest);
+        Style::setShown(star_, state.isBest);
         update();
     }
     if (first || before.fit != state.fit) {
-        badge_->setVisible(state.fit.has_value());
+        Style::setShown(badge_, state.fit.has_value());
         if (state.fit)
             badge_->setFit(*state.fit);
     }
@@ -206,15 +206,15 @@ void ModelRow::setState(const ModelRowState &state) {
             sizeLine_->setText(state.installedSize ? Fmt::bytes(*state.installedSize)
                                                    : QStringLiteral("size not known in advance"));
         }
-        bestFor_->setVisible(state.catalog.has_value());
+        Style::setShown(bestFor_, state.catalog.has_value());
     }
 
     // Queue item first, then installed, then not installed.
     const bool hasItem = state.item.has_value();
-    progress_->setVisible(hasItem);
+    Style::setShown(progress_, hasItem);
     if (hasItem)
         progress_->setItem(*state.item);
-    installed_->setVisible(!hasItem && state.installed());
-    loaded_->setVisible(state.loaded);
-    download_->setVisible(!hasItem && !state.installed());
+    Style::setShown(installed_, !hasItem && state.installed());
+    Style::setShown(loaded_, state.loaded);
+    Style::setShown(download_, !hasItem && !state.installed());
 }

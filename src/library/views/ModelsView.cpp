@@ -4,6 +4,7 @@
 #include "core/Fmt.h"
 #include "core/views/Icons.h"
 #include "core/views/Style.h"
+#include "core/views/TextLabel.h"
 #include "library/ModelRows.h"
 #include "library/views/EngineBanner.h"
 #include "library/views/FitBadge.h"
@@ -95,7 +96,7 @@ ModelsView::ModelsView(AppState &app, EngineManager &engine, QWidget *parent)
     field->addWidget(customDownload_);
     add->addLayout(field);
     const QString address = libraryAddress();
-    auto *hint = new QLabel(page);
+    auto *hint = new TextLabel({}, page);
     hint->setObjectName(QStringLiteral("addModelHelp"));
     hint->setFont(Style::caption());
     hint->setWordWrap(true);
@@ -188,7 +189,7 @@ void ModelsView::inserted(int first, int last) {
         connect(widget, &ModelRow::detailsRequested, this, &ModelsView::showDetails);
         rowWidgets_.insert(r, widget);
         place(r, widget);
-        widget->show();
+        Style::setShown(widget, true);
     }
     followOthers();
 }
@@ -215,7 +216,7 @@ void ModelsView::changed(int first, int last) {
 }
 
 void ModelsView::followOthers() {
-    otherHeading_->setVisible(rows_->rowCount() > ModelRows::catalogCount());
+    Style::setShown(otherHeading_, rows_->rowCount() > ModelRows::catalogCount());
 }
 
 void ModelsView::showMemory() {
