@@ -15,6 +15,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
 
 #include <atomic>
@@ -634,6 +635,33 @@ private slots:
         for (const Conversation &c : store.conversations())
             loaded.insert(c.id);
         QCOMPARE(loaded, ids);
+    }
+
+    // A store told to wait reads nothing until asked: a file that arrives before the first
+    // look is in the list; each way of asking starts the reading.
+    void deferredLoadStartsWhenAsked_data() {
+        QTest::addColumn<QString>("ask");
+        QTest::addRow("startLoading") << QStringLiteral("start");
+        QTest::addRow("first look") << QStringLiteral("look");
+        QTest::addRow("list model's look") << QStringLiteral("loaded");
+    }
+    void deferredLoadStartsWhenAsked() {
+        QFETCH(QString, ask);
+        QTemporaryDir dir;
+        ChatStore store(dir.path(), nullptr, ChatStore::LoadStart::whenAsked);
+        QThread::msleep(50); // a load started at construction would have listed the folder
+        const Conversation late = conversationWith(QStringLiteral("late"), {"question"});
+        writeConversation(dir.path(), late);
+        QSignalSpy reset(&store, &ChatStore::listReset);
+        if (ask == QLatin1String("start")) {
+            store.startLoading();
+            store.startLoading(); // a second call changes nothing
+        } else if (ask == QLatin1String("loaded")) {
+            QVERIFY(store.loadedConversations().isEmpty());
+            QVERIFY(reset.wait(5000));
+        }
+        QCOMPARE(store.conversations().size(), 1);
+        QCOMPARE(store.conversations().first().id, late.id);
     }
 
     // ---- operations ----

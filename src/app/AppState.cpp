@@ -19,7 +19,7 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     , timing_(timing) {
     engine_ = new EngineManager(this);
     queue_ = new DownloadQueue(this);
-    chats_ = new ChatStore(this);
+    chats_ = new ChatStore(this, ChatStore::LoadStart::whenAsked);
     connect(chats_, &ChatStore::saveFailed, this, [this](const QString &reason) {
         setBanner(QStringLiteral("Could not save the conversation: ") + reason);
     });

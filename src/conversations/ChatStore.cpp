@@ -351,10 +351,10 @@ struct ChatLoad {
     }
 };
 
-ChatStore::ChatStore(QObject *parent)
-    : ChatStore(AppPaths::chatsDir(), parent) {}
+ChatStore::ChatStore(QObject *parent, LoadStart start)
+    : ChatStore(AppPaths::chatsDir(), parent, start) {}
 
-ChatStore::ChatStore(const QString &folder, QObject *parent)
+ChatStore::ChatStore(const QString &folder, QObject *parent, LoadStart start)
     : QObject(parent)
     , folder_(folder)
     , writer_(std::make_unique<ChatWriter>(folder)) {
@@ -369,11 +369,20 @@ ChatStore::ChatStore(const QString &folder, QObject *parent)
     loading_ = std::make_shared<ChatLoad>();
     loading_->folder = folder_;
     loading_->store = this;
+    if (start == LoadStart::now)
+        startLoading();
+}
+
+void ChatStore::startLoading() {
+    if (!loading_ || loadStarted_)
+        return;
+    loadStarted_ = true;
     ChatLoad::start(loading_);
 }
 
 void ChatStore::finishLoading() const {
     auto *self = const_cast<ChatStore *>(this);
+    self->startLoading();
     const std::shared_ptr<ChatLoad> job = std::move(self->loading_);
     QList<Conversation> list;
     {

@@ -28,9 +28,15 @@ public:
     // first conversation. The files are read in the background on the store's own threads;
     // the first use of the store waits for them, and a reader that looked at the list
     // before (loadedConversations()) is told by listAboutToBeReset()/listReset().
-    explicit ChatStore(QObject *parent = nullptr);
+    //
+    // With `whenAsked` the reading starts at startLoading() or at the first look at the
+    // store, whichever comes first: the app starts it once its window has painted, so that
+    // the loading threads do not slow the first paint down.
+    enum class LoadStart { now, whenAsked };
+    explicit ChatStore(QObject *parent = nullptr, LoadStart start = LoadStart::now);
     // The same with another folder (tests).
-    explicit ChatStore(const QString &folder, QObject *parent = nullptr);
+    explicit ChatStore(const QString &folder, QObject *parent = nullptr,
+                       LoadStart start = LoadStart::now);
     // Waits for the writes still running, so a saved conversation reaches its file. A
     // load still running is abandoned, never waited for.
     ~ChatStore() override;
@@ -47,10 +53,14 @@ public:
     // The list as far as it is loaded, without waiting: empty until the background load has
     // been taken in. For list models, so that the first paint never waits for the files.
     const QList<Conversation> &loadedConversations() const {
-        if (loading_)
+        if (loading_) {
             sawUnloaded_ = true;
+            const_cast<ChatStore *>(this)->startLoading();
+        }
         return conversations_;
     }
+    // Starts reading the folder in the background, if it has not started yet.
+    void startLoading();
     // True once the files have been taken in.
     bool isLoaded() const { return !loading_; }
 
@@ -152,6 +162,7 @@ private:
     QString folder_;
     mutable std::shared_ptr<ChatLoad> loading_; // null once taken in
     mutable bool sawUnloaded_ = false;
+    bool loadStarted_ = false;
     QList<Conversation> conversations_;
     QUuid selectedID_;
     QHash<QUuid, QStringList> otherFiles_; // files a conversation was read from, by other names
