@@ -6,8 +6,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QMenuBar>
-#include <QToolBar>
+#include <QVBoxLayout>
 
 MainWindow::MainWindow(AppState &app, EngineManager &engine, QWidget *parent)
     : QMainWindow(parent) {
@@ -18,18 +20,30 @@ MainWindow::MainWindow(AppState &app, EngineManager &engine, QWidget *parent)
     // The toolbar is part of the window, not something to hide from a context menu.
     setContextMenuPolicy(Qt::NoContextMenu);
 
-    contentView = new ContentView(app, engine, this);
-    setCentralWidget(contentView);
-
-    auto *toolbar = new QToolBar(QStringLiteral("Server"), this);
+    // The server controls sit in a plain row above the content: a QToolBar would bring its
+    // extension button and handle, and their icons, for nothing the row needs.
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("mainColumn"));
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *toolbar = new QWidget(central);
     toolbar->setObjectName(QStringLiteral("toolbar"));
-    toolbar->setMovable(false);
-    toolbar->setFloatable(false);
-    auto *spacer = new QWidget(toolbar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar->addWidget(spacer);
-    toolbar->addWidget(new ServerToolbar(app, engine, toolbar));
-    addToolBar(Qt::TopToolBarArea, toolbar);
+    auto *bar = new QHBoxLayout(toolbar);
+    bar->setContentsMargins(8, 4, 8, 4);
+    bar->addStretch(1);
+    bar->addWidget(new ServerToolbar(app, engine, toolbar));
+    column->addWidget(toolbar);
+    auto *divider = new QFrame(central);
+    divider->setObjectName(QStringLiteral("toolbarDivider"));
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    divider->setFixedHeight(1);
+    column->addWidget(divider);
+    contentView = new ContentView(app, engine, central);
+    column->addWidget(contentView, 1);
+    setCentralWidget(central);
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("fileMenu"));

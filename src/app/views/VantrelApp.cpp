@@ -10,10 +10,12 @@
 #include "core/QuitSignals.h"
 #include "core/views/BenchHook.h"
 #include "core/views/Icons.h"
+#include "core/views/LazyIconStyle.h"
 #include "engine/ChildProcessHolder.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QStyle>
 
 #include <functional>
 
@@ -57,6 +59,7 @@ int VantrelApp::run(int argc, char **argv) {
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
     QApplication::setDesktopFileName(QStringLiteral("vantrel"));
+    QApplication::setStyle(new LazyIconStyle(QApplication::style()->name()));
     QApplication::setWindowIcon(Icons::appIcon());
     // One copy per data folder: starting another only brings this one's window forward.
     SingleInstance single(AppPaths::appDir());

@@ -5,6 +5,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 #include <QToolButton>
 
@@ -60,41 +61,70 @@ QString resourceName(Symbol s) {
 }
 
 // Paints one SVG with "currentColor" replaced by the palette colour of the icon's mode.
+// Each size and colour is drawn once and kept in the pixmap cache: rows of a list share it,
+// and a repaint does not parse the SVG again.
 class TintedSvgEngine : public QIconEngine {
 public:
     explicit TintedSvgEngine(QByteArray svg, std::optional<QColor> fixed = std::nullopt,
                              QPalette::ColorRole role = QPalette::WindowText)
         : source(std::move(svg))
+        , sourceHash(qHash(source))
         , fixed(fixed)
         , role(role) {}
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override {
-        const QPalette pal = QGuiApplication::palette();
-        QColor c = fixed ? *fixed : pal.color(QPalette::Active, role);
-        if (mode == QIcon::Disabled)
-            c = pal.color(QPalette::Disabled, QPalette::WindowText);
-        else if (mode == QIcon::Selected && !fixed)
-            c = pal.color(QPalette::Active, QPalette::HighlightedText);
-        QByteArray svg = source;
-        svg.replace("currentColor", c.name(QColor::HexRgb).toLatin1());
-        QSvgRenderer renderer(svg);
-        renderer.render(painter, QRectF(rect));
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, drawn(rect.size(), mode, ratio));
     }
 
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap pm(size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        paint(&p, QRect(QPoint(0, 0), size), mode, state);
-        return pm;
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State) override {
+        return drawn(size, mode, 1.0);
     }
 
     QIconEngine *clone() const override { return new TintedSvgEngine(source, fixed, role); }
     QString key() const override { return QStringLiteral("VantrelTintedSvg"); }
 
 private:
+    QColor colorFor(QIcon::Mode mode) const {
+        const QPalette pal = QGuiApplication::palette();
+        if (mode == QIcon::Disabled)
+            return pal.color(QPalette::Disabled, QPalette::WindowText);
+        if (mode == QIcon::Selected && !fixed)
+            return pal.color(QPalette::Active, QPalette::HighlightedText);
+        return fixed ? *fixed : pal.color(QPalette::Active, role);
+    }
+
+    QPixmap drawn(const QSize &size, QIcon::Mode mode, qreal ratio) const {
+        const QColor color = colorFor(mode);
+        const QSize pixels = (QSizeF(size) * ratio).toSize();
+        if (pixels.isEmpty())
+            return {};
+        const QString cacheKey = QStringLiteral("vantrel-svg-%1-%2-%3x%4@%5")
+                                     .arg(sourceHash)
+                                     .arg(color.rgba())
+                                     .arg(pixels.width())
+                                     .arg(pixels.height())
+                                     .arg(ratio);
+        QPixmap pm;
+        if (QPixmapCache::find(cacheKey, &pm))
+            return pm;
+        QByteArray svg = source;
+        svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+        pm = QPixmap(pixels);
+        pm.fill(Qt::transparent);
+        {
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            QSvgRenderer renderer(svg);
+            renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(pixels)));
+        }
+        pm.setDevicePixelRatio(ratio);
+        QPixmapCache::insert(cacheKey, pm);
+        return pm;
+    }
+
     QByteArray source;
+    size_t sourceHash;
     std::optional<QColor> fixed;
     QPalette::ColorRole role;
 };
@@ -184,7 +214,11 @@ QIcon appIcon() {
     static const bool ready = (initIconResources(), true);
     Q_UNUSED(ready);
     // The installed icon when the desktop knows it, else the same drawing built in.
-    return QIcon::fromTheme(QStringLiteral("vantrel"), QIcon(QStringLiteral(":/app/vantrel.svg")));
+    // Drawn by our own engine: a QIcon made from the file name would load the SVG icon
+    // plugin for it at start-up.
+    QFile file(QStringLiteral(":/app/vantrel.svg"));
+    QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return QIcon::fromTheme(QStringLiteral("vantrel"), QIcon(new TintedSvgEngine(std::move(svg))));
 }
 
 QToolButton *toolButton(Symbol symbol, const QString &tip, const char *objectName,
