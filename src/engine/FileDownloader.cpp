@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QNetworkReply>
 
+#include <QLibrary>
+
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -84,24 +86,62 @@ private:
     int fd = -1;
 };
 
+// libcrypto's SHA-256, opened on the first download rather than at start-up: linking it
+// would load it, and its relocations, before the first paint of every run.
+struct Crypto {
+    decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
+    decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+
+    // Null when the library or one of its functions is missing.
+    static const Crypto *get() {
+        static const std::optional<Crypto> loaded = []() -> std::optional<Crypto> {
+            static QLibrary library(QStringLiteral("crypto"), 3);
+            if (!library.load())
+                return std::nullopt;
+            Crypto c;
+            c.ctxNew = reinterpret_cast<decltype(c.ctxNew)>(library.resolve("EVP_MD_CTX_new"));
+            c.ctxFree = reinterpret_cast<decltype(c.ctxFree)>(library.resolve("EVP_MD_CTX_free"));
+            c.sha256 = reinterpret_cast<decltype(c.sha256)>(library.resolve("EVP_sha256"));
+            c.init = reinterpret_cast<decltype(c.init)>(library.resolve("EVP_DigestInit_ex"));
+            c.update = reinterpret_cast<decltype(c.update)>(library.resolve("EVP_DigestUpdate"));
+            c.final = reinterpret_cast<decltype(c.final)>(library.resolve("EVP_DigestFinal_ex"));
+            if (!c.ctxNew || !c.ctxFree || !c.sha256 || !c.init || !c.update || !c.final)
+                return std::nullopt;
+            return c;
+        }();
+        return loaded ? &*loaded : nullptr;
+    }
+};
+
 // The digest of the body: SHA-256 by libcrypto (several times faster than Qt's), any other
-// algorithm by Qt.
+// algorithm, or SHA-256 without libcrypto, by Qt.
 class Digest {
 public:
     explicit Digest(QCryptographicHash::Algorithm algorithm) {
-        if (algorithm == QCryptographicHash::Sha256) {
-            ctx = EVP_MD_CTX_new();
-            EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-        } else {
-            qt.emplace(algorithm);
+        if (algorithm == QCryptographicHash::Sha256)
+            crypto = Crypto::get();
+        if (crypto) {
+            ctx = crypto->ctxNew();
+            if (ctx && crypto->init(ctx, crypto->sha256(), nullptr) == 1)
+                return;
+            crypto->ctxFree(ctx);
+            ctx = nullptr;
         }
+        qt.emplace(algorithm);
     }
-    ~Digest() { EVP_MD_CTX_free(ctx); }
+    ~Digest() {
+        if (ctx)
+            crypto->ctxFree(ctx);
+    }
     Digest(const Digest &) = delete;
     Digest &operator=(const Digest &) = delete;
     void add(const QByteArray &piece) {
         if (ctx)
-            EVP_DigestUpdate(ctx, piece.constData(), size_t(piece.size()));
+            crypto->update(ctx, piece.constData(), size_t(piece.size()));
         else
             qt->addData(piece);
     }
@@ -110,11 +150,12 @@ public:
             return qt->result();
         unsigned char out[EVP_MAX_MD_SIZE];
         unsigned int n = 0;
-        EVP_DigestFinal_ex(ctx, out, &n);
+        crypto->final(ctx, out, &n);
         return QByteArray(reinterpret_cast<const char *>(out), int(n));
     }
 
 private:
+    const Crypto *crypto = nullptr;
     EVP_MD_CTX *ctx = nullptr;
     std::optional<QCryptographicHash> qt;
 };
