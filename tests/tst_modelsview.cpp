@@ -160,9 +160,6 @@ private slots:
         QVERIFY(group);
         QCOMPARE(group->role(), QAccessible::Grouping);
         QCOMPARE(group->text(QAccessible::Name), QStringLiteral("qwen3:4b"));
-        auto *trash = in<QToolButton>(best, "rowDelete");
-        QCOMPARE(trash->accessibleName(), trash->toolTip());
-        QCOMPARE(trash->toolTip(), QStringLiteral("Delete this model"));
     }
 
     void memoryMovesTheStar() {
@@ -331,6 +328,10 @@ private slots:
         ModelRow *r = row("qwen3:4b");
         QVERIFY(shown(r, "rowChat") && shown(r, "rowDetails") && shown(r, "rowDelete"));
         QVERIFY(!shown(r, "rowDownload"));
+        auto *trash = in<QToolButton>(r, "rowDelete");
+        QCOMPARE(trash->accessibleName(), trash->toolTip());
+        QCOMPARE(trash->toolTip(), QStringLiteral("Delete this model"));
+        QVERIFY(!trash->icon().isNull());
         // The engine's "phi3.5:latest" is the catalogue row, not another model.
         QVERIFY(shown(row("phi3.5"), "rowChat"));
         QVERIFY(!shown(row("phi3.5"), "rowLoaded"));

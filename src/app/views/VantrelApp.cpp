@@ -8,50 +8,14 @@
 #include "app/views/WindowFront.h"
 #include "core/AppPaths.h"
 #include "core/QuitSignals.h"
+#include "core/views/AfterPaint.h"
 #include "core/views/BenchHook.h"
 #include "core/views/Icons.h"
 #include "core/views/LazyIconStyle.h"
 #include "engine/ChildProcessHolder.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QStyle>
-
-#include <functional>
-
-namespace {
-
-// Runs `then` once, after the first paint of any widget of `window` has been handled.
-void afterFirstPaint(QWidget *window, std::function<void()> then) {
-    class Watch : public QObject {
-    public:
-        Watch(QWidget *window, std::function<void()> then)
-            : QObject(window)
-            , window_(window)
-            , then_(std::move(then)) {}
-        bool eventFilter(QObject *watched, QEvent *event) override {
-            if (event->type() == QEvent::Paint && watched->isWidgetType() &&
-                static_cast<QWidget *>(watched)->window() == window_) {
-                qApp->removeEventFilter(this);
-                QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        then_();
-                        deleteLater();
-                    },
-                    Qt::QueuedConnection);
-            }
-            return false;
-        }
-
-    private:
-        QWidget *window_;
-        std::function<void()> then_;
-    };
-    qApp->installEventFilter(new Watch(window, std::move(then)));
-}
-
-} // namespace
 
 int VantrelApp::run(int argc, char **argv) {
     QApplication app(argc, argv);
@@ -92,7 +56,7 @@ int VantrelApp::run(int argc, char **argv) {
 
     // The conversations are read once the window is on screen: the reading threads would
     // otherwise compete with the first paint. A look at the store before then starts it.
-    afterFirstPaint(&window, [&state] { state.chats().startLoading(); });
+    AfterPaint::run(&window, [&state] { state.chats().startLoading(); });
     BenchHook::quitAfterFirstPaint(&window);
     window.show();
     const int status = app.exec();

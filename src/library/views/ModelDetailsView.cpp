@@ -155,6 +155,9 @@ void ModelDetailsView::showDetails(const ModelDetails &d) {
     column->addStretch(1);
     scroll->setWidget(content);
     body->addWidget(scroll, 1);
+    // Shown now rather than by the layout's queued show, so the answer is on screen when
+    // loadFinished says so.
+    scroll->show();
     emit loadFinished();
 }
 

@@ -79,17 +79,41 @@ ModelRow::ModelRow(AppState &app, DownloadQueue &queue, QWidget *parent)
     row->addLayout(info, 1);
     row->setAlignment(info, Qt::AlignTop);
 
-    auto *actions = new QWidget(this);
-    actions->setObjectName(QStringLiteral("rowActions"));
-    actions->setFixedWidth(actionsWidth);
-    auto *actionColumn = new QVBoxLayout(actions);
-    actionColumn->setContentsMargins(0, 0, 0, 0);
-    actionColumn->setSpacing(0);
+    actions_ = new QWidget(this);
+    actions_->setObjectName(QStringLiteral("rowActions"));
+    actions_->setFixedWidth(actionsWidth);
+    actionColumn_ = new QVBoxLayout(actions_);
+    actionColumn_->setContentsMargins(0, 0, 0, 0);
+    actionColumn_->setSpacing(0);
 
-    progress_ = new DownloadProgressView(queue, Qt::AlignRight, actions);
-    actionColumn->addWidget(progress_);
+    // The download view and the installed model's buttons are made when first needed or by
+    // prepareActions(): made with every row, they were a good part of the first paint.
+    download_ = new ProminentButton(QStringLiteral("Download"), actions_);
+    download_->setObjectName(QStringLiteral("rowDownload"));
+    actionColumn_->addWidget(download_, 0, Qt::AlignRight);
+    actionColumn_->addStretch(1);
+    row->addWidget(actions_, 0, Qt::AlignTop);
 
-    installed_ = new QWidget(actions);
+    connect(download_, &QPushButton::clicked, this, [this] {
+        queue_.enqueue(state_.name, state_.catalog
+                                        ? std::optional<qint64>(state_.catalog->sizeBytes)
+                                        : std::nullopt);
+    });
+    drawIcons();
+}
+
+DownloadProgressView *ModelRow::progressView() {
+    if (!progress_) {
+        progress_ = new DownloadProgressView(queue_, Qt::AlignRight, actions_);
+        actionColumn_->insertWidget(0, progress_);
+    }
+    return progress_;
+}
+
+QWidget *ModelRow::installedView() {
+    if (installed_)
+        return installed_;
+    installed_ = new QWidget(actions_);
     installed_->setObjectName(QStringLiteral("rowInstalled"));
     auto *installedColumn = new QVBoxLayout(installed_);
     installedColumn->setContentsMargins(0, 0, 0, 0);
@@ -126,29 +150,21 @@ ModelRow::ModelRow(AppState &app, DownloadQueue &queue, QWidget *parent)
     unload->setFont(Style::caption());
     loadedRow->addWidget(unload);
     installedColumn->addWidget(loaded_);
-    actionColumn->addWidget(installed_);
-
-    download_ = new ProminentButton(QStringLiteral("Download"), actions);
-    download_->setObjectName(QStringLiteral("rowDownload"));
-    actionColumn->addWidget(download_, 0, Qt::AlignRight);
-    actionColumn->addStretch(1);
-    row->addWidget(actions, 0, Qt::AlignTop);
+    // Below the download view when there is one, above the Download button.
+    actionColumn_->insertWidget(progress_ ? 1 : 0, installed_);
 
     connect(chat, &QPushButton::clicked, this, [this] { app_.openChat(state_.name); });
     connect(details, &QPushButton::clicked, this, [this] { emit detailsRequested(state_.name); });
     connect(trash_, &QToolButton::clicked, this, [this] { emit deleteRequested(state_.name); });
     connect(unload, &QPushButton::clicked, this, [this] { app_.unload(state_.name); });
-    connect(download_, &QPushButton::clicked, this, [this] {
-        queue_.enqueue(state_.name, state_.catalog
-                                        ? std::optional<qint64>(state_.catalog->sizeBytes)
-                                        : std::nullopt);
-    });
     drawIcons();
+    return installed_;
 }
 
 void ModelRow::drawIcons() {
     star_->setPixmap(Icons::tinted(Symbol::star, Style::yellow()).pixmap(14, 14));
-    trash_->setIcon(Icons::icon(Symbol::trash));
+    if (trash_)
+        trash_->setIcon(Icons::icon(Symbol::trash));
 }
 
 void ModelRow::changeEvent(QEvent *event) {
@@ -209,12 +225,27 @@ void ModelRow::setState(const ModelRowState &state) {
         Style::setShown(bestFor_, state.catalog.has_value());
     }
 
+    if (state.item)
+        progressView()->setItem(*state.item);
+    showActions();
+}
+
+void ModelRow::prepareActions() {
+    progressView();
+    installedView();
+    showActions();
+}
+
+void ModelRow::showActions() {
     // Queue item first, then installed, then not installed.
-    const bool hasItem = state.item.has_value();
-    Style::setShown(progress_, hasItem);
-    if (hasItem)
-        progress_->setItem(*state.item);
-    Style::setShown(installed_, !hasItem && state.installed());
-    Style::setShown(loaded_, state.loaded);
-    Style::setShown(download_, !hasItem && !state.installed());
+    const bool hasItem = state_.item.has_value();
+    if (progress_)
+        Style::setShown(progress_, hasItem);
+    if (!hasItem && state_.installed())
+        installedView();
+    if (installed_) {
+        Style::setShown(installed_, !hasItem && state_.installed());
+        Style::setShown(loaded_, state_.loaded);
+    }
+    Style::setShown(download_, !hasItem && !state_.installed());
 }

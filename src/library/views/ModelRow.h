@@ -12,6 +12,7 @@ class FitBadge;
 class QLabel;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 class ModelRow : public QWidget {
     Q_OBJECT
@@ -22,7 +23,9 @@ public:
     const ModelRowState &state() const { return state_; }
     // Changes only the parts whose values changed.
     void setState(const ModelRowState &state);
-    DownloadProgressView *progress() const { return progress_; }
+    // Makes the download view and the installed model's buttons now, hidden until needed, so
+    // that a download or an install later makes no widget.
+    void prepareActions();
     // The row's fill: yellow at 10% for the best pick, else the secondary colour at 8%.
     QColor fillColor() const;
 
@@ -38,6 +41,10 @@ protected:
 
 private:
     void drawIcons();
+    // Made on first use.
+    DownloadProgressView *progressView();
+    QWidget *installedView();
+    void showActions();
 
     AppState &app_;
     DownloadQueue &queue_;
@@ -49,9 +56,11 @@ private:
     FitBadge *badge_;
     QLabel *bestFor_;
     QLabel *sizeLine_;
-    DownloadProgressView *progress_;
-    QWidget *installed_;
-    QToolButton *trash_;
-    QWidget *loaded_;
+    QWidget *actions_;
+    QVBoxLayout *actionColumn_;
+    DownloadProgressView *progress_ = nullptr;
+    QWidget *installed_ = nullptr;
+    QToolButton *trash_ = nullptr;
+    QWidget *loaded_ = nullptr;
     QPushButton *download_;
 };

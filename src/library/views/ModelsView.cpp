@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "core/Fmt.h"
+#include "core/views/AfterPaint.h"
 #include "core/views/Icons.h"
 #include "core/views/Style.h"
 #include "core/views/TextLabel.h"
@@ -123,6 +124,12 @@ ModelsView::ModelsView(AppState &app, EngineManager &engine, QWidget *parent)
     rows_->setInstalled(app.installed());
     rows_->setLoaded(app.loaded());
     inserted(0, rows_->rowCount() - 1);
+    // The rows' hidden action parts wait until the screen has painted.
+    AfterPaint::run(this, [this] {
+        painted_ = true;
+        for (ModelRow *row : std::as_const(rowWidgets_))
+            row->prepareActions();
+    });
     connect(rows_, &ModelRows::rowsInserted, this,
             [this](const QModelIndex &, int first, int last) { inserted(first, last); });
     connect(rows_, &ModelRows::rowsRemoved, this,
@@ -187,6 +194,8 @@ void ModelsView::inserted(int first, int last) {
         widget->setState(rows_->row(r));
         connect(widget, &ModelRow::deleteRequested, this, &ModelsView::askDelete);
         connect(widget, &ModelRow::detailsRequested, this, &ModelsView::showDetails);
+        if (painted_)
+            widget->prepareActions();
         rowWidgets_.insert(r, widget);
         place(r, widget);
         Style::setShown(widget, true);

@@ -61,6 +61,7 @@ private:
     EngineManager &engine_;
     ModelRows *rows_;
     QList<ModelRow *> rowWidgets_; // parallel to the model's rows
+    bool painted_ = false;         // once true, new rows prepare their actions at once
     QVBoxLayout *catalogBox_;
     QVBoxLayout *otherBox_;
     QLabel *otherHeading_;
