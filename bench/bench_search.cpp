@@ -1,19 +1,30 @@
 // Search over 10,000 conversations against a raw scan of the same text (std::string_view::find
-// over the conversations' UTF-8 text), for queries found nowhere or once, so that both read
-// everything; one query's first character never occurs. Prints medians and the ratio.
+// and memmem over the conversations' UTF-8 text), for queries found nowhere or once, so that
+// both read everything; one query's first character never occurs. Prints medians and the
+// ratio to the faster raw scan.
+//
+// "search" is a search while the user types: the folded copy of the text is already there.
+// "first" is the first search after the field was cleared, which makes that copy. "async" is
+// startSearch() to searchFinished() through the event loop (the main thread is free meanwhile).
+// The last query is not ASCII and takes Qt's Unicode case folding over the UTF-16 text.
 //
 //   build/bench/bench_search [conversations, default 10000] [runs, default 15]
 #include "conversations/ChatStore.h"
+#include "conversations/TextSearch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <string.h>
 
 namespace {
 
@@ -67,24 +78,51 @@ int main(int argc, char **argv) {
     }
     store.waitForPendingWrites();
 
-    std::printf("%d conversations, %.1f MB of text, medians of %d runs\n", count,
-                double(raw.size()) / 1e6, runs);
-    std::printf("%-20s %10s %10s %8s\n", "query", "search ms", "find ms", "ratio");
-    for (const char *query : {"zebra crossing", "@home", "Chat number 9999", "9999x"}) {
-        const QString q = QString::fromLatin1(query);
+    std::printf("%d conversations, %.1f MB of text, medians of %d runs, %s\n", count,
+                double(raw.size()) / 1e6, runs, TextSearch::simdName(TextSearch::bestSimd()));
+    std::printf("%-18s %8s %8s %8s %8s %9s %7s\n", "query", "search", "first", "async", "find",
+                "memmem", "ratio");
+    for (const char *query :
+         {"zebra crossing", "@home", "Chat number 9999", "9999x", "zebr\xc3\xa4"}) {
+        const QString q = QString::fromUtf8(query);
+        const bool ascii = q.size() == qsizetype(std::strlen(query));
         qsizetype hits = 0;
-        const double ours = timeMs(runs, [&] { hits = store.search(q).size(); });
+        std::vector<double> firsts;
+        for (int i = 0; i < (ascii ? 5 : 1); ++i) {
+            store.stopSearching();
+            // The dropped copy is freed on the search thread; let that end first.
+            QThread::msleep(100);
+            firsts.push_back(timeMs(1, [&] { hits = store.search(q).size(); }));
+        }
+        const double first = medianMs(firsts);
+        const double ours = timeMs(ascii ? runs : 3, [&] { hits = store.search(q).size(); });
+        const double async = timeMs(ascii ? runs : 3, [&] {
+            QEventLoop loop;
+            const quint64 ticket = store.startSearch(q);
+            QObject::connect(&store, &ChatStore::searchFinished, &loop, [&](quint64 done) {
+                if (done == ticket)
+                    loop.quit();
+            });
+            loop.exec();
+        });
         const std::string needle(query);
         // Read through volatile pointers, so the scan is not hoisted out of the timing.
         const char *volatile hay = raw.data();
         const char *volatile pin = needle.data();
         volatile size_t at = 0;
-        const double raw_ms = timeMs(runs, [&] {
+        const void *volatile found = nullptr;
+        const double find_ms = timeMs(runs, [&] {
             at = std::string_view(hay, raw.size()).find(std::string_view(pin, needle.size()));
         });
+        const double memmem_ms =
+            timeMs(runs, [&] { found = memmem(hay, raw.size(), pin, needle.size()); });
         (void)at;
-        std::printf("%-20s %10.2f %10.2f %7.2fx  (%lld hits)\n", query, ours, raw_ms,
-                    raw_ms > 0 ? ours / raw_ms : 0.0, static_cast<long long>(hits));
+        (void)found;
+        const double faster = std::min(find_ms, memmem_ms);
+        std::printf("%-18s %8.2f %8.2f %8.2f %8.2f %9.2f %6.2fx  (%lld hits)\n", query, ours, first,
+                    async, find_ms, memmem_ms, faster > 0 ? ours / faster : 0.0,
+                    static_cast<long long>(hits));
     }
+    std::printf("times in ms; ratio: search / the faster of find and memmem (goal <= 3x)\n");
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -206,6 +207,9 @@ private:
 
 namespace {
 
+// Folded copies for the search are dropped this long after the last search.
+constexpr int foldedLifetimeMs = 60 * 1000;
+
 // Larger files are not conversations this program wrote; they stay untouched.
 constexpr qint64 maxFileSize = 64 * 1024 * 1024;
 
@@ -357,8 +361,14 @@ ChatStore::ChatStore(QObject *parent, LoadStart start)
 ChatStore::ChatStore(const QString &folder, QObject *parent, LoadStart start)
     : QObject(parent)
     , folder_(folder)
-    , writer_(std::make_unique<ChatWriter>(folder)) {
+    , writer_(std::make_unique<ChatWriter>(folder))
+    , foldedExpiry_(new QTimer(this))
+    , searchPool_(std::make_unique<QThreadPool>()) {
     AppPaths::ensure(folder_);
+    searchPool_->setMaxThreadCount(1);
+    foldedExpiry_->setSingleShot(true);
+    foldedExpiry_->setInterval(foldedLifetimeMs);
+    connect(foldedExpiry_, &QTimer::timeout, this, &ChatStore::stopSearching);
     writer_->onResult = [this](std::optional<QString> failure) {
         // The store outlives its writes (its destructor waits for them).
         QMetaObject::invokeMethod(
@@ -412,6 +422,9 @@ ChatStore::~ChatStore() {
         loading_->store = nullptr;
         loading_->stop = true;
     }
+    // A running search stops at its next conversation; its result is never delivered.
+    ++latestSearch_;
+    searchPool_->waitForDone();
     writer_->waitForDone();
 }
 
@@ -508,6 +521,7 @@ bool ChatStore::mutate(const QUuid &id, const std::function<void(Conversation &)
     const qsizetype i = indexOf(id);
     if (i < 0)
         return false;
+    forgetFolded(id);
     change(conversations_[i]);
     emit conversationChanged(id);
     return true;
@@ -523,6 +537,7 @@ bool ChatStore::appendToLastMessage(const QUuid &id, QStringView content, QStrin
         return false;
     if (content.isEmpty() && thinking.isEmpty() && !tokensPerSecond)
         return true;
+    forgetFolded(id);
     ChatMessage &m = c.messages.last();
     m.content += content;
     m.thinking += thinking;
@@ -564,6 +579,7 @@ void ChatStore::rename(const QUuid &id, const QString &title) {
     if (i < 0)
         return;
     if (conversations_[i].title != trimmed) {
+        forgetFolded(id);
         conversations_[i].title = trimmed;
         emit conversationChanged(id);
     }
@@ -572,6 +588,7 @@ void ChatStore::rename(const QUuid &id, const QString &title) {
 
 void ChatStore::remove(const QUuid &id) {
     ensureLoaded();
+    forgetFolded(id);
     bool removed = false;
     for (qsizetype i = conversations_.size() - 1; i >= 0; --i) {
         if (conversations_[i].id != id)
@@ -597,31 +614,149 @@ QString ChatStore::markdown(const Conversation &conversation) {
     return Markdown::markdown(conversation);
 }
 
-bool ChatStore::matches(const Conversation &c, QStringView q) {
-    if (TextSearch::contains(c.title, q))
-        return true;
-    for (const ChatMessage &m : c.messages) {
-        if (TextSearch::contains(m.content, q))
-            return true;
+// One conversation's searchable text folded (TextSearch), with the texts it was made from.
+// Holding those keeps them from changing in place (a change of the store's copy detaches
+// it), so the folded copy is valid exactly while the conversation still shares them.
+struct FoldedConversation {
+    QString title;
+    QList<ChatMessage> messages;
+    QByteArray text; // the title and each message's content, joined by TextSearch::foldedOther
+
+    explicit FoldedConversation(const Conversation &c)
+        : title(c.title)
+        , messages(c.messages) {
+        // Read through `c`: a non-const walk of the member would detach it.
+        qsizetype size = c.title.size();
+        for (const ChatMessage &m : c.messages)
+            size += 1 + m.content.size();
+        text.reserve(size);
+        TextSearch::appendFolded(text, c.title);
+        for (const ChatMessage &m : c.messages) {
+            text.append(TextSearch::foldedOther);
+            TextSearch::appendFolded(text, m.content);
+        }
     }
-    return false;
+    bool madeFrom(const Conversation &c) const {
+        return title.constData() == c.title.constData() && title.size() == c.title.size() &&
+               messages.constData() == c.messages.constData() &&
+               messages.size() == c.messages.size();
+    }
+};
+
+struct SearchScan {
+    QList<QUuid> ids;
+    QHash<QUuid, FoldedConversation> built; // folded copies made on the way
+    bool complete = true;                   // false when stopped early
+};
+
+namespace {
+
+// The one search of both search() and startSearch(): over a list (the store's own or a
+// snapshot of it) with the folded copies made so far. Stops early once `stop` says so.
+template<typename Stop>
+SearchScan scanConversations(const QList<Conversation> &list,
+                             const QHash<QUuid, FoldedConversation> &folded, QStringView query,
+                             Stop &&stop) {
+    SearchScan scan;
+    const TextSearch::Needle needle(TextSearch::trimSpacesAndTabs(query));
+    if (needle.isEmpty()) {
+        scan.ids.reserve(list.size());
+        for (const Conversation &c : list)
+            scan.ids.append(c.id);
+        return scan;
+    }
+    for (const Conversation &c : list) {
+        if (stop()) {
+            scan.complete = false;
+            return scan;
+        }
+        bool found = false;
+        if (needle.isAscii()) {
+            const auto it = folded.constFind(c.id);
+            if (it != folded.cend() && it->madeFrom(c)) {
+                found = needle.foundInFolded(it->text);
+            } else {
+                FoldedConversation made(c);
+                found = needle.foundInFolded(made.text);
+                scan.built.insert(c.id, std::move(made));
+            }
+        } else {
+            found = needle.foundIn(c.title);
+            for (auto m = c.messages.cbegin(), end = c.messages.cend(); !found && m != end; ++m)
+                found = needle.foundIn(m->content);
+        }
+        if (found)
+            scan.ids.append(c.id);
+    }
+    return scan;
 }
 
-QList<QUuid> ChatStore::search(QStringView query) const {
+} // namespace
+
+QList<QUuid> ChatStore::search(QStringView query) {
     ensureLoaded();
-    const QStringView q = TextSearch::trimSpacesAndTabs(query);
-    QList<QUuid> ids;
-    if (q.isEmpty()) {
-        ids.reserve(conversations_.size());
-        for (const Conversation &c : conversations_)
-            ids.append(c.id);
-        return ids;
-    }
-    for (const Conversation &c : conversations_) {
-        if (matches(c, q))
-            ids.append(c.id);
-    }
-    return ids;
+    SearchScan scan = scanConversations(conversations_, folded_, query, [] { return false; });
+    keepFolded(std::move(scan.built));
+    return scan.ids;
+}
+
+quint64 ChatStore::startSearch(QString query) {
+    ensureLoaded();
+    const quint64 ticket = ++latestSearch_;
+    const quint64 epoch = foldedEpoch_;
+    // Copies that share everything with the store's: nothing is copied until one side changes.
+    searchPool_->start(
+        [this, ticket, epoch, query = std::move(query), list = conversations_, folded = folded_] {
+            SearchScan scan = scanConversations(list, folded, query, [this, ticket] {
+                return latestSearch_.load(std::memory_order_relaxed) != ticket;
+            });
+            // The store waits for this thread before it is destroyed, so `this` is alive here.
+            QMetaObject::invokeMethod(
+                this,
+                [this, ticket, epoch, scan = std::move(scan)] { searchEnded(ticket, epoch, scan); },
+                Qt::QueuedConnection);
+        });
+    foldedExpiry_->start();
+    return ticket;
+}
+
+void ChatStore::searchEnded(quint64 ticket, quint64 epoch, const SearchScan &scan) {
+    if (epoch == foldedEpoch_)
+        keepFolded(scan.built);
+    if (scan.complete && ticket == latestSearch_.load())
+        emit searchFinished(ticket, scan.ids);
+}
+
+void ChatStore::keepFolded(QHash<QUuid, FoldedConversation> built) {
+    if (folded_.isEmpty())
+        folded_ = std::move(built);
+    else if (!built.isEmpty())
+        folded_.insert(built);
+    if (!folded_.isEmpty())
+        foldedExpiry_->start();
+}
+
+void ChatStore::forgetFolded(const QUuid &id) {
+    // Looked up first: remove() copies a table that a running search shares, even when
+    // there is nothing to remove.
+    if (folded_.contains(id))
+        folded_.remove(id);
+}
+
+void ChatStore::stopSearching() {
+    ++latestSearch_;
+    ++foldedEpoch_;
+    foldedExpiry_->stop();
+    if (folded_.isEmpty())
+        return;
+    // Freed on the search thread, which made most of it, and handed back to the system.
+    searchPool_->start([old = std::move(folded_)]() mutable {
+        old = {};
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    });
+    folded_ = {};
 }
 
 void ChatStore::waitForPendingWrites() {

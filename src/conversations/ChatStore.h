@@ -1,7 +1,8 @@
 #pragma once
 // All conversations in memory, the selection of the chat screen, and one JSON file per
 // conversation in the chats folder. Lives on the main thread; files are written in the
-// background, one conversation at a time, always ending with the latest snapshot.
+// background, one conversation at a time, always ending with the latest snapshot. Searches
+// run in the background too, over a snapshot of the list.
 #include "conversations/Conversation.h"
 
 #include <QHash>
@@ -11,12 +12,17 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class ChatWriter;
+class QThreadPool;
+class QTimer;
 struct ChatLoad;
+struct FoldedConversation;
+struct SearchScan;
 
 class ChatStore : public QObject {
     Q_OBJECT
@@ -105,10 +111,19 @@ public:
 
     // The ids of the conversations, in list order, whose title or any message content
     // contains the query (spaces and tabs around it ignored, case ignored). Reasoning
-    // is not searched. A blank query matches all.
-    QList<QUuid> search(QStringView query) const;
-    // The same test for one conversation with an already trimmed, non-empty query.
-    static bool matches(const Conversation &conversation, QStringView trimmedQuery);
+    // is not searched. A blank query matches all. Runs on the calling thread (tests, the
+    // benchmark); the chat list uses startSearch().
+    QList<QUuid> search(QStringView query);
+
+    // The same search in the background, over the list as it is now (a change after this
+    // call is not seen: search again). Returns the search's ticket; searchFinished(ticket,
+    // ids) follows from the event loop. Starting another search cancels this one: only the
+    // latest search's result is delivered.
+    quint64 startSearch(QString query);
+    // Cancels the search running, if any, and drops the folded copies of the text kept for
+    // the searches that follow one another while the user types (the field was cleared).
+    // They are dropped by themselves a minute after the last search, too.
+    void stopSearching();
 
     // Blocks until every write handed to the background has finished (tests, shutdown).
     void waitForPendingWrites();
@@ -147,6 +162,8 @@ signals:
     // space left on device."). Once per run of failures: the next is told only after a
     // save has succeeded again. The conversation stays in memory; the next save retries.
     void saveFailed(const QString &reason);
+    // The result of startSearch(ticket), in list order; only for the latest ticket.
+    void searchFinished(quint64 ticket, const QList<QUuid> &ids);
 
 private:
     friend struct ChatLoad;
@@ -158,6 +175,11 @@ private:
     // Restores newest-first order with row moves; true when anything moved.
     bool sortNewestFirst();
     void saveEnded(const std::optional<QString> &failure);
+    // Before a conversation's text changes: its folded copy goes, so that the change does
+    // not have to copy the text the copy still shares.
+    void forgetFolded(const QUuid &id);
+    void keepFolded(QHash<QUuid, FoldedConversation> built);
+    void searchEnded(quint64 ticket, quint64 epoch, const SearchScan &scan);
 
     QString folder_;
     mutable std::shared_ptr<ChatLoad> loading_; // null once taken in
@@ -168,4 +190,12 @@ private:
     QHash<QUuid, QStringList> otherFiles_; // files a conversation was read from, by other names
     bool saveFailing_ = false;
     std::unique_ptr<ChatWriter> writer_;
+
+    // Searching. Each conversation's text folded to one byte a character (TextSearch), made
+    // by the first search that needs it, kept while searches follow one another.
+    QHash<QUuid, FoldedConversation> folded_;
+    quint64 foldedEpoch_ = 0;               // bumped when folded_ is dropped
+    std::atomic<quint64> latestSearch_ = 0; // a running search stops when this moves on
+    QTimer *foldedExpiry_ = nullptr;
+    std::unique_ptr<QThreadPool> searchPool_; // one thread; not the global pool, which paints
 };

@@ -183,9 +183,11 @@ ChatView::ChatView(AppState &app, QWidget *parent)
     connect(&store_, &ChatStore::conversationsChanged, this, [this] {
         showSelection();
         selectInList();
+        // A result on its way was made from the list before this change: search again.
         if (!search_->text().trimmed().isEmpty())
             searchDelay_->start();
     });
+    connect(&store_, &ChatStore::searchFinished, this, &ChatView::searchFinished);
 
     auto shortcut = [this](const QKeySequence &keys, QWidget *owner, Qt::ShortcutContext context,
                            auto action) {
@@ -265,11 +267,21 @@ void ChatView::selectInList() {
 void ChatView::searchNow() {
     const QString query = search_->text();
     if (query.trimmed().isEmpty()) {
+        // All at once: no search, and a result still on its way is not applied.
+        searchTicket_ = 0;
+        store_.stopSearching();
         static_cast<SearchFilter *>(filter_)->setMatches(std::nullopt);
-    } else {
-        const QList<QUuid> ids = store_.search(query);
-        static_cast<SearchFilter *>(filter_)->setMatches(QSet<QUuid>(ids.cbegin(), ids.cend()));
+        selectInList();
+        return;
     }
+    // The list keeps the previous result until this one arrives.
+    searchTicket_ = store_.startSearch(query);
+}
+
+void ChatView::searchFinished(quint64 ticket, const QList<QUuid> &ids) {
+    if (ticket != searchTicket_)
+        return;
+    static_cast<SearchFilter *>(filter_)->setMatches(QSet<QUuid>(ids.cbegin(), ids.cend()));
     selectInList();
 }
 

@@ -35,6 +35,7 @@ private:
     void showSelection();
     void selectInList();
     void searchNow();
+    void searchFinished(quint64 ticket, const QList<QUuid> &ids);
     QUuid idAt(const QModelIndex &index) const;
     QUuid currentListId() const;
     void contextMenu(const QPoint &pos);
@@ -49,5 +50,6 @@ private:
     QWidget *empty_;
     ChatPane *pane_ = nullptr;
     QTimer *searchDelay_;
+    quint64 searchTicket_ = 0; // the latest search started; only its result is shown
     bool syncing_ = false;
 };
