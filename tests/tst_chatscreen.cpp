@@ -20,11 +20,14 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
 
+#include <atomic>
 #include <memory>
 
 using Kind = EngineManager::State::Kind;
@@ -137,6 +140,62 @@ private slots:
                 shownTitles << store().find(id)->title;
             return shownTitles == titles;
         }());
+    }
+
+    // The list while searches run in the background: the previous result stays until the
+    // next arrives, clearing the field shows all at once, and a result typed over or cleared
+    // is never applied.
+    void searchInTheBackground() {
+        open(false);
+        conversation(QStringLiteral("Trip"), QStringLiteral("qwen3:4b"),
+                     {user(QStringLiteral("where to")), answer(QStringLiteral("Rome"))});
+        const QUuid animals = conversation(
+            QStringLiteral("Animals"), QStringLiteral("qwen3:4b"),
+            {user(QStringLiteral("tell me about the Zebra")), answer(QStringLiteral("ok"))});
+        const QList<QUuid> all = view->shownIds();
+        QCOMPARE(all.size(), 2);
+        auto *field = find<QLineEdit>("searchField");
+        QTest::keyClicks(field, QStringLiteral("zebra"));
+        QTRY_COMPARE(view->shownIds(), QList<QUuid>{animals});
+
+        // Hold the next searches on the search thread.
+        std::atomic<bool> hold = true;
+        QSemaphore entered, proceed;
+        store().setSearchHookForTesting([&](quint64, qsizetype index) {
+            if (index == 0 && hold) {
+                entered.release();
+                proceed.acquire();
+            }
+        });
+        const auto letGo = qScopeGuard([&] {
+            hold = false;
+            proceed.release(100);
+            store().setSearchHookForTesting({});
+        });
+        QTest::keyClick(field, Qt::Key_X);
+        // The search starts from the event loop; wait for it to reach the hook.
+        QTRY_VERIFY(entered.available() > 0);
+        entered.acquire();
+        // "zebrax" runs: the list still shows the result for "zebra".
+        QCoreApplication::processEvents();
+        QCOMPARE(view->shownIds(), QList<QUuid>{animals});
+
+        // Cleared while that search is held: everything, without waiting for it.
+        field->clear();
+        QTRY_COMPARE(view->shownIds(), all);
+        proceed.release();
+
+        // The held search ends; its result is not applied. The next one is.
+        hold = false;
+        QTest::keyClicks(field, QStringLiteral("rome"));
+        QTRY_COMPARE(view->shownIds().size(), 1);
+        QCOMPARE(store().find(view->shownIds().first())->title, QStringLiteral("Trip"));
+
+        // A new matching conversation: searched again, shown.
+        const QUuid added = conversation(QStringLiteral("Holiday"), QStringLiteral("qwen3:4b"),
+                                         {user(QStringLiteral("ROME in spring"))});
+        QTRY_COMPARE(view->shownIds().size(), 2);
+        QVERIFY(view->shownIds().contains(added));
     }
 
     void modelChoice_data() {

@@ -705,17 +705,22 @@ quint64 ChatStore::startSearch(QString query) {
     const quint64 ticket = ++latestSearch_;
     const quint64 epoch = foldedEpoch_;
     // Copies that share everything with the store's: nothing is copied until one side changes.
-    searchPool_->start(
-        [this, ticket, epoch, query = std::move(query), list = conversations_, folded = folded_] {
-            SearchScan scan = scanConversations(list, folded, query, [this, ticket] {
-                return latestSearch_.load(std::memory_order_relaxed) != ticket;
-            });
-            // The store waits for this thread before it is destroyed, so `this` is alive here.
-            QMetaObject::invokeMethod(
-                this,
-                [this, ticket, epoch, scan = std::move(scan)] { searchEnded(ticket, epoch, scan); },
-                Qt::QueuedConnection);
+    searchPool_->start([this, ticket, epoch, query = std::move(query), list = conversations_,
+                        folded = folded_, hook = searchHook_] {
+        qsizetype index = 0;
+        SearchScan scan = scanConversations(list, folded, query, [&] {
+            if (hook)
+                hook(ticket, index++);
+            return latestSearch_.load(std::memory_order_relaxed) != ticket;
         });
+        if (hook && scan.complete)
+            hook(ticket, list.size());
+        // The store waits for this thread before it is destroyed, so `this` is alive here.
+        QMetaObject::invokeMethod(
+            this,
+            [this, ticket, epoch, scan = std::move(scan)] { searchEnded(ticket, epoch, scan); },
+            Qt::QueuedConnection);
+    });
     foldedExpiry_->start();
     return ticket;
 }

@@ -132,6 +132,11 @@ public:
     // Tests: called on the writing thread after a file's new text is written and synced,
     // just before it replaces the old file.
     void setWriteHookForTesting(std::function<void(const QUuid &)> hook);
+    // Tests: called on the search thread before a background search looks at each
+    // conversation (index in its snapshot) and, with the snapshot's size, once it has looked
+    // at all; so that a test can hold a search while it runs.
+    using SearchHook = std::function<void(quint64 ticket, qsizetype index)>;
+    void setSearchHookForTesting(SearchHook hook) { searchHook_ = std::move(hook); }
     // Tests: stands in for ::write(fd, data, size) when saving (short writes, a full disk).
     using WriteFunction = std::function<qint64(int fd, const char *data, qint64 size)>;
     void setWriteFunctionForTesting(WriteFunction write);
@@ -197,5 +202,6 @@ private:
     quint64 foldedEpoch_ = 0;               // bumped when folded_ is dropped
     std::atomic<quint64> latestSearch_ = 0; // a running search stops when this moves on
     QTimer *foldedExpiry_ = nullptr;
+    SearchHook searchHook_;
     std::unique_ptr<QThreadPool> searchPool_; // one thread; not the global pool, which paints
 };
