@@ -362,10 +362,8 @@ ChatStore::ChatStore(const QString &folder, QObject *parent, LoadStart start)
     : QObject(parent)
     , folder_(folder)
     , writer_(std::make_unique<ChatWriter>(folder))
-    , foldedExpiry_(new QTimer(this))
-    , searchPool_(std::make_unique<QThreadPool>()) {
+    , foldedExpiry_(new QTimer(this)) {
     AppPaths::ensure(folder_);
-    searchPool_->setMaxThreadCount(1);
     foldedExpiry_->setSingleShot(true);
     foldedExpiry_->setInterval(foldedLifetimeMs);
     connect(foldedExpiry_, &QTimer::timeout, this, &ChatStore::stopSearching);
@@ -424,7 +422,8 @@ ChatStore::~ChatStore() {
     }
     // A running search stops at its next conversation; its result is never delivered.
     ++latestSearch_;
-    searchPool_->waitForDone();
+    if (searchPool_)
+        searchPool_->waitForDone();
     writer_->waitForDone();
 }
 
@@ -705,7 +704,7 @@ quint64 ChatStore::startSearch(QString query) {
     const quint64 ticket = ++latestSearch_;
     const quint64 epoch = foldedEpoch_;
     // Copies that share everything with the store's: nothing is copied until one side changes.
-    searchPool_->start([this, ticket, epoch, query = std::move(query), list = conversations_,
+    searchPool().start([this, ticket, epoch, query = std::move(query), list = conversations_,
                         folded = folded_, hook = searchHook_] {
         qsizetype index = 0;
         SearchScan scan = scanConversations(list, folded, query, [&] {
@@ -723,6 +722,14 @@ quint64 ChatStore::startSearch(QString query) {
     });
     foldedExpiry_->start();
     return ticket;
+}
+
+QThreadPool &ChatStore::searchPool() {
+    if (!searchPool_) {
+        searchPool_ = std::make_unique<QThreadPool>();
+        searchPool_->setMaxThreadCount(1);
+    }
+    return *searchPool_;
 }
 
 void ChatStore::searchEnded(quint64 ticket, quint64 epoch, const SearchScan &scan) {
@@ -755,7 +762,7 @@ void ChatStore::stopSearching() {
     if (folded_.isEmpty())
         return;
     // Freed on the search thread, which made most of it, and handed back to the system.
-    searchPool_->start([old = std::move(folded_)]() mutable {
+    searchPool().start([old = std::move(folded_)]() mutable {
         old = {};
 #ifdef __GLIBC__
         malloc_trim(0);

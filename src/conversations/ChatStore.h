@@ -185,6 +185,7 @@ private:
     void forgetFolded(const QUuid &id);
     void keepFolded(QHash<QUuid, FoldedConversation> built);
     void searchEnded(quint64 ticket, quint64 epoch, const SearchScan &scan);
+    QThreadPool &searchPool(); // made at the first search
 
     QString folder_;
     mutable std::shared_ptr<ChatLoad> loading_; // null once taken in
