@@ -25,12 +25,12 @@ private:
 class CancelToken {
 public:
     CancelToken()
-        : state(std::make_shared<CancelNotifier>()) {}
-    void cancel() const { state->cancel(); }
-    bool isCancelled() const { return state->isCancelled(); }
+        : state_(std::make_shared<CancelNotifier>()) {}
+    void cancel() const { state_->cancel(); }
+    bool isCancelled() const { return state_->isCancelled(); }
     // Connect to notifier()->cancelled to abort work in flight.
-    CancelNotifier *notifier() const { return state.get(); }
+    CancelNotifier *notifier() const { return state_.get(); }
 
 private:
-    std::shared_ptr<CancelNotifier> state;
+    std::shared_ptr<CancelNotifier> state_;
 };

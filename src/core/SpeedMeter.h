@@ -10,16 +10,16 @@ public:
     using Clock = std::chrono::steady_clock;
 
     SpeedMeter()
-        : lastTime(Clock::now()) {}
+        : lastTime_(Clock::now()) {}
     explicit SpeedMeter(Clock::time_point start)
-        : lastTime(start) {}
+        : lastTime_(start) {}
 
     void update(qint64 bytes) { update(bytes, Clock::now()); }
     void update(qint64 bytes, Clock::time_point now);
     double speed() const { return speed_; }
 
 private:
-    Clock::time_point lastTime;
-    qint64 lastBytes = 0;
+    Clock::time_point lastTime_;
+    qint64 lastBytes_ = 0;
     double speed_ = 0;
 };

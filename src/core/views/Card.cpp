@@ -5,7 +5,7 @@
 
 Card::Card(double opacity, QWidget *parent)
     : QFrame(parent)
-    , opacity(opacity) {
+    , opacity_(opacity) {
     setFrameShape(QFrame::NoFrame);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 }
@@ -13,7 +13,7 @@ Card::Card(double opacity, QWidget *parent)
 QColor Card::fillColor() const {
     // The secondary colour is the palette's greyed text colour (itself partly transparent).
     QColor c = palette().color(QPalette::PlaceholderText);
-    c.setAlphaF(float(c.alphaF() * opacity));
+    c.setAlphaF(float(c.alphaF() * opacity_));
     return c;
 }
 

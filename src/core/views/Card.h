@@ -7,7 +7,7 @@ class Card : public QFrame {
 public:
     // `opacity` of the fill, e.g. 0.08 for server sections, 0.12 for engine cards.
     explicit Card(double opacity, QWidget *parent = nullptr);
-    double fillOpacity() const { return opacity; }
+    double fillOpacity() const { return opacity_; }
     // The fill colour as painted now (follows the palette).
     QColor fillColor() const;
 
@@ -15,5 +15,5 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    double opacity;
+    double opacity_;
 };

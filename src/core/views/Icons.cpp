@@ -67,10 +67,10 @@ class TintedSvgEngine : public QIconEngine {
 public:
     explicit TintedSvgEngine(QByteArray svg, std::optional<QColor> fixed = std::nullopt,
                              QPalette::ColorRole role = QPalette::WindowText)
-        : source(std::move(svg))
-        , sourceHash(qHash(source))
-        , fixed(fixed)
-        , role(role) {}
+        : source_(std::move(svg))
+        , sourceHash_(qHash(source_))
+        , fixed_(fixed)
+        , role_(role) {}
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -81,7 +81,7 @@ public:
         return drawn(size, mode, 1.0);
     }
 
-    QIconEngine *clone() const override { return new TintedSvgEngine(source, fixed, role); }
+    QIconEngine *clone() const override { return new TintedSvgEngine(source_, fixed_, role_); }
     QString key() const override { return QStringLiteral("VantrelTintedSvg"); }
 
 private:
@@ -89,9 +89,9 @@ private:
         const QPalette pal = QGuiApplication::palette();
         if (mode == QIcon::Disabled)
             return pal.color(QPalette::Disabled, QPalette::WindowText);
-        if (mode == QIcon::Selected && !fixed)
+        if (mode == QIcon::Selected && !fixed_)
             return pal.color(QPalette::Active, QPalette::HighlightedText);
-        return fixed ? *fixed : pal.color(QPalette::Active, role);
+        return fixed_ ? *fixed_ : pal.color(QPalette::Active, role_);
     }
 
     QPixmap drawn(const QSize &size, QIcon::Mode mode, qreal ratio) const {
@@ -100,7 +100,7 @@ private:
         if (pixels.isEmpty())
             return {};
         const QString cacheKey = QStringLiteral("vantrel-svg-%1-%2-%3x%4@%5")
-                                     .arg(sourceHash)
+                                     .arg(sourceHash_)
                                      .arg(color.rgba())
                                      .arg(pixels.width())
                                      .arg(pixels.height())
@@ -108,7 +108,7 @@ private:
         QPixmap pm;
         if (QPixmapCache::find(cacheKey, &pm))
             return pm;
-        QByteArray svg = source;
+        QByteArray svg = source_;
         svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
         pm = QPixmap(pixels);
         pm.fill(Qt::transparent);
@@ -123,10 +123,10 @@ private:
         return pm;
     }
 
-    QByteArray source;
-    size_t sourceHash;
-    std::optional<QColor> fixed;
-    QPalette::ColorRole role;
+    QByteArray source_;
+    size_t sourceHash_;
+    std::optional<QColor> fixed_;
+    QPalette::ColorRole role_;
 };
 
 QByteArray drawing(Symbol s) {

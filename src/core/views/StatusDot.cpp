@@ -4,14 +4,14 @@
 
 StatusDot::StatusDot(int diameter, QWidget *parent)
     : QWidget(parent)
-    , diameter(diameter) {
+    , diameter_(diameter) {
     setFixedSize(diameter, diameter);
 }
 
 void StatusDot::setColor(const QColor &c) {
-    if (fill == c)
+    if (fill_ == c)
         return;
-    fill = c;
+    fill_ = c;
     update();
 }
 
@@ -19,6 +19,6 @@ void StatusDot::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(fill);
+    p.setBrush(fill_);
     p.drawEllipse(QRectF(rect()));
 }

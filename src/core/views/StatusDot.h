@@ -6,14 +6,14 @@ class StatusDot : public QWidget {
     Q_OBJECT
 public:
     explicit StatusDot(int diameter, QWidget *parent = nullptr);
-    QColor color() const { return fill; }
+    QColor color() const { return fill_; }
     void setColor(const QColor &c);
-    QSize sizeHint() const override { return {diameter, diameter}; }
+    QSize sizeHint() const override { return {diameter_, diameter_}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    int diameter;
-    QColor fill;
+    int diameter_;
+    QColor fill_;
 };
