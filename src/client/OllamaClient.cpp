@@ -398,12 +398,12 @@ QJsonValue encodeKeepAlive(int minutes) {
 
 QList<QByteArray> LineSplitter::feed(QByteArrayView bytes) {
     QList<QByteArray> lines;
-    if (overflow)
+    if (overflow_)
         return lines;
     qsizetype i = 0;
     const qsizetype n = bytes.size();
-    if (lastWasCR && n > 0) {
-        lastWasCR = false;
+    if (lastWasCR_ && n > 0) {
+        lastWasCR_ = false;
         if (bytes[0] == '\n')
             i = 1; // the LF of a CR LF split across two feeds
     }
@@ -411,18 +411,18 @@ QList<QByteArray> LineSplitter::feed(QByteArrayView bytes) {
         qsizetype j = i;
         while (j < n && bytes[j] != '\n' && bytes[j] != '\r')
             ++j;
-        if (pending.size() + (j - i) > maxLine) {
-            overflow = true;
-            pending = QByteArray();
+        if (pending_.size() + (j - i) > maxLine_) {
+            overflow_ = true;
+            pending_ = QByteArray();
             break;
         }
-        pending.append(bytes.sliced(i, j - i));
+        pending_.append(bytes.sliced(i, j - i));
         if (j == n)
             break;
-        lines.append(std::exchange(pending, QByteArray()));
+        lines.append(std::exchange(pending_, QByteArray()));
         if (bytes[j] == '\r') {
             if (j + 1 == n) {
-                lastWasCR = true;
+                lastWasCR_ = true;
                 j += 1;
             } else {
                 j += bytes[j + 1] == '\n' ? 2 : 1;
@@ -436,10 +436,10 @@ QList<QByteArray> LineSplitter::feed(QByteArrayView bytes) {
 }
 
 QList<QByteArray> LineSplitter::finish() {
-    lastWasCR = false;
-    if (pending.isEmpty())
+    lastWasCR_ = false;
+    if (pending_.isEmpty())
         return {};
-    return {std::exchange(pending, QByteArray())};
+    return {std::exchange(pending_, QByteArray())};
 }
 
 } // namespace Wire
@@ -447,7 +447,7 @@ QList<QByteArray> LineSplitter::finish() {
 // ---- OllamaClient -------------------------------------------------------------------------
 
 OllamaClient::OllamaClient(int port)
-    : base(QStringLiteral("http://127.0.0.1:%1").arg(port)) {}
+    : base_(QStringLiteral("http://127.0.0.1:%1").arg(port)) {}
 
 void OllamaClient::setInputLimitsForTesting(InputLimits limits) {
     inputLimits = limits;
@@ -465,7 +465,7 @@ QNetworkAccessManager &OllamaClient::network() {
 
 QCoro::Task<Result<QList<InstalledModel>>> OllamaClient::tags() const {
     const Result<QJsonObject> answer = co_await exchange(
-        makeRequest(base, QStringLiteral("/api/tags"), false), "GET", std::nullopt, kRequestIdle);
+        makeRequest(base_, QStringLiteral("/api/tags"), false), "GET", std::nullopt, kRequestIdle);
     if (!answer)
         co_return failure<QList<InstalledModel>>(answer.error());
     co_return Result<QList<InstalledModel>>(Wire::parseTags(*answer));
@@ -473,7 +473,7 @@ QCoro::Task<Result<QList<InstalledModel>>> OllamaClient::tags() const {
 
 QCoro::Task<Result<QList<LoadedModel>>> OllamaClient::ps() const {
     const Result<QJsonObject> answer = co_await exchange(
-        makeRequest(base, QStringLiteral("/api/ps"), false), "GET", std::nullopt, kRequestIdle);
+        makeRequest(base_, QStringLiteral("/api/ps"), false), "GET", std::nullopt, kRequestIdle);
     if (!answer)
         co_return failure<QList<LoadedModel>>(answer.error());
     co_return Result<QList<LoadedModel>>(Wire::parsePs(*answer));
@@ -483,7 +483,7 @@ QCoro::Task<Result<ModelDetails>> OllamaClient::show(QString name) const {
     // Built outside the co_await: g++ 12 mishandles braced JSON initialisers inside one.
     const QByteArray body = compact(QJsonObject{{QLatin1String("model"), name}});
     const Result<QJsonObject> answer = co_await exchange(
-        makeRequest(base, QStringLiteral("/api/show"), true), "POST", body, kRequestIdle);
+        makeRequest(base_, QStringLiteral("/api/show"), true), "POST", body, kRequestIdle);
     if (!answer)
         co_return failure<ModelDetails>(answer.error());
     co_return Result<ModelDetails>(Wire::parseShow(*answer));
@@ -491,7 +491,7 @@ QCoro::Task<Result<ModelDetails>> OllamaClient::show(QString name) const {
 
 QCoro::Task<Result<QString>> OllamaClient::version() const {
     const Result<QJsonObject> answer =
-        co_await exchange(makeRequest(base, QStringLiteral("/api/version"), false), "GET",
+        co_await exchange(makeRequest(base_, QStringLiteral("/api/version"), false), "GET",
                           std::nullopt, kVersionIdle);
     if (!answer)
         co_return failure<QString>(answer.error());
@@ -501,7 +501,7 @@ QCoro::Task<Result<QString>> OllamaClient::version() const {
 QCoro::Task<Result<void>> OllamaClient::deleteModel(QString name) const {
     const QByteArray body = compact(QJsonObject{{QLatin1String("model"), name}});
     const Result<QJsonObject> answer = co_await exchange(
-        makeRequest(base, QStringLiteral("/api/delete"), true), "DELETE", body, kRequestIdle);
+        makeRequest(base_, QStringLiteral("/api/delete"), true), "DELETE", body, kRequestIdle);
     if (!answer)
         co_return failure<void>(answer.error());
     co_return Result<void>();
@@ -511,7 +511,7 @@ QCoro::Task<Result<void>> OllamaClient::unload(QString name) const {
     const QByteArray body = compact(
         QJsonObject{{QLatin1String("model"), name}, {QLatin1String("keep_alive"), qint64(0)}});
     const Result<QJsonObject> answer = co_await exchange(
-        makeRequest(base, QStringLiteral("/api/generate"), true), "POST", body, kRequestIdle);
+        makeRequest(base_, QStringLiteral("/api/generate"), true), "POST", body, kRequestIdle);
     if (!answer)
         co_return failure<void>(answer.error());
     co_return Result<void>();
@@ -519,14 +519,14 @@ QCoro::Task<Result<void>> OllamaClient::unload(QString name) const {
 
 QCoro::AsyncGenerator<Result<PullProgress>> OllamaClient::pull(QString name,
                                                                CancelToken cancel) const {
-    return streamLines<PullProgress>(makeRequest(base, QStringLiteral("/api/pull"), true),
+    return streamLines<PullProgress>(makeRequest(base_, QStringLiteral("/api/pull"), true),
                                      compact(Wire::pullBody(name)), std::move(cancel),
                                      &Wire::parsePullLine);
 }
 
 QCoro::AsyncGenerator<Result<ChatChunk>> OllamaClient::chat(ChatRequest request,
                                                             CancelToken cancel) const {
-    return streamLines<ChatChunk>(makeRequest(base, QStringLiteral("/api/chat"), true),
+    return streamLines<ChatChunk>(makeRequest(base_, QStringLiteral("/api/chat"), true),
                                   compact(Wire::chatBody(request)), std::move(cancel),
                                   &Wire::parseChatLine);
 }

@@ -50,16 +50,16 @@ QJsonValue encodeKeepAlive(int minutes);
 class LineSplitter {
 public:
     explicit LineSplitter(qsizetype maxLine = std::numeric_limits<qsizetype>::max())
-        : maxLine(maxLine) {}
+        : maxLine_(maxLine) {}
     QList<QByteArray> feed(QByteArrayView bytes);
     QList<QByteArray> finish(); // the last line without a break, if any
-    bool overflowed() const { return overflow; }
+    bool overflowed() const { return overflow_; }
 
 private:
-    QByteArray pending;
-    qsizetype maxLine;
-    bool lastWasCR = false;
-    bool overflow = false;
+    QByteArray pending_;
+    qsizetype maxLine_;
+    bool lastWasCR_ = false;
+    bool overflow_ = false;
 };
 } // namespace Wire
 
@@ -67,7 +67,7 @@ class OllamaClient {
 public:
     explicit OllamaClient(int port);
 
-    QString baseURL() const { return base; }
+    QString baseURL() const { return base_; }
 
     QCoro::Task<Result<QList<InstalledModel>>> tags() const;
     QCoro::Task<Result<QList<LoadedModel>>> ps() const;
@@ -99,5 +99,5 @@ public:
     static QNetworkAccessManager &network();
 
 private:
-    QString base;
+    QString base_;
 };

@@ -13,18 +13,18 @@ bool fromHttpStatus(QNetworkReply::NetworkError code) {
 } // namespace
 
 ReplyWatch::ReplyWatch(QNetworkReply *r, Limits limits, const CancelToken &cancel)
-    : reply(r) {
-    idle.setSingleShot(true);
-    idle.setInterval(limits.idle);
-    total.setSingleShot(true);
-    total.setInterval(limits.total);
-    connect(&idle, &QTimer::timeout, this, [this] { abortFor(Abort::timedOut); });
-    connect(&total, &QTimer::timeout, this, [this] { abortFor(Abort::timedOut); });
+    : reply_(r) {
+    idle_.setSingleShot(true);
+    idle_.setInterval(limits.idle);
+    total_.setSingleShot(true);
+    total_.setInterval(limits.total);
+    connect(&idle_, &QTimer::timeout, this, [this] { abortFor(Abort::timedOut); });
+    connect(&total_, &QTimer::timeout, this, [this] { abortFor(Abort::timedOut); });
 
     // Any sign of life restarts the idle clock, whether or not someone waits right now.
     const auto alive = [this] {
-        if (reply && !reply->isFinished() && why == Abort::none)
-            idle.start();
+        if (reply_ && !reply_->isFinished() && why_ == Abort::none)
+            idle_.start();
         poke();
     };
     connect(r, &QNetworkReply::metaDataChanged, this, alive);
@@ -32,8 +32,8 @@ ReplyWatch::ReplyWatch(QNetworkReply *r, Limits limits, const CancelToken &cance
     connect(r, &QNetworkReply::downloadProgress, this, alive);
     connect(r, &QNetworkReply::uploadProgress, this, alive);
     connect(r, &QNetworkReply::finished, this, [this] {
-        idle.stop();
-        total.stop();
+        idle_.stop();
+        total_.stop();
         poke();
     });
     connect(cancel.notifier(), &CancelNotifier::cancelled, this,
@@ -42,9 +42,9 @@ ReplyWatch::ReplyWatch(QNetworkReply *r, Limits limits, const CancelToken &cance
     if (cancel.isCancelled()) {
         abortFor(Abort::cancelled);
     } else if (!r->isFinished()) {
-        idle.start();
+        idle_.start();
         if (limits.total.count() > 0)
-            total.start();
+            total_.start();
     }
 }
 
@@ -52,12 +52,12 @@ ReplyWatch::~ReplyWatch() = default;
 
 void ReplyWatch::abortFor(Abort reason) {
     // A cancel counts even when the whole answer is already buffered.
-    if (why == Abort::none)
-        why = reason;
-    idle.stop();
-    total.stop();
-    if (reply && !reply->isFinished())
-        reply->abort(); // emits finished at once
+    if (why_ == Abort::none)
+        why_ = reason;
+    idle_.stop();
+    total_.stop();
+    if (reply_ && !reply_->isFinished())
+        reply_->abort(); // emits finished at once
     poke();
 }
 
@@ -68,27 +68,27 @@ void ReplyWatch::poke() {
 }
 
 void ReplyWatch::wake() {
-    if (auto h = std::exchange(waiter, {}))
+    if (auto h = std::exchange(waiter_, {}))
         h.resume(); // may destroy this watch: touch nothing afterwards
 }
 
 QCoro::Task<> ReplyWatch::head() {
-    while (reply && !reply->isFinished() && !httpStatus(*reply))
+    while (reply_ && !reply_->isFinished() && !httpStatus(*reply_))
         co_await next();
 }
 
 QCoro::Task<ReplyWatch::Body> ReplyWatch::body(qsizetype cap) {
     Body out;
-    while (reply && !aborted()) {
-        if (reply->bytesAvailable() > 0) {
-            out.bytes += reply->read(cap + 1 - out.bytes.size());
+    while (reply_ && !aborted()) {
+        if (reply_->bytesAvailable() > 0) {
+            out.bytes += reply_->read(cap + 1 - out.bytes.size());
             if (out.bytes.size() > cap) {
                 out.overflow = true;
                 break;
             }
             continue;
         }
-        if (reply->isFinished())
+        if (reply_->isFinished())
             break;
         co_await next();
     }
@@ -96,27 +96,27 @@ QCoro::Task<ReplyWatch::Body> ReplyWatch::body(qsizetype cap) {
 }
 
 std::optional<TransportError> ReplyWatch::transportFailure() const {
-    if (why == Abort::cancelled || why == Abort::byOwner)
+    if (why_ == Abort::cancelled || why_ == Abort::byOwner)
         return TransportError::cancelled();
-    if (why == Abort::timedOut)
+    if (why_ == Abort::timedOut)
         return TransportError::timedOut();
-    if (!reply)
+    if (!reply_)
         return TransportError::cancelled();
-    const QNetworkReply::NetworkError code = reply->error();
+    const QNetworkReply::NetworkError code = reply_->error();
     if (code == QNetworkReply::NoError)
         return std::nullopt;
-    const std::optional<int> status = httpStatus(*reply);
+    const std::optional<int> status = httpStatus(*reply_);
     if (status && *status >= 400 && fromHttpStatus(code))
         return std::nullopt;
-    return TransportError{code, reply->errorString()};
+    return TransportError{code, reply_->errorString()};
 }
 
 ReplyWatch::Wait::~Wait() {
-    if (handle && watch->waiter == handle)
-        watch->waiter = {};
+    if (handle_ && watch_->waiter_ == handle_)
+        watch_->waiter_ = {};
 }
 
 void ReplyWatch::Wait::await_suspend(std::coroutine_handle<> h) noexcept {
-    handle = h;
-    watch->waiter = h;
+    handle_ = h;
+    watch_->waiter_ = h;
 }

@@ -33,10 +33,10 @@ public:
     class Wait {
     public:
         explicit Wait(ReplyWatch *w)
-            : watch(w) {}
+            : watch_(w) {}
         Wait(Wait &&other) noexcept
-            : watch(other.watch)
-            , handle(std::exchange(other.handle, {})) {}
+            : watch_(other.watch_)
+            , handle_(std::exchange(other.handle_, {})) {}
         Wait &operator=(Wait &&) = delete;
         ~Wait();
         bool await_ready() const noexcept { return false; }
@@ -44,8 +44,8 @@ public:
         void await_resume() const noexcept {}
 
     private:
-        ReplyWatch *watch;
-        std::coroutine_handle<> handle;
+        ReplyWatch *watch_;
+        std::coroutine_handle<> handle_;
     };
     Wait next() { return Wait(this); }
 
@@ -61,10 +61,10 @@ public:
     };
     QCoro::Task<Body> body(qsizetype cap);
 
-    bool cancelled() const { return why == Abort::cancelled; }
-    bool timedOut() const { return why == Abort::timedOut; }
+    bool cancelled() const { return why_ == Abort::cancelled; }
+    bool timedOut() const { return why_ == Abort::timedOut; }
     // Ended by cancel, time-out or stop(): no more data comes.
-    bool aborted() const { return why != Abort::none; }
+    bool aborted() const { return why_ != Abort::none; }
 
     // Ends the transfer for the owner's own reason (its data cannot be kept, say).
     void stop() { abortFor(Abort::byOwner); }
@@ -83,9 +83,9 @@ private:
     void abortFor(Abort reason);
     void wake();
 
-    QPointer<QNetworkReply> reply;
-    QTimer idle;
-    QTimer total;
-    std::coroutine_handle<> waiter;
-    Abort why = Abort::none;
+    QPointer<QNetworkReply> reply_;
+    QTimer idle_;
+    QTimer total_;
+    std::coroutine_handle<> waiter_;
+    Abort why_ = Abort::none;
 };
