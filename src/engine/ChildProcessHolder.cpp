@@ -41,24 +41,24 @@ ChildProcessHolder &ChildProcessHolder::shared() {
 }
 
 void ChildProcessHolder::hold(qint64 pid) {
-    QMutexLocker locker(&lock);
-    process = pid;
+    QMutexLocker locker(&lock_);
+    process_ = pid;
 }
 
 void ChildProcessHolder::release(qint64 pid) {
-    QMutexLocker locker(&lock);
-    if (process == pid)
-        process.reset();
-    ending.remove(pid);
+    QMutexLocker locker(&lock_);
+    if (process_ == pid)
+        process_.reset();
+    ending_.remove(pid);
 }
 
 void ChildProcessHolder::terminate() {
     std::optional<qint64> pid;
     {
-        QMutexLocker locker(&lock);
-        pid.swap(process);
+        QMutexLocker locker(&lock_);
+        pid.swap(process_);
         if (pid && *pid > 0)
-            ending.insert(*pid);
+            ending_.insert(*pid);
     }
     // The pids are released when the child exits, so a held pid is still our child.
     if (pid && *pid > 0)
@@ -69,8 +69,8 @@ void ChildProcessHolder::terminate(qint64 pid) {
     if (pid <= 0)
         return;
     {
-        QMutexLocker locker(&lock);
-        ending.insert(pid);
+        QMutexLocker locker(&lock_);
+        ending_.insert(pid);
     }
     ::kill(static_cast<pid_t>(pid), SIGTERM);
 }
@@ -79,8 +79,8 @@ void ChildProcessHolder::endAll(std::chrono::milliseconds grace) {
     terminate();
     QSet<qint64> pids;
     {
-        QMutexLocker locker(&lock);
-        pids = ending;
+        QMutexLocker locker(&lock_);
+        pids = ending_;
     }
     const auto deadline = std::chrono::steady_clock::now() + grace;
     for (const qint64 pid : std::as_const(pids)) {
@@ -97,6 +97,6 @@ void ChildProcessHolder::endAll(std::chrono::milliseconds grace) {
 }
 
 std::optional<qint64> ChildProcessHolder::held() const {
-    QMutexLocker locker(&lock);
-    return process;
+    QMutexLocker locker(&lock_);
+    return process_;
 }

@@ -27,7 +27,7 @@ public:
     std::optional<qint64> held() const;
 
 private:
-    mutable QMutex lock;
-    std::optional<qint64> process;
-    QSet<qint64> ending;
+    mutable QMutex lock_;
+    std::optional<qint64> process_;
+    QSet<qint64> ending_;
 };

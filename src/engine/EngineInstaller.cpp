@@ -353,12 +353,12 @@ void restorePrevious(const InstallRun &run) {
 void EngineManager::installLatest() {
     if (install_)
         return;
-    runInstall(++installSerial);
+    runInstall(++installSerial_);
 }
 
 void EngineManager::cancelInstall() {
-    if (install_ && abortInstall)
-        abortInstall();
+    if (install_ && abortInstall_)
+        abortInstall_();
 }
 
 QCoro::Task<> EngineManager::runInstall(quint64 serial) {
@@ -368,13 +368,13 @@ QCoro::Task<> EngineManager::runInstall(quint64 serial) {
         AppPaths::tempDir() + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     run.alive = [self] { return !self.isNull(); };
     run.reportsWanted = [self, serial] {
-        return self && self->installSerial == serial && self->install_.has_value();
+        return self && self->installSerial_ == serial && self->install_.has_value();
     };
     run.report = [self, serial](InstallStatus status) {
-        if (self && self->installSerial == serial && self->install_)
+        if (self && self->installSerial_ == serial && self->install_)
             self->setInstall(std::move(status));
     };
-    abortInstall = [cancel = run.cancel] { cancel.cancel(); };
+    abortInstall_ = [cancel = run.cancel] { cancel.cancel(); };
 
     setInstallError(std::nullopt);
     setInstall(InstallStatus{QStringLiteral("Looking up the latest Ollama…"), std::nullopt});
@@ -400,8 +400,8 @@ QCoro::Task<> EngineManager::runInstall(quint64 serial) {
     }
 
     QDir(run.work).removeRecursively();
-    if (self && installSerial == serial) {
-        abortInstall = nullptr;
+    if (self && installSerial_ == serial) {
+        abortInstall_ = nullptr;
         setInstall(std::nullopt);
     }
 }

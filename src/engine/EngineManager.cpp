@@ -69,8 +69,8 @@ EngineManager::EngineManager(QObject *parent)
 
 EngineManager::~EngineManager() {
     // Only tests destroy the manager; never leave their child behind.
-    if (currentProcess) {
-        currentProcess->disconnect(this);
+    if (currentProcess_) {
+        currentProcess_->disconnect(this);
         stop();
     }
 }
@@ -164,7 +164,7 @@ void EngineManager::setShareOnNetwork(bool on) {
 }
 
 bool EngineManager::stillStarting(quint64 serial) const {
-    return serial == startSerial && state_.kind == State::Kind::starting;
+    return serial == startSerial_ && state_.kind == State::Kind::starting;
 }
 
 QCoro::Task<> EngineManager::start() {
@@ -175,7 +175,7 @@ QCoro::Task<> EngineManager::start() {
         setState(State::notInstalled());
         co_return;
     }
-    const quint64 serial = ++startSerial;
+    const quint64 serial = ++startSerial_;
     setEnginePath(program);
     setState(State::starting());
     setLogLines({});
@@ -186,7 +186,7 @@ QCoro::Task<> EngineManager::start() {
     // A child we stopped a moment ago may still hold the port: let it finish first, or a
     // quick off-and-on would find our own engine in the way.
     const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (const QPointer<QProcess> &old : std::as_const(stopping)) {
+    for (const QPointer<QProcess> &old : std::as_const(stopping_)) {
         if (old)
             old->disconnect(this); // its last words belong to the previous log
         while (old && old->state() != QProcess::NotRunning &&
@@ -196,7 +196,7 @@ QCoro::Task<> EngineManager::start() {
                 co_return;
         }
     }
-    stopping.clear();
+    stopping_.clear();
 
     // A server that already answers on the port is used as it is and never stopped by us.
     const int port = port_;
@@ -260,9 +260,9 @@ QCoro::Task<> EngineManager::start() {
         ChildProcessHolder::shared().terminate(child->processId());
         co_return;
     }
-    currentProcess = child;
-    currentPid = child->processId();
-    ChildProcessHolder::shared().hold(currentPid);
+    currentProcess_ = child;
+    currentPid_ = child->processId();
+    ChildProcessHolder::shared().hold(currentPid_);
 
     for (int n = 0;;) {
         if (!stillStarting(serial))
@@ -275,10 +275,10 @@ QCoro::Task<> EngineManager::start() {
             setState(State::running());
             co_return;
         }
-        co_await QCoro::sleepFor(timing.probePause);
+        co_await QCoro::sleepFor(timing_.probePause);
         if (!self)
             co_return;
-        if (++n >= timing.probeCount) {
+        if (++n >= timing_.probeCount) {
             if (stillStarting(serial)) {
                 stop();
                 setState(State::failed(
@@ -290,16 +290,16 @@ QCoro::Task<> EngineManager::start() {
 }
 
 void EngineManager::stop() {
-    ++startSerial;
-    if (QProcess *child = currentProcess) {
-        stopping.append(child);
+    ++startSerial_;
+    if (QProcess *child = currentProcess_) {
+        stopping_.append(child);
         // A polite request first; one that is ignored must not keep the port forever.
-        QTimer::singleShot(timing.killAfter, child, [child] {
+        QTimer::singleShot(timing_.killAfter, child, [child] {
             if (child->state() != QProcess::NotRunning)
                 child->kill();
         });
     }
-    currentProcess = nullptr;
+    currentProcess_ = nullptr;
     ChildProcessHolder::shared().terminate();
     if (enginePath_)
         setState(State::stopped());
@@ -319,9 +319,9 @@ QCoro::Task<> EngineManager::useAnotherPort() {
 QCoro::Task<> EngineManager::restart(AfterPause after) {
     QPointer<EngineManager> self(this);
     stop();
-    const quint64 serial = startSerial;
-    co_await QCoro::sleepFor(timing.restartPause);
-    if (!self || startSerial != serial)
+    const quint64 serial = startSerial_;
+    co_await QCoro::sleepFor(timing_.restartPause);
+    if (!self || startSerial_ != serial)
         co_return; // stopped or started again meanwhile: that came last
     if (after == AfterPause::startIfWanted && !Prefs::shared().serverWanted())
         co_return;
@@ -329,10 +329,10 @@ QCoro::Task<> EngineManager::restart(AfterPause after) {
 }
 
 void EngineManager::processEnded(QProcess *child) {
-    if (currentProcess != child || !child)
+    if (currentProcess_ != child || !child)
         return;
-    currentProcess = nullptr;
-    ChildProcessHolder::shared().release(currentPid);
+    currentProcess_ = nullptr;
+    ChildProcessHolder::shared().release(currentPid_);
     const QString log = logLines_.join(QLatin1Char('\n')).toLower();
     if (log.contains(QLatin1String("address already in use")) ||
         log.contains(QLatin1String("only one usage"))) {
@@ -419,7 +419,7 @@ void EngineManager::setPortConflict(bool c) {
 }
 
 bool EngineManager::isAdopted() const {
-    return state_.kind == State::Kind::running && !currentProcess;
+    return state_.kind == State::Kind::running && !currentProcess_;
 }
 
 void EngineManager::adoptedServerGone() {

@@ -113,7 +113,7 @@ public:
     // Adopts a program the user picked, after checking that it runs.
     QCoro::Task<> chooseEngine(QString path);
 
-    void setTiming(Timing t) { timing = t; }
+    void setTiming(Timing t) { timing_ = t; }
 
     // Adds the lines of one output chunk to the log (at most 80 kept). A line that arrives
     // in several chunks stays one entry: the last entry grows until its line break comes.
@@ -152,12 +152,12 @@ private:
     bool portConflict_ = false;
     int port_ = 11435;
     bool shareOnNetwork_ = false;
-    QPointer<QProcess> currentProcess;
-    QList<QPointer<QProcess>> stopping; // children told to end that may still be exiting
-    qint64 currentPid = 0;              // kept apart: a finished QProcess no longer reports its pid
-    Timing timing;
-    quint64 startSerial = 0;            // bumped by every start and stop
-    quint64 installSerial = 0;          // bumped by every installation
-    std::function<void()> abortInstall; // cancels the running installation
-    quint64 chooseSerial = 0;           // the latest manual choice wins
+    QPointer<QProcess> currentProcess_;
+    QList<QPointer<QProcess>> stopping_; // children told to end that may still be exiting
+    qint64 currentPid_ = 0; // kept apart: a finished QProcess no longer reports its pid
+    Timing timing_;
+    quint64 startSerial_ = 0;            // bumped by every start and stop
+    quint64 installSerial_ = 0;          // bumped by every installation
+    std::function<void()> abortInstall_; // cancels the running installation
+    quint64 chooseSerial_ = 0;           // the latest manual choice wins
 };

@@ -55,35 +55,35 @@ QString systemError(int code) {
 class PartFile {
 public:
     ~PartFile() {
-        if (fd >= 0)
-            ::close(fd);
-        if (!path.isEmpty())
-            ::unlink(path.constData());
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!path_.isEmpty())
+            ::unlink(path_.constData());
     }
     std::optional<QString> open(const QString &destination) {
-        final = QFile::encodeName(destination);
-        QByteArray name = final + ".part-XXXXXX";
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0)
+        final_ = QFile::encodeName(destination);
+        QByteArray name = final_ + ".part-XXXXXX";
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0)
             return systemError(errno);
-        path = name;
+        path_ = name;
         return std::nullopt;
     }
-    int handle() const { return fd; }
+    int handle() const { return fd_; }
     std::optional<QString> commit() {
-        const int closed = ::close(std::exchange(fd, -1));
+        const int closed = ::close(std::exchange(fd_, -1));
         if (closed != 0)
             return systemError(errno);
-        if (::rename(path.constData(), final.constData()) != 0)
+        if (::rename(path_.constData(), final_.constData()) != 0)
             return systemError(errno);
-        path.clear();
+        path_.clear();
         return std::nullopt;
     }
 
 private:
-    QByteArray final;
-    QByteArray path;
-    int fd = -1;
+    QByteArray final_;
+    QByteArray path_;
+    int fd_ = -1;
 };
 
 // libcrypto's SHA-256, opened on the first download rather than at start-up: linking it
@@ -123,41 +123,41 @@ class Digest {
 public:
     explicit Digest(QCryptographicHash::Algorithm algorithm) {
         if (algorithm == QCryptographicHash::Sha256)
-            crypto = Crypto::get();
-        if (crypto) {
-            ctx = crypto->ctxNew();
-            if (ctx && crypto->init(ctx, crypto->sha256(), nullptr) == 1)
+            crypto_ = Crypto::get();
+        if (crypto_) {
+            ctx_ = crypto_->ctxNew();
+            if (ctx_ && crypto_->init(ctx_, crypto_->sha256(), nullptr) == 1)
                 return;
-            crypto->ctxFree(ctx);
-            ctx = nullptr;
+            crypto_->ctxFree(ctx_);
+            ctx_ = nullptr;
         }
-        qt.emplace(algorithm);
+        qt_.emplace(algorithm);
     }
     ~Digest() {
-        if (ctx)
-            crypto->ctxFree(ctx);
+        if (ctx_)
+            crypto_->ctxFree(ctx_);
     }
     Digest(const Digest &) = delete;
     Digest &operator=(const Digest &) = delete;
     void add(const QByteArray &piece) {
-        if (ctx)
-            crypto->update(ctx, piece.constData(), size_t(piece.size()));
+        if (ctx_)
+            crypto_->update(ctx_, piece.constData(), size_t(piece.size()));
         else
-            qt->addData(piece);
+            qt_->addData(piece);
     }
     QByteArray result() {
-        if (!ctx)
-            return qt->result();
+        if (!ctx_)
+            return qt_->result();
         unsigned char out[EVP_MAX_MD_SIZE];
         unsigned int n = 0;
-        crypto->final(ctx, out, &n);
+        crypto_->final(ctx_, out, &n);
         return QByteArray(reinterpret_cast<const char *>(out), int(n));
     }
 
 private:
-    const Crypto *crypto = nullptr;
-    EVP_MD_CTX *ctx = nullptr;
-    std::optional<QCryptographicHash> qt;
+    const Crypto *crypto_ = nullptr;
+    EVP_MD_CTX *ctx_ = nullptr;
+    std::optional<QCryptographicHash> qt_;
 };
 
 // Writes and hashes the pieces in order, each on its own thread, so neither the window nor
@@ -166,100 +166,100 @@ private:
 class DiskSink {
 public:
     DiskSink(int fd, Digest *digest, QObject *context, std::function<void()> news)
-        : fd(fd)
-        , digest(digest)
-        , context(context)
-        , news(std::move(news)) {
-        writer = std::thread([this] { work(Role::write); });
+        : fd_(fd)
+        , digest_(digest)
+        , context_(context)
+        , news_(std::move(news)) {
+        writer_ = std::thread([this] { work(Role::write); });
         if (digest)
-            hasher = std::thread([this] { work(Role::hash); });
+            hasher_ = std::thread([this] { work(Role::hash); });
         else
-            hashNext = std::numeric_limits<qint64>::max();
+            hashNext_ = std::numeric_limits<qint64>::max();
     }
     ~DiskSink() {
         {
-            std::lock_guard lock(m);
-            abandoned = true;
+            std::lock_guard lock(m_);
+            abandoned_ = true;
         }
-        wanted.notify_all();
-        if (writer.joinable())
-            writer.join();
-        if (hasher.joinable())
-            hasher.join();
+        wanted_.notify_all();
+        if (writer_.joinable())
+            writer_.join();
+        if (hasher_.joinable())
+            hasher_.join();
     }
 
     bool hasRoom() const {
-        std::lock_guard lock(m);
-        return queuedBytes < kQueueLimit;
+        std::lock_guard lock(m_);
+        return queuedBytes_ < kQueueLimit;
     }
     void push(QByteArray piece) {
         {
-            std::lock_guard lock(m);
-            queuedBytes += piece.size();
-            queue.push_back(std::move(piece));
+            std::lock_guard lock(m_);
+            queuedBytes_ += piece.size();
+            queue_.push_back(std::move(piece));
         }
-        wanted.notify_all();
+        wanted_.notify_all();
     }
     // No more pieces: done() once the queue is written and hashed.
     void close() {
         {
-            std::lock_guard lock(m);
-            closed = true;
+            std::lock_guard lock(m_);
+            closed_ = true;
         }
-        wanted.notify_all();
+        wanted_.notify_all();
     }
     bool done() const {
-        std::lock_guard lock(m);
-        return failure || (closed && queue.empty() && writeNext == end() && hashNext >= end());
+        std::lock_guard lock(m_);
+        return failure_ || (closed_ && queue_.empty() && writeNext_ == end() && hashNext_ >= end());
     }
     std::optional<QString> error() const {
-        std::lock_guard lock(m);
-        return failure;
+        std::lock_guard lock(m_);
+        return failure_;
     }
     qint64 written() const {
-        std::lock_guard lock(m);
-        return bytesWritten;
+        std::lock_guard lock(m_);
+        return bytesWritten_;
     }
     // Called by the downloader's thread when it has read the news.
-    void newsTaken() { newsPending.store(false); }
+    void newsTaken() { newsPending_.store(false); }
 
 private:
     enum class Role { write, hash };
 
-    qint64 end() const { return base + qint64(queue.size()); }
+    qint64 end() const { return base_ + qint64(queue_.size()); }
 
     void work(Role role) {
-        qint64 &next = role == Role::write ? writeNext : hashNext;
+        qint64 &next = role == Role::write ? writeNext_ : hashNext_;
         for (;;) {
             QByteArray piece;
             {
-                std::unique_lock lock(m);
-                wanted.wait(lock, [&] {
-                    return abandoned || failure || next < end() || (closed && next >= end());
+                std::unique_lock lock(m_);
+                wanted_.wait(lock, [&] {
+                    return abandoned_ || failure_ || next < end() || (closed_ && next >= end());
                 });
-                if (abandoned || failure || next >= end())
+                if (abandoned_ || failure_ || next >= end())
                     return;
-                piece = queue[size_t(next - base)];
+                piece = queue_[size_t(next - base_)];
             }
             std::optional<QString> problem;
             if (role == Role::write)
                 problem = writeAll(piece);
             else
-                digest->add(piece);
+                digest_->add(piece);
             {
-                std::lock_guard lock(m);
+                std::lock_guard lock(m_);
                 ++next;
                 if (role == Role::write)
-                    bytesWritten += piece.size();
-                if (problem && !failure)
-                    failure = problem;
-                while (!queue.empty() && base < writeNext && base < hashNext) {
-                    queuedBytes -= queue.front().size();
-                    queue.pop_front();
-                    ++base;
+                    bytesWritten_ += piece.size();
+                if (problem && !failure_)
+                    failure_ = problem;
+                while (!queue_.empty() && base_ < writeNext_ && base_ < hashNext_) {
+                    queuedBytes_ -= queue_.front().size();
+                    queue_.pop_front();
+                    ++base_;
                 }
             }
-            wanted.notify_all();
+            wanted_.notify_all();
             tell();
         }
     }
@@ -268,7 +268,7 @@ private:
         const char *p = piece.constData();
         qsizetype left = piece.size();
         while (left > 0) {
-            const ssize_t n = ::write(fd, p, size_t(left));
+            const ssize_t n = ::write(fd_, p, size_t(left));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -280,55 +280,55 @@ private:
     }
 
     void tell() {
-        if (newsPending.exchange(true))
+        if (newsPending_.exchange(true))
             return;
-        QMetaObject::invokeMethod(context, news, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(context_, news_, Qt::QueuedConnection);
     }
 
-    const int fd;
-    Digest *const digest;
-    QObject *const context;
-    const std::function<void()> news;
-    std::atomic<bool> newsPending = false;
+    const int fd_;
+    Digest *const digest_;
+    QObject *const context_;
+    const std::function<void()> news_;
+    std::atomic<bool> newsPending_ = false;
 
-    mutable std::mutex m;
-    std::condition_variable wanted;
-    std::deque<QByteArray> queue;
-    qint64 base = 0; // the number of the queue's first piece
-    qint64 writeNext = 0;
-    qint64 hashNext = 0;
-    qint64 queuedBytes = 0;
-    qint64 bytesWritten = 0;
-    bool closed = false;
-    bool abandoned = false;
-    std::optional<QString> failure;
+    mutable std::mutex m_;
+    std::condition_variable wanted_;
+    std::deque<QByteArray> queue_;
+    qint64 base_ = 0; // the number of the queue's first piece
+    qint64 writeNext_ = 0;
+    qint64 hashNext_ = 0;
+    qint64 queuedBytes_ = 0;
+    qint64 bytesWritten_ = 0;
+    bool closed_ = false;
+    bool abandoned_ = false;
+    std::optional<QString> failure_;
 
-    std::thread writer;
-    std::thread hasher;
+    std::thread writer_;
+    std::thread hasher_;
 };
 
 } // namespace
 
 FileDownloader::FileDownloader(QString destination, QObject *parent)
     : QObject(parent)
-    , dest(std::move(destination)) {}
+    , dest_(std::move(destination)) {}
 
 FileDownloader::~FileDownloader() = default;
 
 QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, CancelToken cancel) {
     using Failure = std::unexpected<Error>;
-    Q_ASSERT(!used);
-    used = true;
+    Q_ASSERT(!used_);
+    used_ = true;
     digest_.clear();
     if (cancel.isCancelled())
         co_return Failure(TransportError::cancelled());
 
     PartFile out;
-    if (auto e = out.open(dest))
+    if (auto e = out.open(dest_))
         co_return Failure(SimpleError{*e});
     std::optional<Digest> digest;
-    if (digestAlgorithm)
-        digest.emplace(*digestAlgorithm);
+    if (digestAlgorithm_)
+        digest.emplace(*digestAlgorithm_);
 
     // Our own idle timer decides time-outs, so they surface as such.
     request.setTransferTimeout(0);
@@ -340,7 +340,7 @@ QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, Canc
     QNetworkReply *r = reply.get();
     // A full buffer makes the network layer stop reading the socket until we catch up.
     r->setReadBufferSize(kReadBuffer);
-    ReplyWatch watch(r, {idleLimit, std::chrono::milliseconds(0)}, cancel);
+    ReplyWatch watch(r, {idleLimit_, std::chrono::milliseconds(0)}, cancel);
     const auto failedStatus = [r] {
         const std::optional<int> s = httpStatus(*r);
         return s && *s >= 400;

@@ -22,7 +22,7 @@ public:
     explicit FileDownloader(QString destination, QObject *parent = nullptr);
     ~FileDownloader() override;
 
-    QString destination() const { return dest; }
+    QString destination() const { return dest_; }
 
     // Called on the downloader's thread as pieces are written (coalesced while the thread is
     // busy, the full count last): (bytes written so far, bytes the server announced in total,
@@ -30,10 +30,10 @@ public:
     std::function<void(qint64 written, qint64 expected)> onProgress;
 
     // The longest wait for further data before the transfer fails as timed out.
-    void setIdleTimeout(std::chrono::milliseconds limit) { idleLimit = limit; }
+    void setIdleTimeout(std::chrono::milliseconds limit) { idleLimit_ = limit; }
 
     // Hashes the body while it arrives; digest() gives the result after a success.
-    void computeDigest(QCryptographicHash::Algorithm algorithm) { digestAlgorithm = algorithm; }
+    void computeDigest(QCryptographicHash::Algorithm algorithm) { digestAlgorithm_ = algorithm; }
     QByteArray digest() const { return digest_; }
 
     // Completes when the file lies at the destination. Fails with the transport's error, a
@@ -43,9 +43,9 @@ public:
     QCoro::Task<Result<void>> download(QNetworkRequest request, CancelToken cancel = {});
 
 private:
-    QString dest;
-    std::chrono::milliseconds idleLimit{60000};
-    std::optional<QCryptographicHash::Algorithm> digestAlgorithm;
+    QString dest_;
+    std::chrono::milliseconds idleLimit_{60000};
+    std::optional<QCryptographicHash::Algorithm> digestAlgorithm_;
     QByteArray digest_;
-    bool used = false;
+    bool used_ = false;
 };

@@ -10,11 +10,11 @@ QCoro::Task<> EngineManager::chooseEngine(QString path) {
     if (path.isEmpty())
         co_return; // the dialog was closed without a choice
     const QString program = QFileInfo(path).absoluteFilePath();
-    const quint64 serial = ++chooseSerial;
+    const quint64 serial = ++chooseSerial_;
     QPointer<EngineManager> self(this);
 
     const Result<QString> version = co_await verify(program);
-    if (!self || serial != chooseSerial)
+    if (!self || serial != chooseSerial_)
         co_return; // a later choice decides
     if (!version) {
         setInstallError(Friendly::message(version.error()));

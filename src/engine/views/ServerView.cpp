@@ -33,8 +33,8 @@ QPushButton *button(const QString &text, const QString &name, QWidget *parent) {
 
 ServerView::ServerView(AppState &app, EngineManager &engine, QWidget *parent)
     : QScrollArea(parent)
-    , app(app)
-    , engine(engine) {
+    , app_(app)
+    , engine_(engine) {
     setObjectName(QStringLiteral("serverView"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -56,131 +56,132 @@ ServerView::ServerView(AppState &app, EngineManager &engine, QWidget *parent)
     column->addWidget(section(QStringLiteral("Status"), QStringLiteral("statusSection"), status));
     auto *stateRow = new QHBoxLayout;
     stateRow->setSpacing(8);
-    dot = new StatusDot(12, page);
-    dot->setObjectName(QStringLiteral("serverStateDot"));
-    stateRow->addWidget(dot);
-    stateLabel = Style::label({}, Style::headline(), page);
-    stateLabel->setObjectName(QStringLiteral("serverStateLabel"));
-    stateLabel->setWordWrap(false);
-    stateRow->addWidget(stateLabel);
+    dot_ = new StatusDot(12, page);
+    dot_->setObjectName(QStringLiteral("serverStateDot"));
+    stateRow->addWidget(dot_);
+    stateLabel_ = Style::label({}, Style::headline(), page);
+    stateLabel_->setObjectName(QStringLiteral("serverStateLabel"));
+    stateLabel_->setWordWrap(false);
+    stateRow->addWidget(stateLabel_);
     stateRow->addStretch(1);
-    stopButton = button(QStringLiteral("Stop server"), QStringLiteral("stopServer"), page);
-    stateRow->addWidget(stopButton);
-    startButton = new ProminentButton(QStringLiteral("Start server"), page);
-    startButton->setObjectName(QStringLiteral("startServer"));
-    stateRow->addWidget(startButton);
+    stopButton_ = button(QStringLiteral("Stop server"), QStringLiteral("stopServer"), page);
+    stateRow->addWidget(stopButton_);
+    startButton_ = new ProminentButton(QStringLiteral("Start server"), page);
+    startButton_->setObjectName(QStringLiteral("startServer"));
+    stateRow->addWidget(startButton_);
     status->addLayout(stateRow);
-    connect(stopButton, &QPushButton::clicked, this, [this] { this->app.setServer(false); });
-    connect(startButton, &QPushButton::clicked, this, [this] { this->app.setServer(true); });
+    connect(stopButton_, &QPushButton::clicked, this, [this] { this->app_.setServer(false); });
+    connect(startButton_, &QPushButton::clicked, this, [this] { this->app_.setServer(true); });
 
-    failure = Style::label({}, font(), page);
-    failure->setObjectName(QStringLiteral("failureMessage"));
-    Style::tint(failure, Style::red());
-    Style::selectable(failure);
-    status->addWidget(failure);
-    anotherPort =
+    failure_ = Style::label({}, font(), page);
+    failure_->setObjectName(QStringLiteral("failureMessage"));
+    Style::tint(failure_, Style::red());
+    Style::selectable(failure_);
+    status->addWidget(failure_);
+    anotherPort_ =
         button(QStringLiteral("Use another port"), QStringLiteral("useAnotherPort"), page);
-    status->addWidget(anotherPort, 0, Qt::AlignLeft);
-    connect(anotherPort, &QPushButton::clicked, this, [this] { this->engine.useAnotherPort(); });
+    status->addWidget(anotherPort_, 0, Qt::AlignLeft);
+    connect(anotherPort_, &QPushButton::clicked, this, [this] { this->engine_.useAnotherPort(); });
 
-    addressRow = new QWidget(page);
-    addressRow->setObjectName(QStringLiteral("addressRow"));
-    auto *addressLine = new QHBoxLayout(addressRow);
+    addressRow_ = new QWidget(page);
+    addressRow_->setObjectName(QStringLiteral("addressRow"));
+    auto *addressLine = new QHBoxLayout(addressRow_);
     addressLine->setContentsMargins(0, 0, 0, 0);
     addressLine->setSpacing(8);
-    addressText = new QLabel(addressRow);
-    addressText->setObjectName(QStringLiteral("addressText"));
-    addressText->setFont(Style::monoBody());
-    Style::selectable(addressText);
-    addressLine->addWidget(addressText);
-    auto *copy = button(QStringLiteral("Copy"), QStringLiteral("copyServerAddress"), addressRow);
+    addressText_ = new QLabel(addressRow_);
+    addressText_->setObjectName(QStringLiteral("addressText"));
+    addressText_->setFont(Style::monoBody());
+    Style::selectable(addressText_);
+    addressLine->addWidget(addressText_);
+    auto *copy = button(QStringLiteral("Copy"), QStringLiteral("copyServerAddress"), addressRow_);
     addressLine->addWidget(copy);
     addressLine->addStretch(1);
-    status->addWidget(addressRow);
+    status->addWidget(addressRow_);
     connect(copy, &QPushButton::clicked, this, [this] {
         QClipboard *clipboard = QGuiApplication::clipboard();
         clipboard->clear();
-        clipboard->setText(this->engine.address());
+        clipboard->setText(this->engine_.address());
     });
-    addressNote = Style::label(
+    addressNote_ = Style::label(
         QStringLiteral("Other tools on this computer can use this address as their Ollama URL."),
         Style::caption(), page);
-    addressNote->setObjectName(QStringLiteral("addressNote"));
-    Style::secondary(addressNote);
-    status->addWidget(addressNote);
+    addressNote_->setObjectName(QStringLiteral("addressNote"));
+    Style::secondary(addressNote_);
+    status->addWidget(addressNote_);
 
     // Engine (Ollama).
     QVBoxLayout *program = nullptr;
     column->addWidget(
         section(QStringLiteral("Engine (Ollama)"), QStringLiteral("engineSection"), program));
-    foundAt = Style::label({}, Style::callout(), page);
-    foundAt->setObjectName(QStringLiteral("enginePathText"));
-    Style::selectable(foundAt);
-    program->addWidget(foundAt);
-    version = Style::label({}, Style::caption(), page);
-    version->setObjectName(QStringLiteral("engineVersionText"));
-    Style::secondary(version);
-    program->addWidget(version);
-    notFound = Style::label(QStringLiteral("Ollama was not found on this computer."), font(), page);
-    notFound->setObjectName(QStringLiteral("engineNotFound"));
-    program->addWidget(notFound);
-    installPanel = new EngineInstallView(engine, page);
-    program->addWidget(installPanel);
-    engineButtons = new QWidget(page);
-    engineButtons->setObjectName(QStringLiteral("engineButtons"));
-    auto *buttonRow = new QHBoxLayout(engineButtons);
+    foundAt_ = Style::label({}, Style::callout(), page);
+    foundAt_->setObjectName(QStringLiteral("enginePathText"));
+    Style::selectable(foundAt_);
+    program->addWidget(foundAt_);
+    version_ = Style::label({}, Style::caption(), page);
+    version_->setObjectName(QStringLiteral("engineVersionText"));
+    Style::secondary(version_);
+    program->addWidget(version_);
+    notFound_ =
+        Style::label(QStringLiteral("Ollama was not found on this computer."), font(), page);
+    notFound_->setObjectName(QStringLiteral("engineNotFound"));
+    program->addWidget(notFound_);
+    installPanel_ = new EngineInstallView(engine, page);
+    program->addWidget(installPanel_);
+    engineButtons_ = new QWidget(page);
+    engineButtons_->setObjectName(QStringLiteral("engineButtons"));
+    auto *buttonRow = new QHBoxLayout(engineButtons_);
     buttonRow->setContentsMargins(0, 0, 0, 0);
     buttonRow->setSpacing(8);
     auto *reinstall = button(QStringLiteral("Reinstall the latest Ollama"),
-                             QStringLiteral("reinstallEngine"), engineButtons);
+                             QStringLiteral("reinstallEngine"), engineButtons_);
     buttonRow->addWidget(reinstall);
     auto *another =
-        button(QStringLiteral("Choose another…"), QStringLiteral("chooseAnother"), engineButtons);
+        button(QStringLiteral("Choose another…"), QStringLiteral("chooseAnother"), engineButtons_);
     buttonRow->addWidget(another);
     buttonRow->addStretch(1);
-    program->addWidget(engineButtons);
-    connect(reinstall, &QPushButton::clicked, this, [this] { this->engine.installLatest(); });
+    program->addWidget(engineButtons_);
+    connect(reinstall, &QPushButton::clicked, this, [this] { this->engine_.installLatest(); });
     connect(another, &QPushButton::clicked, this,
-            [this] { EngineChoice::chooseManually(window(), this->engine); });
-    engineError = Style::label({}, Style::caption(), page);
-    engineError->setObjectName(QStringLiteral("engineInstallError"));
-    Style::tint(engineError, Style::red());
-    Style::selectable(engineError);
-    program->addWidget(engineError);
+            [this] { EngineChoice::chooseManually(window(), this->engine_); });
+    engineError_ = Style::label({}, Style::caption(), page);
+    engineError_->setObjectName(QStringLiteral("engineInstallError"));
+    Style::tint(engineError_, Style::red());
+    Style::selectable(engineError_);
+    program->addWidget(engineError_);
 
     // Network.
     QVBoxLayout *network = nullptr;
     column->addWidget(
         section(QStringLiteral("Network"), QStringLiteral("networkSection"), network));
-    shareSwitch = new Switch(QStringLiteral("Share on my network"), page);
-    shareSwitch->setObjectName(QStringLiteral("shareSwitch"));
-    shareSwitch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    network->addWidget(shareSwitch);
-    connect(shareSwitch, &Switch::clicked, this, &ServerView::shareClicked);
-    shareNote = Style::label({}, Style::caption(), page);
-    shareNote->setObjectName(QStringLiteral("shareNote"));
-    Style::secondary(shareNote);
-    network->addWidget(shareNote);
+    shareSwitch_ = new Switch(QStringLiteral("Share on my network"), page);
+    shareSwitch_->setObjectName(QStringLiteral("shareSwitch"));
+    shareSwitch_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    network->addWidget(shareSwitch_);
+    connect(shareSwitch_, &Switch::clicked, this, &ServerView::shareClicked);
+    shareNote_ = Style::label({}, Style::caption(), page);
+    shareNote_->setObjectName(QStringLiteral("shareNote"));
+    Style::secondary(shareNote_);
+    network->addWidget(shareNote_);
 
     // Details.
     QVBoxLayout *details = nullptr;
     column->addWidget(
         section(QStringLiteral("Details"), QStringLiteral("detailsSection"), details));
-    noOutput = Style::label(QStringLiteral("No output yet."), Style::caption(), page);
-    noOutput->setObjectName(QStringLiteral("noOutput"));
-    Style::secondary(noOutput);
-    details->addWidget(noOutput);
-    log = new QPlainTextEdit(page);
-    log->setObjectName(QStringLiteral("logView"));
-    log->setAccessibleName(QStringLiteral("Engine output"));
-    log->setReadOnly(true);
-    log->setFont(Style::monoCaption());
-    log->setFixedHeight(160);
-    log->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    log->setFrameShape(QFrame::NoFrame);
-    log->setBackgroundVisible(false);
-    log->viewport()->setAutoFillBackground(false);
-    details->addWidget(log);
+    noOutput_ = Style::label(QStringLiteral("No output yet."), Style::caption(), page);
+    noOutput_->setObjectName(QStringLiteral("noOutput"));
+    Style::secondary(noOutput_);
+    details->addWidget(noOutput_);
+    log_ = new QPlainTextEdit(page);
+    log_->setObjectName(QStringLiteral("logView"));
+    log_->setAccessibleName(QStringLiteral("Engine output"));
+    log_->setReadOnly(true);
+    log_->setFont(Style::monoCaption());
+    log_->setFixedHeight(160);
+    log_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    log_->setFrameShape(QFrame::NoFrame);
+    log_->setBackgroundVisible(false);
+    log_->viewport()->setAutoFillBackground(false);
+    details->addWidget(log_);
 
     column->addStretch(1);
     setWidget(page);
@@ -209,54 +210,54 @@ Card *ServerView::section(const QString &title, const QString &name, QVBoxLayout
 
 void ServerView::refresh() {
     using Kind = EngineManager::State::Kind;
-    const auto state = engine.state();
-    const bool on = engine.isOn();
-    const bool known = engine.enginePath().has_value();
+    const auto state = engine_.state();
+    const bool on = engine_.isOn();
+    const bool known = engine_.enginePath().has_value();
 
-    dot->setColor(EngineViews::stateColor(state.kind));
-    dot->setAccessibleName(state.word());
-    stateLabel->setText(state.word());
-    stopButton->setVisible(on);
-    startButton->setVisible(!on);
-    startButton->setEnabled(known);
+    dot_->setColor(EngineViews::stateColor(state.kind));
+    dot_->setAccessibleName(state.word());
+    stateLabel_->setText(state.word());
+    stopButton_->setVisible(on);
+    startButton_->setVisible(!on);
+    startButton_->setEnabled(known);
 
     const bool failed = state.kind == Kind::failed;
-    failure->setText(state.message);
-    failure->setVisible(failed);
-    anotherPort->setVisible(failed && engine.portConflict());
+    failure_->setText(state.message);
+    failure_->setVisible(failed);
+    anotherPort_->setVisible(failed && engine_.portConflict());
 
     const bool running = state.kind == Kind::running;
-    addressText->setText(engine.address());
-    addressRow->setVisible(running);
-    addressNote->setVisible(running);
+    addressText_->setText(engine_.address());
+    addressRow_->setVisible(running);
+    addressNote_->setVisible(running);
 
-    const bool installing = engine.install().has_value();
-    foundAt->setVisible(known);
-    foundAt->setText(QStringLiteral("Found at ") + engine.enginePath().value_or(QString()));
-    version->setVisible(known && !engine.engineVersion().isEmpty());
-    version->setText(QStringLiteral("Version ") + engine.engineVersion());
-    notFound->setVisible(!known);
+    const bool installing = engine_.install().has_value();
+    foundAt_->setVisible(known);
+    foundAt_->setText(QStringLiteral("Found at ") + engine_.enginePath().value_or(QString()));
+    version_->setVisible(known && !engine_.engineVersion().isEmpty());
+    version_->setText(QStringLiteral("Version ") + engine_.engineVersion());
+    notFound_->setVisible(!known);
     // Without a program the panel offers installing; with one it only shows a reinstall.
-    installPanel->setVisible(!known || installing);
-    engineButtons->setVisible(known && !installing);
-    const auto error = engine.installError();
-    engineError->setText(error.value_or(QString()));
-    engineError->setVisible(known && !installing && error.has_value());
+    installPanel_->setVisible(!known || installing);
+    engineButtons_->setVisible(known && !installing);
+    const auto error = engine_.installError();
+    engineError_->setText(error.value_or(QString()));
+    engineError_->setVisible(known && !installing && error.has_value());
 
-    shareSwitch->setChecked(engine.shareOnNetwork());
-    shareNote->setText(QStringLiteral("Off by default. When on, the server listens on all network "
-                                      "interfaces (0.0.0.0:") +
-                       QString::number(engine.port()) +
-                       QStringLiteral(") and anyone on your network could use it."));
+    shareSwitch_->setChecked(engine_.shareOnNetwork());
+    shareNote_->setText(QStringLiteral("Off by default. When on, the server listens on all network "
+                                       "interfaces (0.0.0.0:") +
+                        QString::number(engine_.port()) +
+                        QStringLiteral(") and anyone on your network could use it."));
 }
 
 void ServerView::refreshLog() {
-    const QStringList lines = engine.logLines();
-    noOutput->setVisible(lines.isEmpty());
-    log->setVisible(!lines.isEmpty());
-    QScrollBar *bar = log->verticalScrollBar();
+    const QStringList lines = engine_.logLines();
+    noOutput_->setVisible(lines.isEmpty());
+    log_->setVisible(!lines.isEmpty());
+    QScrollBar *bar = log_->verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
-    log->setPlainText(lines.mid(qMax(0, lines.size() - shownLogLines)).join(QLatin1Char('\n')));
+    log_->setPlainText(lines.mid(qMax(0, lines.size() - shownLogLines)).join(QLatin1Char('\n')));
     // Keep the newest line in view unless the person scrolled back to read.
     if (atEnd)
         bar->setValue(bar->maximum());
@@ -264,22 +265,22 @@ void ServerView::refreshLog() {
 
 void ServerView::shareClicked(bool on) {
     // The switch shows the setting, never the click: turning on waits for the confirmation.
-    shareSwitch->setChecked(engine.shareOnNetwork());
+    shareSwitch_->setChecked(engine_.shareOnNetwork());
     if (on) {
         askToShare();
         return;
     }
-    engine.setShareOnNetwork(false);
-    if (engine.isOn())
-        engine.restart();
+    engine_.setShareOnNetwork(false);
+    if (engine_.isOn())
+        engine_.restart();
 }
 
 void ServerView::askToShare() {
-    if (confirmation)
+    if (confirmation_)
         return;
-    confirmShare = true;
+    confirmShare_ = true;
     auto *box = new QMessageBox(window());
-    confirmation = box;
+    confirmation_ = box;
     box->setObjectName(QStringLiteral("shareConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
@@ -309,12 +310,12 @@ void ServerView::askToShare() {
 
     QPointer<QPushButton> shareButton(share);
     connect(box, &QMessageBox::finished, this, [this, box, shareButton] {
-        confirmShare = false;
+        confirmShare_ = false;
         if (!shareButton || box->clickedButton() != shareButton)
             return;
-        engine.setShareOnNetwork(true);
-        if (engine.isOn())
-            engine.restart();
+        engine_.setShareOnNetwork(true);
+        if (engine_.isOn())
+            engine_.restart();
     });
     box->open();
 }

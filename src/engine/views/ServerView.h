@@ -23,8 +23,8 @@ public:
     ServerView(AppState &app, EngineManager &engine, QWidget *parent = nullptr);
 
     // True while the sharing confirmation is shown.
-    bool confirmingShare() const { return confirmShare; }
-    QMessageBox *shareConfirmation() const { return confirmation; }
+    bool confirmingShare() const { return confirmShare_; }
+    QMessageBox *shareConfirmation() const { return confirmation_; }
 
     // How many of the newest log lines the Details area shows.
     static constexpr int shownLogLines = 40;
@@ -36,31 +36,31 @@ private:
     void shareClicked(bool on);
     void askToShare();
 
-    AppState &app;
-    EngineManager &engine;
-    bool confirmShare = false;
-    QPointer<QMessageBox> confirmation;
+    AppState &app_;
+    EngineManager &engine_;
+    bool confirmShare_ = false;
+    QPointer<QMessageBox> confirmation_;
 
-    StatusDot *dot;
-    QLabel *stateLabel;
-    QPushButton *startButton;
-    QPushButton *stopButton;
-    QLabel *failure;
-    QPushButton *anotherPort;
-    QWidget *addressRow;
-    QLabel *addressText;
-    QLabel *addressNote;
+    StatusDot *dot_;
+    QLabel *stateLabel_;
+    QPushButton *startButton_;
+    QPushButton *stopButton_;
+    QLabel *failure_;
+    QPushButton *anotherPort_;
+    QWidget *addressRow_;
+    QLabel *addressText_;
+    QLabel *addressNote_;
 
-    QLabel *foundAt;
-    QLabel *version;
-    QLabel *notFound;
-    EngineInstallView *installPanel;
-    QWidget *engineButtons;
-    QLabel *engineError;
+    QLabel *foundAt_;
+    QLabel *version_;
+    QLabel *notFound_;
+    EngineInstallView *installPanel_;
+    QWidget *engineButtons_;
+    QLabel *engineError_;
 
-    Switch *shareSwitch;
-    QLabel *shareNote;
+    Switch *shareSwitch_;
+    QLabel *shareNote_;
 
-    QLabel *noOutput;
-    QPlainTextEdit *log;
+    QLabel *noOutput_;
+    QPlainTextEdit *log_;
 };
