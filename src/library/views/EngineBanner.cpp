@@ -13,62 +13,63 @@
 
 EngineBanner::EngineBanner(AppState &app, EngineManager &engine, QWidget *parent)
     : QWidget(parent)
-    , app(app)
-    , engine(engine) {
+    , app_(app)
+    , engine_(engine) {
     setObjectName(QStringLiteral("engineBanner"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    card = new Card(0.12, this);
-    card->setObjectName(QStringLiteral("engineCard"));
-    outer->addWidget(card);
+    card_ = new Card(0.12, this);
+    card_->setObjectName(QStringLiteral("engineCard"));
+    outer->addWidget(card_);
 
-    auto *column = new QVBoxLayout(card);
+    auto *column = new QVBoxLayout(card_);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
 
-    title = Style::label({}, Style::headline(), card);
-    title->setObjectName(QStringLiteral("engineBannerTitle"));
-    Style::selectable(title);
-    column->addWidget(title);
-    note = Style::label(
+    title_ = Style::label({}, Style::headline(), card_);
+    title_->setObjectName(QStringLiteral("engineBannerTitle"));
+    Style::selectable(title_);
+    column->addWidget(title_);
+    note_ = Style::label(
         QStringLiteral("Models run through Ollama. One click gets it, no account needed."),
-        Style::callout(), card);
-    note->setObjectName(QStringLiteral("engineBannerNote"));
-    Style::secondary(note);
-    column->addWidget(note);
-    installPanel = new EngineInstallView(engine, card);
-    column->addWidget(installPanel);
+        Style::callout(), card_);
+    note_->setObjectName(QStringLiteral("engineBannerNote"));
+    Style::secondary(note_);
+    column->addWidget(note_);
+    installPanel_ = new EngineInstallView(engine, card_);
+    column->addWidget(installPanel_);
 
-    start = new QPushButton(QStringLiteral("Start server"), card);
-    start->setObjectName(QStringLiteral("bannerStartServer"));
-    start->setAccessibleName(start->text());
-    column->addWidget(start, 0, Qt::AlignLeft);
-    connect(start, &QPushButton::clicked, this, [this] { this->app.setServer(true); });
+    start_ = new QPushButton(QStringLiteral("Start server"), card_);
+    start_->setObjectName(QStringLiteral("bannerStartServer"));
+    start_->setAccessibleName(start_->text());
+    column->addWidget(start_, 0, Qt::AlignLeft);
+    connect(start_, &QPushButton::clicked, this, [this] { this->app_.setServer(true); });
 
-    starting = new QWidget(card);
-    starting->setObjectName(QStringLiteral("bannerStarting"));
-    auto *startingRow = new QHBoxLayout(starting);
+    starting_ = new QWidget(card_);
+    starting_->setObjectName(QStringLiteral("bannerStarting"));
+    auto *startingRow = new QHBoxLayout(starting_);
     startingRow->setContentsMargins(0, 0, 0, 0);
     startingRow->setSpacing(8);
-    auto *spinner = new QProgressBar(starting);
+    auto *spinner = new QProgressBar(starting_);
     spinner->setObjectName(QStringLiteral("bannerSpinner"));
     spinner->setAccessibleName(QStringLiteral("Starting"));
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
     spinner->setFixedSize(48, 8);
     startingRow->addWidget(spinner);
-    auto *startingText = new QLabel(QStringLiteral("Starting the local server…"), starting);
+    auto *startingText = new QLabel(QStringLiteral("Starting the local server…"), starting_);
     startingText->setObjectName(QStringLiteral("bannerStartingText"));
     startingRow->addWidget(startingText);
     startingRow->addStretch(1);
-    column->addWidget(starting);
+    column->addWidget(starting_);
 
-    openServer = new QPushButton(QStringLiteral("Open Server tab for details"), card);
-    openServer->setObjectName(QStringLiteral("bannerOpenServerTab"));
-    openServer->setAccessibleName(openServer->text());
-    column->addWidget(openServer, 0, Qt::AlignLeft);
-    connect(openServer, &QPushButton::clicked, this, [this] { this->app.setTab(AppTab::server); });
+    openServer_ = new QPushButton(QStringLiteral("Open Server tab for details"), card_);
+    openServer_->setObjectName(QStringLiteral("bannerOpenServerTab"));
+    openServer_->setAccessibleName(openServer_->text());
+    column->addWidget(openServer_, 0, Qt::AlignLeft);
+    connect(openServer_, &QPushButton::clicked, this,
+            [this] { this->app_.setTab(AppTab::server); });
 
     connect(&engine, &EngineManager::stateChanged, this, &EngineBanner::refresh);
     refresh();
@@ -76,28 +77,28 @@ EngineBanner::EngineBanner(AppState &app, EngineManager &engine, QWidget *parent
 
 void EngineBanner::refresh() {
     using Kind = EngineManager::State::Kind;
-    const auto state = engine.state();
+    const auto state = engine_.state();
     switch (state.kind) {
     case Kind::notInstalled:
-        title->setText(QStringLiteral("Ollama is not on this computer yet"));
+        title_->setText(QStringLiteral("Ollama is not on this computer yet"));
         break;
     case Kind::stopped:
-        title->setText(QStringLiteral("The local server is off"));
+        title_->setText(QStringLiteral("The local server is off"));
         break;
     case Kind::failed:
-        title->setText(state.message);
+        title_->setText(state.message);
         break;
     case Kind::starting:
     case Kind::running:
-        title->clear();
+        title_->clear();
         break;
     }
-    Style::setShown(title, state.kind == Kind::notInstalled || state.kind == Kind::stopped ||
-                               state.kind == Kind::failed);
-    Style::setShown(note, state.kind == Kind::notInstalled);
-    Style::setShown(installPanel, state.kind == Kind::notInstalled);
-    Style::setShown(start, state.kind == Kind::stopped);
-    Style::setShown(starting, state.kind == Kind::starting);
-    Style::setShown(openServer, state.kind == Kind::failed);
+    Style::setShown(title_, state.kind == Kind::notInstalled || state.kind == Kind::stopped ||
+                                state.kind == Kind::failed);
+    Style::setShown(note_, state.kind == Kind::notInstalled);
+    Style::setShown(installPanel_, state.kind == Kind::notInstalled);
+    Style::setShown(start_, state.kind == Kind::stopped);
+    Style::setShown(starting_, state.kind == Kind::starting);
+    Style::setShown(openServer_, state.kind == Kind::failed);
     Style::setShown(this, state.kind != Kind::running);
 }

@@ -18,13 +18,13 @@ public:
 private:
     void refresh();
 
-    AppState &app;
-    EngineManager &engine;
-    Card *card;
-    QLabel *title;
-    QLabel *note;
-    EngineInstallView *installPanel;
-    QPushButton *start;
-    QWidget *starting;
-    QPushButton *openServer;
+    AppState &app_;
+    EngineManager &engine_;
+    Card *card_;
+    QLabel *title_;
+    QLabel *note_;
+    EngineInstallView *installPanel_;
+    QPushButton *start_;
+    QWidget *starting_;
+    QPushButton *openServer_;
 };

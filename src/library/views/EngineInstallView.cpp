@@ -15,60 +15,60 @@
 
 EngineInstallView::EngineInstallView(EngineManager &engine, QWidget *parent)
     : QWidget(parent)
-    , engine(engine) {
+    , engine_(engine) {
     setObjectName(QStringLiteral("engineInstallView"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    offers = new QWidget(this);
-    offers->setObjectName(QStringLiteral("installOffers"));
-    auto *row = new QHBoxLayout(offers);
+    offers_ = new QWidget(this);
+    offers_->setObjectName(QStringLiteral("installOffers"));
+    auto *row = new QHBoxLayout(offers_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    auto *install = new ProminentButton(QStringLiteral("Install Ollama (about 1.5 GB)"), offers);
+    auto *install = new ProminentButton(QStringLiteral("Install Ollama (about 1.5 GB)"), offers_);
     install->setObjectName(QStringLiteral("installButton"));
     row->addWidget(install);
-    auto *choose = new QPushButton(QStringLiteral("Choose Ollama manually…"), offers);
+    auto *choose = new QPushButton(QStringLiteral("Choose Ollama manually…"), offers_);
     choose->setObjectName(QStringLiteral("chooseManually"));
     choose->setAccessibleName(choose->text());
     row->addWidget(choose);
     row->addStretch(1);
-    column->addWidget(offers);
-    connect(install, &QPushButton::clicked, this, [this] { this->engine.installLatest(); });
+    column->addWidget(offers_);
+    connect(install, &QPushButton::clicked, this, [this] { this->engine_.installLatest(); });
     connect(choose, &QPushButton::clicked, this,
-            [this] { EngineChoice::chooseManually(window(), this->engine); });
+            [this] { EngineChoice::chooseManually(window(), this->engine_); });
 
-    progressBox = new QWidget(this);
-    progressBox->setObjectName(QStringLiteral("installRunning"));
-    auto *running = new QVBoxLayout(progressBox);
+    progressBox_ = new QWidget(this);
+    progressBox_->setObjectName(QStringLiteral("installRunning"));
+    auto *running = new QVBoxLayout(progressBox_);
     running->setContentsMargins(0, 0, 0, 0);
     running->setSpacing(6);
-    progress = new QProgressBar(progressBox);
-    progress->setObjectName(QStringLiteral("installProgress"));
-    progress->setAccessibleName(QStringLiteral("Installation progress"));
-    progress->setTextVisible(false);
-    progress->setMaximumHeight(8);
-    running->addWidget(progress);
+    progress_ = new QProgressBar(progressBox_);
+    progress_->setObjectName(QStringLiteral("installProgress"));
+    progress_->setAccessibleName(QStringLiteral("Installation progress"));
+    progress_->setTextVisible(false);
+    progress_->setMaximumHeight(8);
+    running->addWidget(progress_);
     auto *textRow = new QHBoxLayout;
     textRow->setSpacing(8);
-    progressText = Style::label({}, Style::caption(), progressBox);
-    progressText->setObjectName(QStringLiteral("installText"));
-    Style::secondary(progressText);
-    textRow->addWidget(progressText, 1);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), progressBox);
+    progressText_ = Style::label({}, Style::caption(), progressBox_);
+    progressText_->setObjectName(QStringLiteral("installText"));
+    Style::secondary(progressText_);
+    textRow->addWidget(progressText_, 1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), progressBox_);
     cancel->setObjectName(QStringLiteral("cancelInstall"));
     cancel->setAccessibleName(cancel->text());
     textRow->addWidget(cancel, 0, Qt::AlignTop);
     running->addLayout(textRow);
-    column->addWidget(progressBox);
-    connect(cancel, &QPushButton::clicked, this, [this] { this->engine.cancelInstall(); });
+    column->addWidget(progressBox_);
+    connect(cancel, &QPushButton::clicked, this, [this] { this->engine_.cancelInstall(); });
 
-    error = Style::label({}, Style::caption(), this);
-    error->setObjectName(QStringLiteral("installError"));
-    Style::tint(error, Style::red());
-    Style::selectable(error);
-    column->addWidget(error);
+    error_ = Style::label({}, Style::caption(), this);
+    error_->setObjectName(QStringLiteral("installError"));
+    Style::tint(error_, Style::red());
+    Style::selectable(error_);
+    column->addWidget(error_);
 
     connect(&engine, &EngineManager::installChanged, this, &EngineInstallView::follow);
     connect(&engine, &EngineManager::installErrorChanged, this, &EngineInstallView::follow);
@@ -76,23 +76,23 @@ EngineInstallView::EngineInstallView(EngineManager &engine, QWidget *parent)
 }
 
 void EngineInstallView::follow() {
-    showStatus(engine.install(), engine.installError());
+    showStatus(engine_.install(), engine_.installError());
 }
 
 void EngineInstallView::showStatus(const std::optional<InstallStatus> &install,
                                    const std::optional<QString> &errorText) {
-    Style::setShown(offers, !install);
-    Style::setShown(progressBox, install.has_value());
+    Style::setShown(offers_, !install);
+    Style::setShown(progressBox_, install.has_value());
     if (install) {
         if (install->fraction) {
-            progress->setRange(0, progressSteps);
+            progress_->setRange(0, progressSteps);
             const double f = std::clamp(*install->fraction, 0.0, 1.0);
-            progress->setValue(int(std::lround(f * progressSteps)));
+            progress_->setValue(int(std::lround(f * progressSteps)));
         } else {
-            progress->setRange(0, 0); // indeterminate
+            progress_->setRange(0, 0); // indeterminate
         }
-        progressText->setText(install->text);
+        progressText_->setText(install->text);
     }
-    error->setText(errorText.value_or(QString()));
-    Style::setShown(error, errorText.has_value());
+    error_->setText(errorText.value_or(QString()));
+    Style::setShown(error_, errorText.has_value());
 }

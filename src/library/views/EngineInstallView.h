@@ -25,10 +25,10 @@ public:
 private:
     void follow();
 
-    EngineManager &engine;
-    QWidget *offers;
-    QWidget *progressBox;
-    QProgressBar *progress;
-    QLabel *progressText;
-    QLabel *error;
+    EngineManager &engine_;
+    QWidget *offers_;
+    QWidget *progressBox_;
+    QProgressBar *progress_;
+    QLabel *progressText_;
+    QLabel *error_;
 };

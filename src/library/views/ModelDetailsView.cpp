@@ -31,7 +31,7 @@ QCoro::Task<> fetch(QPointer<ModelDetailsView> view, int port, QString model) {
 
 ModelDetailsView::ModelDetailsView(EngineManager &engine, const QString &model, QWidget *parent)
     : QDialog(parent)
-    , name(model) {
+    , name_(model) {
     setObjectName(QStringLiteral("modelDetails"));
     setWindowTitle(model);
     setFixedSize(520, 460);
@@ -45,16 +45,16 @@ ModelDetailsView::ModelDetailsView(EngineManager &engine, const QString &model, 
     Style::selectable(title);
     column->addWidget(title);
 
-    body = new QVBoxLayout;
-    body->setSpacing(0);
-    spinner = new QProgressBar(this);
-    spinner->setObjectName(QStringLiteral("detailsSpinner"));
-    spinner->setAccessibleName(QStringLiteral("Loading"));
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(120, 8);
-    body->addWidget(spinner, 0, Qt::AlignHCenter | Qt::AlignVCenter);
-    column->addLayout(body, 1);
+    body_ = new QVBoxLayout;
+    body_->setSpacing(0);
+    spinner_ = new QProgressBar(this);
+    spinner_->setObjectName(QStringLiteral("detailsSpinner"));
+    spinner_->setAccessibleName(QStringLiteral("Loading"));
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(120, 8);
+    body_->addWidget(spinner_, 0, Qt::AlignHCenter | Qt::AlignVCenter);
+    column->addLayout(body_, 1);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -71,7 +71,7 @@ ModelDetailsView::ModelDetailsView(EngineManager &engine, const QString &model, 
 }
 
 void ModelDetailsView::load(int port) {
-    fetch(QPointer<ModelDetailsView>(this), port, name);
+    fetch(QPointer<ModelDetailsView>(this), port, name_);
 }
 
 QString ModelDetailsView::firstCharacters(const QString &text, int count) {
@@ -105,19 +105,19 @@ QLabel *ModelDetailsView::row(QVBoxLayout *column, const QString &label, const Q
 }
 
 void ModelDetailsView::showDetails(const ModelDetails &d) {
-    loaded = d;
-    failure.reset();
-    spinner->hide();
-    if (errorLabel)
-        errorLabel->hide();
-    delete scroll;
+    loaded_ = d;
+    failure_.reset();
+    spinner_->hide();
+    if (errorLabel_)
+        errorLabel_->hide();
+    delete scroll_;
 
-    scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("detailsScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *content = new QWidget(scroll);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("detailsScroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget(scroll_);
     content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -153,26 +153,26 @@ void ModelDetailsView::showDetails(const ModelDetails &d) {
         column->addWidget(text);
     }
     column->addStretch(1);
-    scroll->setWidget(content);
-    body->addWidget(scroll, 1);
+    scroll_->setWidget(content);
+    body_->addWidget(scroll_, 1);
     // Shown now rather than by the layout's queued show, so the answer is on screen when
     // loadFinished says so.
-    scroll->show();
+    scroll_->show();
     emit loadFinished();
 }
 
 void ModelDetailsView::showError(const QString &text) {
-    failure = text;
-    spinner->hide();
-    if (!errorLabel) {
-        errorLabel = Style::label({}, font(), this);
-        errorLabel->setObjectName(QStringLiteral("detailsError"));
-        errorLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        Style::tint(errorLabel, Style::red());
-        Style::selectable(errorLabel);
-        body->addWidget(errorLabel, 1, Qt::AlignTop);
+    failure_ = text;
+    spinner_->hide();
+    if (!errorLabel_) {
+        errorLabel_ = Style::label({}, font(), this);
+        errorLabel_->setObjectName(QStringLiteral("detailsError"));
+        errorLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        Style::tint(errorLabel_, Style::red());
+        Style::selectable(errorLabel_);
+        body_->addWidget(errorLabel_, 1, Qt::AlignTop);
     }
-    errorLabel->setText(text);
-    errorLabel->show();
+    errorLabel_->setText(text);
+    errorLabel_->show();
     emit loadFinished();
 }

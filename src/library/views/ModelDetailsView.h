@@ -19,9 +19,9 @@ public:
     // Starts asking the engine at once; closing the dialog drops the answer.
     ModelDetailsView(EngineManager &engine, const QString &model, QWidget *parent = nullptr);
 
-    QString model() const { return name; }
-    std::optional<ModelDetails> details() const { return loaded; }
-    std::optional<QString> error() const { return failure; }
+    QString model() const { return name_; }
+    std::optional<ModelDetails> details() const { return loaded_; }
+    std::optional<QString> error() const { return failure_; }
 
     // Draws the loaded details, or the failure, in place of the spinner.
     void showDetails(const ModelDetails &details);
@@ -40,11 +40,11 @@ private:
     QLabel *row(QVBoxLayout *column, const QString &label, const QString &value,
                 const QString &name);
 
-    QString name;
-    std::optional<ModelDetails> loaded;
-    std::optional<QString> failure;
-    QVBoxLayout *body;
-    QProgressBar *spinner;
-    QScrollArea *scroll = nullptr;
-    QLabel *errorLabel = nullptr;
+    QString name_;
+    std::optional<ModelDetails> loaded_;
+    std::optional<QString> failure_;
+    QVBoxLayout *body_;
+    QProgressBar *spinner_;
+    QScrollArea *scroll_ = nullptr;
+    QLabel *errorLabel_ = nullptr;
 };
