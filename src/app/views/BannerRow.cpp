@@ -11,39 +11,39 @@
 
 BannerRow::BannerRow(AppState &app, QWidget *parent)
     : QWidget(parent)
-    , app(app) {
+    , app_(app) {
     setObjectName(QStringLiteral("banner"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(8);
 
-    icon = new QLabel(this);
-    icon->setObjectName(QStringLiteral("bannerIcon"));
-    icon->setPixmap(Icons::icon(Symbol::warning).pixmap(16, 16));
-    icon->setAlignment(Qt::AlignTop);
-    row->addWidget(icon, 0, Qt::AlignTop);
+    icon_ = new QLabel(this);
+    icon_->setObjectName(QStringLiteral("bannerIcon"));
+    icon_->setPixmap(Icons::icon(Symbol::warning).pixmap(16, 16));
+    icon_->setAlignment(Qt::AlignTop);
+    row->addWidget(icon_, 0, Qt::AlignTop);
 
-    text = Style::label({}, Style::callout(), this);
-    text->setObjectName(QStringLiteral("bannerText"));
-    Style::selectable(text);
-    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    row->addWidget(text, 1);
+    text_ = Style::label({}, Style::callout(), this);
+    text_->setObjectName(QStringLiteral("bannerText"));
+    Style::selectable(text_);
+    text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(text_, 1);
 
-    dismiss = new QPushButton(QStringLiteral("Dismiss"), this);
-    dismiss->setObjectName(QStringLiteral("dismissBanner"));
-    dismiss->setAccessibleName(dismiss->text());
-    dismiss->setFlat(true);
-    dismiss->setCursor(Qt::PointingHandCursor);
-    row->addWidget(dismiss, 0, Qt::AlignTop);
-    connect(dismiss, &QPushButton::clicked, this, [this] { this->app.setBanner(std::nullopt); });
+    dismiss_ = new QPushButton(QStringLiteral("Dismiss"), this);
+    dismiss_->setObjectName(QStringLiteral("dismissBanner"));
+    dismiss_->setAccessibleName(dismiss_->text());
+    dismiss_->setFlat(true);
+    dismiss_->setCursor(Qt::PointingHandCursor);
+    row->addWidget(dismiss_, 0, Qt::AlignTop);
+    connect(dismiss_, &QPushButton::clicked, this, [this] { this->app_.setBanner(std::nullopt); });
 
     connect(&app, &AppState::bannerChanged, this, &BannerRow::refresh);
     refresh();
 }
 
 void BannerRow::refresh() {
-    const auto banner = app.banner();
-    text->setText(banner.value_or(QString()));
+    const auto banner = app_.banner();
+    text_->setText(banner.value_or(QString()));
     Style::setShown(this, banner.has_value());
 }
 

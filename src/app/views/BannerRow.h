@@ -18,8 +18,8 @@ protected:
 private:
     void refresh();
 
-    AppState &app;
-    QLabel *icon;
-    QLabel *text;
-    QPushButton *dismiss;
+    AppState &app_;
+    QLabel *icon_;
+    QLabel *text_;
+    QPushButton *dismiss_;
 };

@@ -16,28 +16,28 @@
 
 ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
     : QWidget(parent)
-    , app(app) {
+    , app_(app) {
     setObjectName(QStringLiteral("content"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(new BannerRow(app, this));
 
-    body = new QStackedWidget(this);
-    body->setObjectName(QStringLiteral("body"));
-    column->addWidget(body, 1);
+    body_ = new QStackedWidget(this);
+    body_->setObjectName(QStringLiteral("body"));
+    column->addWidget(body_, 1);
 
     // The guide writes "guideDone" itself; the preference's signal switches the layout. It is
     // made only when it is to be shown.
-    makeGuide = [this, &app, &engine] { return new GuideView(app, engine, body); };
+    makeGuide_ = [this, &app, &engine] { return new GuideView(app, engine, body_); };
 
-    work = new QWidget(body);
-    work->setObjectName(QStringLiteral("workingLayout"));
-    auto *row = new QHBoxLayout(work);
+    work_ = new QWidget(body_);
+    work_->setObjectName(QStringLiteral("workingLayout"));
+    auto *row = new QHBoxLayout(work_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(new SidebarView(app, work));
-    auto *divider = new QFrame(work);
+    row->addWidget(new SidebarView(app, work_));
+    auto *divider = new QFrame(work_);
     divider->setObjectName(QStringLiteral("sidebarDivider"));
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Plain);
@@ -47,26 +47,26 @@ ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
 
     // Indexed by AppTab. A screen is made the first time its tab is shown: start-up pays only
     // for the one on screen.
-    screens = new QStackedWidget(work);
-    screens->setObjectName(QStringLiteral("screens"));
-    makeScreen = {
-        [this, &app, &engine]() -> QWidget * { return new ModelsView(app, engine, screens); },
-        [this, &app]() -> QWidget * { return new ChatView(app, screens); },
-        [this, &app, &engine]() -> QWidget * { return new ServerView(app, engine, screens); },
+    screens_ = new QStackedWidget(work_);
+    screens_->setObjectName(QStringLiteral("screens"));
+    makeScreen_ = {
+        [this, &app, &engine]() -> QWidget * { return new ModelsView(app, engine, screens_); },
+        [this, &app]() -> QWidget * { return new ChatView(app, screens_); },
+        [this, &app, &engine]() -> QWidget * { return new ServerView(app, engine, screens_); },
     };
-    for (size_t i = 0; i < makeScreen.size(); ++i)
-        screens->addWidget(new QWidget(screens)); // stands in until the screen is made
-    row->addWidget(screens, 1);
-    body->addWidget(work);
+    for (size_t i = 0; i < makeScreen_.size(); ++i)
+        screens_->addWidget(new QWidget(screens_)); // stands in until the screen is made
+    row->addWidget(screens_, 1);
+    body_->addWidget(work_);
 
     connect(&app, &AppState::tabChanged, this, &ContentView::showTab);
-    done = Prefs::shared().guideDone();
+    done_ = Prefs::shared().guideDone();
     // Follows the preference wherever it is changed.
     connect(&Prefs::shared(), &Prefs::guideDoneChanged, this, [this] {
         const bool value = Prefs::shared().guideDone();
-        if (done == value)
+        if (done_ == value)
             return;
-        done = value;
+        done_ = value;
         showGuideOrWork();
         emit guideDoneChanged();
     });
@@ -90,27 +90,27 @@ void ContentView::showTab() {
     // and then again.
     if (!isVisible())
         return;
-    const int index = int(app.tab());
-    if (auto &make = makeScreen.at(size_t(index))) {
-        QWidget *stand = screens->widget(index);
+    const int index = int(app_.tab());
+    if (auto &make = makeScreen_.at(size_t(index))) {
+        QWidget *stand = screens_->widget(index);
         QWidget *screen = make();
-        screen->setGeometry(screens->contentsRect());
+        screen->setGeometry(screens_->contentsRect());
         make = nullptr;
-        screens->insertWidget(index, screen);
-        screens->removeWidget(stand);
+        screens_->insertWidget(index, screen);
+        screens_->removeWidget(stand);
         delete stand;
     }
-    screens->setCurrentIndex(index);
+    screens_->setCurrentIndex(index);
 }
 
 void ContentView::showGuideOrWork() {
     if (!isVisible())
         return;
-    if (!done && makeGuide) {
-        guide = makeGuide();
-        guide->setGeometry(body->contentsRect());
-        makeGuide = nullptr;
-        body->insertWidget(0, guide);
+    if (!done_ && makeGuide_) {
+        guide_ = makeGuide_();
+        guide_->setGeometry(body_->contentsRect());
+        makeGuide_ = nullptr;
+        body_->insertWidget(0, guide_);
     }
-    body->setCurrentWidget(done ? work : guide);
+    body_->setCurrentWidget(done_ ? work_ : guide_);
 }

@@ -18,7 +18,7 @@ public:
     ContentView(AppState &app, EngineManager &engine, QWidget *parent = nullptr);
 
     // The live preference "guideDone": while false the guide replaces the working layout.
-    bool guideDone() const { return done; }
+    bool guideDone() const { return done_; }
     void setGuideDone(bool value);
 
 signals:
@@ -31,13 +31,13 @@ private:
     void showTab();
     void showGuideOrWork();
 
-    AppState &app;
-    bool done = false;
-    QStackedWidget *body;
-    QWidget *guide = nullptr;
-    QWidget *work;
-    QStackedWidget *screens;
+    AppState &app_;
+    bool done_ = false;
+    QStackedWidget *body_;
+    QWidget *guide_ = nullptr;
+    QWidget *work_;
+    QStackedWidget *screens_;
     // Until made: the guide, and each tab's screen (indexed by AppTab).
-    std::function<QWidget *()> makeGuide;
-    std::array<std::function<QWidget *()>, 3> makeScreen;
+    std::function<QWidget *()> makeGuide_;
+    std::array<std::function<QWidget *()>, 3> makeScreen_;
 };

@@ -41,8 +41,8 @@ MainWindow::MainWindow(AppState &app, EngineManager &engine, QWidget *parent)
     divider->setForegroundRole(QPalette::Mid);
     divider->setFixedHeight(1);
     column->addWidget(divider);
-    contentView = new ContentView(app, engine, central);
-    column->addWidget(contentView, 1);
+    contentView_ = new ContentView(app, engine, central);
+    column->addWidget(contentView_, 1);
     setCentralWidget(central);
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));

@@ -11,12 +11,12 @@ class MainWindow : public QMainWindow {
 public:
     MainWindow(AppState &app, EngineManager &engine, QWidget *parent = nullptr);
 
-    ContentView *content() const { return contentView; }
+    ContentView *content() const { return contentView_; }
 
 signals:
     // "Settings…" was chosen; the application entry shows the settings window.
     void settingsRequested();
 
 private:
-    ContentView *contentView;
+    ContentView *contentView_;
 };

@@ -15,46 +15,46 @@
 
 ServerToolbar::ServerToolbar(AppState &app, EngineManager &engine, QWidget *parent)
     : QWidget(parent)
-    , app(app)
-    , engine(engine) {
+    , app_(app)
+    , engine_(engine) {
     setObjectName(QStringLiteral("serverToolbar"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(4, 0, 4, 0);
     row->setSpacing(10);
 
-    dot = new StatusDot(10, this);
-    dot->setObjectName(QStringLiteral("statusDot"));
-    row->addWidget(dot);
+    dot_ = new StatusDot(10, this);
+    dot_->setObjectName(QStringLiteral("statusDot"));
+    row->addWidget(dot_);
 
-    serverSwitch = new Switch(QStringLiteral("Local server"), this);
-    serverSwitch->setObjectName(QStringLiteral("serverSwitch"));
-    row->addWidget(serverSwitch);
+    serverSwitch_ = new Switch(QStringLiteral("Local server"), this);
+    serverSwitch_->setObjectName(QStringLiteral("serverSwitch"));
+    row->addWidget(serverSwitch_);
     // clicked() comes only from the user; the shown state is put back from the engine.
-    connect(serverSwitch, &Switch::clicked, this, [this](bool on) {
-        this->app.setServer(on);
+    connect(serverSwitch_, &Switch::clicked, this, [this](bool on) {
+        this->app_.setServer(on);
         refresh();
     });
 
-    address = new QLabel(this);
-    address->setObjectName(QStringLiteral("serverAddress"));
-    address->setFont(Style::monoCaption());
-    Style::secondary(address);
-    Style::selectable(address);
-    row->addWidget(address);
+    address_ = new QLabel(this);
+    address_->setObjectName(QStringLiteral("serverAddress"));
+    address_->setFont(Style::monoCaption());
+    Style::secondary(address_);
+    Style::selectable(address_);
+    row->addWidget(address_);
 
-    copy = new QToolButton(this);
-    copy->setObjectName(QStringLiteral("copyAddress"));
-    copy->setText(QStringLiteral("Copy"));
-    copy->setAccessibleName(copy->text());
-    copy->setIcon(Icons::icon(Symbol::copy));
-    copy->setToolTip(QStringLiteral("Copy the server address so other tools can use it"));
-    copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    copy->setAutoRaise(true);
-    row->addWidget(copy);
-    connect(copy, &QToolButton::clicked, this, [this] {
+    copy_ = new QToolButton(this);
+    copy_->setObjectName(QStringLiteral("copyAddress"));
+    copy_->setText(QStringLiteral("Copy"));
+    copy_->setAccessibleName(copy_->text());
+    copy_->setIcon(Icons::icon(Symbol::copy));
+    copy_->setToolTip(QStringLiteral("Copy the server address so other tools can use it"));
+    copy_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    copy_->setAutoRaise(true);
+    row->addWidget(copy_);
+    connect(copy_, &QToolButton::clicked, this, [this] {
         QClipboard *clipboard = QGuiApplication::clipboard();
         clipboard->clear();
-        clipboard->setText(this->engine.address());
+        clipboard->setText(this->engine_.address());
     });
 
     connect(&engine, &EngineManager::stateChanged, this, &ServerToolbar::refresh);
@@ -64,11 +64,11 @@ ServerToolbar::ServerToolbar(AppState &app, EngineManager &engine, QWidget *pare
 }
 
 void ServerToolbar::refresh() {
-    const auto state = engine.state();
-    dot->setColor(EngineViews::stateColor(state.kind));
-    dot->setToolTip(state.word());
-    dot->setAccessibleName(state.word());
-    serverSwitch->setChecked(engine.isOn());
-    serverSwitch->setEnabled(engine.enginePath().has_value());
-    address->setText(engine.address());
+    const auto state = engine_.state();
+    dot_->setColor(EngineViews::stateColor(state.kind));
+    dot_->setToolTip(state.word());
+    dot_->setAccessibleName(state.word());
+    serverSwitch_->setChecked(engine_.isOn());
+    serverSwitch_->setEnabled(engine_.enginePath().has_value());
+    address_->setText(engine_.address());
 }

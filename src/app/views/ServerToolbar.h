@@ -18,10 +18,10 @@ public:
 private:
     void refresh();
 
-    AppState &app;
-    EngineManager &engine;
-    StatusDot *dot;
-    Switch *serverSwitch;
-    QLabel *address;
-    QToolButton *copy;
+    AppState &app_;
+    EngineManager &engine_;
+    StatusDot *dot_;
+    Switch *serverSwitch_;
+    QLabel *address_;
+    QToolButton *copy_;
 };

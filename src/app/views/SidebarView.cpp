@@ -61,7 +61,7 @@ public:
 
 SidebarView::SidebarView(AppState &app, QWidget *parent)
     : QListWidget(parent)
-    , app(app) {
+    , app_(app) {
     setObjectName(QStringLiteral("sidebar"));
     setAccessibleName(QStringLiteral("Sidebar"));
     setFixedWidth(170);
@@ -91,7 +91,7 @@ SidebarView::SidebarView(AppState &app, QWidget *parent)
 }
 
 void SidebarView::follow() {
-    const int row = int(app.tab());
+    const int row = int(app_.tab());
     if (currentRow() != row || !item(row)->isSelected())
         setCurrentRow(row);
 }
@@ -103,5 +103,5 @@ void SidebarView::selectionMoved() {
         follow();
         return;
     }
-    app.setTab(AppTab(picked.first()->data(Qt::UserRole).toInt()));
+    app_.setTab(AppTab(picked.first()->data(Qt::UserRole).toInt()));
 }

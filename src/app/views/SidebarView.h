@@ -14,5 +14,5 @@ private:
     void follow();
     void selectionMoved();
 
-    AppState &app;
+    AppState &app_;
 };
