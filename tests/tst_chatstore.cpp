@@ -1,3 +1,4 @@
+#include "SampleConversations.h"
 #include "TestEnv.h"
 
 #include "conversations/ChatStore.h"
@@ -84,19 +85,7 @@ Conversation validConversation() {
     return c;
 }
 
-Conversation conversationWith(const QString &title, const QStringList &contents,
-                              const QStringList &thinking = {}) {
-    Conversation c = Conversation::make(QStringLiteral("qwen3:4b"));
-    c.title = title;
-    for (qsizetype i = 0; i < contents.size(); ++i) {
-        ChatMessage m = ChatMessage::make(
-            i % 2 ? ChatMessage::assistantRole() : ChatMessage::userRole(), contents[i]);
-        if (i < thinking.size())
-            m.thinking = thinking[i];
-        c.messages.append(m);
-    }
-    return c;
-}
+using Samples::conversationWith;
 
 // Writes conversations as files, the way the store would.
 void writeConversation(const QString &folder, const Conversation &c) {

@@ -1,5 +1,6 @@
 // The chat list's search: the scans of every vector width, the folded text, and the store's
 // background search (tickets, snapshots, changes while it runs, destruction while it runs).
+#include "SampleConversations.h"
 #include "TestEnv.h"
 
 #include "conversations/ChatStore.h"
@@ -34,19 +35,7 @@ bool plainContains(QStringView haystack, QStringView needle) {
     return asciiLowered(haystack).contains(asciiLowered(needle));
 }
 
-Conversation conversationWith(const QString &title, const QStringList &contents,
-                              const QStringList &thinking = {}) {
-    Conversation c = Conversation::make(QStringLiteral("qwen3:4b"));
-    c.title = title;
-    for (qsizetype i = 0; i < contents.size(); ++i) {
-        ChatMessage m = ChatMessage::make(
-            i % 2 ? ChatMessage::assistantRole() : ChatMessage::userRole(), contents[i]);
-        if (i < thinking.size())
-            m.thinking = thinking[i];
-        c.messages.append(m);
-    }
-    return c;
-}
+using Samples::conversationWith;
 
 // A store over a folder holding the conversations, listed in the given order.
 std::unique_ptr<ChatStore> storeWith(const QTemporaryDir &dir, QList<Conversation> list) {
