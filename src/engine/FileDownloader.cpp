@@ -26,8 +26,10 @@
 namespace {
 
 constexpr qint64 kErrorPageCap = 1024 * 1024;
-// Bytes the network layer holds for us before the socket waits.
-constexpr qint64 kReadBuffer = 2 * 1024 * 1024;
+// Bytes the network layer holds for us before the socket waits. Pieces of this size keep the
+// network, disk and hash threads overlapping; at 2 and 4 MB a fast local server was measured
+// at 0.9 and 0.6 times curl's speed.
+constexpr qint64 kReadBuffer = 1 * 1024 * 1024;
 // Bytes handed to the disk thread and not yet written and hashed.
 constexpr qint64 kQueueLimit = 6 * 1024 * 1024;
 
