@@ -1,8 +1,9 @@
 #include "conversations/views/MessageList.h"
 
+#include "conversations/views/MessageScrollBar.h"
+
 #include <QEvent>
 #include <QLabel>
-#include <QScrollBar>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,8 +21,10 @@ MessageList::MessageList(QWidget *parent)
     setObjectName(QStringLiteral("messages"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    bar_ = new MessageScrollBar(this);
+    setVerticalScrollBar(bar_);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    verticalScrollBar()->setSingleStep(20);
+    bar_->setSingleStep(20);
     empty_ = new QLabel(viewport());
     empty_->setObjectName(QStringLiteral("emptyConversation"));
     empty_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -198,11 +201,7 @@ void MessageList::relayout() {
     if (shift != 0 && std::abs(shift) < viewH)
         viewport()->scroll(0, shift);
     shown_ = value;
-    bar->setPageStep(viewH);
-    if (bar->maximum() != std::max(0, total - viewH))
-        bar->setRange(0, std::max(0, total - viewH));
-    if (bar->value() != value)
-        bar->setValue(value);
+    bar_->place(std::max(0, total - viewH), viewH, value);
     for (int i = 0; i < n; ++i) {
         Row &r = rows_[size_t(i)];
         if (!r.view)

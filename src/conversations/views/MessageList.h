@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+class MessageScrollBar;
 class QLabel;
 
 class MessageList : public QAbstractScrollArea {
@@ -63,6 +64,7 @@ private:
     Factory factory_;
     Estimate estimate_;
     QLabel *empty_;
+    MessageScrollBar *bar_;
     int width_ = -1;
     int shown_ = 0; // the scroll position the rows are placed for
     bool follow_ = true;
