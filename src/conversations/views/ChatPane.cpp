@@ -118,13 +118,15 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
     composer->addWidget(stopButton_, 0, Qt::AlignBottom);
     column->addLayout(composer);
 
-    // Pieces are applied once a frame, however fast they come.
+    // Pieces are applied once a frame, however fast they come. The frame in whole
+    // milliseconds is rounded down (16 at 60 Hz), so a piece never waits longer than one.
     const QScreen *screen = this->screen();
     const double hz = screen && screen->refreshRate() >= 20 ? screen->refreshRate() : 60.0;
+    frameNs_ = std::max<qint64>(1, qint64(1000.0 / hz)) * 1'000'000;
     frame_.setSingleShot(true);
     frame_.setTimerType(Qt::PreciseTimer);
-    frame_.setInterval(int(std::lround(1000.0 / hz)));
     connect(&frame_, &QTimer::timeout, this, &ChatPane::flushPieces);
+    sinceBatch_.start();
 
     connect(modelChoice_, &QComboBox::activated, this, [this](int index) {
         const QString name = modelChoice_->itemData(index).toString();
@@ -272,12 +274,28 @@ void ChatPane::syncMessages() {
 void ChatPane::pieceArrived(const QUuid &conversationId, int) {
     if (conversationId != id_)
         return;
-    if (!frame_.isActive())
-        frame_.start();
+    if (batchDue_)
+        return;
+    const qint64 since = sinceBatch_.nsecsElapsed();
+    if (since >= frameNs_) {
+        // A frame has passed since the last batch: this piece starts the next one. It is
+        // applied at the next pass of the event loop, with the pieces of the same delivery.
+        batchDue_ = true;
+        sinceBatch_.start();
+        frame_.start(0);
+    } else if (!frame_.isActive()) {
+        // For a pause in the stream: the waiting pieces go a frame after the last batch.
+        // Two milliseconds later than that, so a steady stream starts its batches as
+        // pieces come, never between two.
+        frame_.start(int((frameNs_ - since) / 1'000'000) + 2);
+    }
 }
 
 void ChatPane::flushPieces() {
     frame_.stop();
+    if (!batchDue_)
+        sinceBatch_.start();
+    batchDue_ = false;
     const Conversation *c = conversation();
     if (!c || c->messages.isEmpty())
         return;

@@ -2,6 +2,7 @@
 // One conversation: the header (model, "Think", "In memory", settings, export, delete),
 // the messages and the composer. Streamed pieces are applied to the last message's view
 // at most once a frame.
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
@@ -69,5 +70,8 @@ private:
     QPushButton *sendButton_;
     QPushButton *stopButton_;
     QTimer frame_;
+    QElapsedTimer sinceBatch_; // since the last batch of pieces was started
+    qint64 frameNs_ = 0;
+    bool batchDue_ = false; // started by a piece, applied at the next pass
     QPointer<ModelSettingsView> settings_;
 };
