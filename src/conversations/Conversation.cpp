@@ -15,6 +15,18 @@ void addPiece(QString &thinking, QStringView piece) {
     thinking += trimmed;
 }
 
+// Whether the text holds either tag. Both begin with '<', and a scan for one character
+// is many times quicker than two searches for the tags over a long reply (it runs for
+// every frame of a streaming one).
+bool holdsTag(QStringView content) {
+    for (qsizetype at = content.indexOf(u'<'); at >= 0; at = content.indexOf(u'<', at + 1)) {
+        const QStringView rest = content.sliced(at);
+        if (rest.startsWith(openTag) || rest.startsWith(closeTag))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const QString &ChatMessage::userRole() {
@@ -49,8 +61,8 @@ ChatMessage::Parsed ChatMessage::parse(const QString &thinkingField, QStringView
     Parsed result;
     result.thinking = thinkingField;
 
-    // Most messages hold no tags at all: answer with the trimmed content, no copy made.
-    if (!content.contains(openTag) && !content.contains(closeTag)) {
+    // Most messages hold no tags at all: the answer is the trimmed content.
+    if (!holdsTag(content)) {
         result.answer = content.trimmed().toString();
         return result;
     }

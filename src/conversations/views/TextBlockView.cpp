@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -106,7 +107,9 @@ void TextBlockView::setText(QStringView text) {
         c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         c.removeSelectedText();
     }
-    text_ = text.toString();
+    // Only the changed end is copied: while streaming, the text is long and the change short.
+    text_.truncate(same);
+    text_ += text.sliced(same);
     lineStarts_.resize(first);
     qsizetype at = from;
     for (;;) {
@@ -115,8 +118,13 @@ void TextBlockView::setText(QStringView text) {
             nl < 0 ? QStringView(text_).mid(at) : QStringView(text_).mid(at, nl - at);
         lineStarts_.append(at);
         appendLine(c, line, lineStarts_.size() == 1);
-        if (nl < 0)
+        if (nl < 0) {
+            // The last line is the one that grows and is painted again and again: its
+            // layout keeps its shaped glyphs for painting instead of shaping them anew.
+            // It is made again on the next change, so one line holds them at a time.
+            c.block().layout()->setCacheEnabled(true);
             break;
+        }
         at = nl + 1;
     }
     c.endEditBlock();
