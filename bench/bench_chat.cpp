@@ -176,8 +176,11 @@ stream:
         host.open(id);
     else
         delete std::exchange(host.pane, nullptr);
-    std::vector<qsizetype> ends; // the reply's length after each piece
+    // The reply's length after each piece without its trailing white space, which the
+    // shown answer leaves out (a piece ending in " \n" is shown two characters short).
+    std::vector<qsizetype> ends;
     qsizetype length = 0;
+    qsizetype shownLength = 0;
     int sent = 0;
     int maxBehind = 0;
     QElapsedTimer wall;
@@ -189,7 +192,7 @@ stream:
         // How many pieces the shown reply is behind, measured before the next ones.
         if (auto *view = host.pane ? host.pane->messageView(1) : nullptr) {
             const qsizetype shown = view->answer().size();
-            const auto firstMissing = std::upper_bound(ends.begin(), ends.end(), shown + 1);
+            const auto firstMissing = std::upper_bound(ends.begin(), ends.end(), shown);
             maxBehind = std::max(maxBehind, int(ends.end() - firstMissing));
         }
         const qint64 due = std::min(total, wall.elapsed());
@@ -197,7 +200,12 @@ stream:
             const QString p = piece(sent);
             app.chats().appendToLastMessage(id, p, {});
             length += p.size();
-            ends.push_back(length);
+            qsizetype kept = p.size();
+            while (kept > 0 && p.at(kept - 1).isSpace())
+                --kept;
+            if (kept > 0)
+                shownLength = length - (p.size() - kept);
+            ends.push_back(shownLength);
             ++sent;
         }
         if (sent >= total)
