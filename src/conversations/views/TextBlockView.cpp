@@ -103,9 +103,17 @@ void TextBlockView::setText(QStringView text) {
         c.removeSelectedText();
     } else {
         const QTextBlock keep = doc->findBlockByNumber(int(first - 1));
+        const QTextBlockFormat keptFormat = keep.blockFormat();
+        const QTextCharFormat keptChars = keep.charFormat();
         c.setPosition(keep.position() + keep.length() - 1);
         c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         c.removeSelectedText();
+        // Removing the line break joins the kept line with the next one, which gives it the
+        // next one's row format (a gap would take a bullet's indent and lose its height).
+        if (c.blockFormat() != keptFormat)
+            c.setBlockFormat(keptFormat);
+        if (c.blockCharFormat() != keptChars)
+            c.setBlockCharFormat(keptChars);
     }
     // Only the changed end is copied: while streaming, the text is long and the change short.
     text_.truncate(same);
