@@ -228,6 +228,18 @@ private slots:
                                         << "<think>just thinking</think>"
                                         << "just thinking"
                                         << "";
+        QTest::newRow("other angle brackets are text") << ""
+                                                       << "if a < b then <b>x</b> <thin"
+                                                       << ""
+                                                       << "if a < b then <b>x</b> <thin";
+        QTest::newRow("a tag after other brackets") << ""
+                                                    << "a <b <<think>t</think> c"
+                                                    << "t"
+                                                    << "a <b < c";
+        QTest::newRow("a closing tag after brackets") << ""
+                                                      << "<x>plan</think> answer <"
+                                                      << "<x>plan"
+                                                      << "answer <";
         QTest::newRow("reasoning trimmed of line breaks") << ""
                                                           << "<think>\n\nplan\n\n</think>\n\nHello"
                                                           << "plan"

@@ -10,8 +10,10 @@
 
 #include <QClipboard>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QToolButton>
 
 namespace {
@@ -33,6 +35,38 @@ ChatMessage reply(const QString &content, const QString &thinking = {}) {
     ChatMessage m = ChatMessage::make(ChatMessage::assistantRole(), content);
     m.thinking = thinking;
     return m;
+}
+
+// What a reply's answer shows: every block's kind and content with its formats.
+QString describe(const MarkdownView &view) {
+    QString out;
+    for (int i = 0; i < view.blockCount(); ++i) {
+        if (auto *code = qobject_cast<CodeBlockView *>(view.blockView(i)))
+            out += QStringLiteral("[code %1]\n%2\n").arg(code->language(), code->code());
+        else if (auto *text = qobject_cast<TextBlockView *>(view.blockView(i)))
+            out += QStringLiteral("[text]\n%1\n").arg(text->document()->toHtml());
+    }
+    return out;
+}
+
+// The text blocks of a reply's answer as painted at a width, one under the other.
+QImage painted(const MarkdownView &view, int width) {
+    QList<QTextDocument *> docs;
+    int height = 0;
+    for (int i = 0; i < view.blockCount(); ++i) {
+        if (auto *text = qobject_cast<TextBlockView *>(view.blockView(i))) {
+            height += text->heightForWidth(width);
+            docs.append(text->document());
+        }
+    }
+    QImage image(width, std::max(1, height), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    for (QTextDocument *doc : docs) {
+        doc->drawContents(&p);
+        p.translate(0, doc->size().height());
+    }
+    return image;
 }
 
 } // namespace
@@ -196,6 +230,71 @@ private slots:
         QCOMPARE(block->language(), QStringLiteral("py"));
         QCOMPARE(qobject_cast<TextBlockView *>(view.blockView(2))->text(),
                  QStringLiteral("More text\n- a bullet"));
+    }
+
+    // A reply that grew piece by piece shows, at every step, what a reply opened with the
+    // same text shows: the views keep their finished lines and redo only the changed end.
+    void streamedEqualsFreshlyOpened_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pieceSize");
+        const QList<std::pair<const char *, QString>> replies = {
+            {"plain lines", QStringLiteral("The model streams a reply.\nIn small pieces, "
+                                           "fast.\nA last line that goes on")},
+            {"bullets and bold", QStringLiteral("- one **bold** item\n  - two *it* items\n\n"
+                                                "after the list")},
+            {"headings", QStringLiteral("# Title\nbody\n## Sub\n### Third\ntext")},
+            {"emphasis closing later",
+             QStringLiteral("start **bold text** end, `code span` and ~~gone~~ here")},
+            {"links", QStringLiteral("see [the docs](https://example.org/a) and "
+                                     "<https://x.org>, www.example.com. [no](file:///x)")},
+            {"code block between text",
+             QStringLiteral("Intro\n```cpp\nint main() {}\n\nreturn;\n```\nAfter the "
+                            "code\n- a bullet")},
+            {"spaces and blank lines", QStringLiteral("a  \n\n\n  b \n\nc\n")},
+            {"reasoning first", QStringLiteral("<think>plan it</think>The answer\nmore")},
+            {"carriage returns and separators", QStringLiteral("one\r\ntwo\u2028three\u2029four")},
+        };
+        for (const auto &[name, text] : replies) {
+            for (int size : {1, 7}) {
+                QTest::addRow("%s, pieces of %d", name, size) << text << size;
+            }
+        }
+    }
+
+    void streamedEqualsFreshlyOpened() {
+        QFETCH(QString, text);
+        QFETCH(int, pieceSize);
+        ChatMessage m = reply(QString());
+        MessageView streamed(m, true, true);
+        auto *streamedAnswer = streamed.findChild<MarkdownView *>("markdownView");
+        QVERIFY(streamedAnswer);
+        for (qsizetype end = pieceSize; end < text.size() + pieceSize; end += pieceSize) {
+            m.content = text.left(end);
+            streamed.setMessage(m, true, true);
+            MessageView fresh(m, true, true);
+            auto *freshAnswer = fresh.findChild<MarkdownView *>("markdownView");
+            QCOMPARE(streamed.answer(), fresh.answer());
+            // What is shown: an empty answer hides the view and keeps what it last had.
+            QCOMPARE(streamedAnswer->isVisibleTo(&streamed), freshAnswer->isVisibleTo(&fresh));
+            if (fresh.answer().isEmpty())
+                continue;
+            QCOMPARE(describe(*streamedAnswer), describe(*freshAnswer));
+            QCOMPARE(painted(*streamedAnswer, 420), painted(*freshAnswer, 420));
+        }
+    }
+
+    void onlyTheGrowingLineKeepsItsGlyphs() {
+        TextBlockView view;
+        view.setText(u"first\nsecond\nthi");
+        auto cached = [&] {
+            QList<bool> out;
+            for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
+                out.append(b.layout()->cacheEnabled());
+            return out;
+        };
+        QCOMPARE(cached(), (QList<bool>{false, false, true}));
+        view.setText(u"first\nsecond\nthird\nfo");
+        QCOMPARE(cached(), (QList<bool>{false, false, false, true}));
     }
 
     void speedText_data() {
