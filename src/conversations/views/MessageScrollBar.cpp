@@ -5,13 +5,9 @@
 #include <QPainter>
 #include <QStyleOptionSlider>
 
-#include <algorithm>
-
 namespace {
 // A style may draw a pixel or two of edge beyond the slider's rectangle.
 constexpr int kSlack = 2;
-// Qt's raster painting hands fills of 96 rows or more to its thread pool (Qt 6.4).
-constexpr int kBandPixels = 90;
 } // namespace
 
 MessageScrollBar::MessageScrollBar(QWidget *parent)
@@ -34,11 +30,44 @@ MessageScrollBar::Look MessageScrollBar::look() const {
     QStyleOptionSlider opt;
     initStyleOption(&opt);
     return {size(),
+            devicePixelRatio(),
             opt.state,
+            opt.direction,
+            palette().cacheKey(),
+            style(),
             value() == minimum(),
             value() == maximum(),
             minimum() == maximum(),
             style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this)};
+}
+
+void MessageScrollBar::note(const Look &now) {
+    if (shown_.style && !now.sameState(shown_))
+        sinceStateChange_.start();
+    shown_ = now;
+}
+
+bool MessageScrollBar::event(QEvent *event) {
+    switch (event->type()) {
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::HoverEnter:
+    case QEvent::HoverLeave:
+    case QEvent::HoverMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::EnabledChange:
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::ActivationChange:
+        sinceStateChange_.start();
+        break;
+    default:
+        break;
+    }
+    return QScrollBar::event(event);
 }
 
 void MessageScrollBar::sliderChange(SliderChange change) {
@@ -47,42 +76,53 @@ void MessageScrollBar::sliderChange(SliderChange change) {
         return;
     }
     changed_ = false;
+    const Look before = shown_;
     const Look now = look();
-    if (change == SliderOrientationChange || !now.sameBesidesSlider(shown_)) {
+    if (change == SliderOrientationChange || !now.sameBesidesSlider(before)) {
         QScrollBar::sliderChange(change);
-    } else if (now.slider != shown_.slider) {
+    } else if (now.slider != before.slider) {
         // Every pixel that turns from groove to slider or back lies between the two places.
-        const QRect both = now.slider.united(shown_.slider);
+        const QRect both = now.slider.united(before.slider);
         update(orientation() == Qt::Vertical ? both.adjusted(0, -kSlack, 0, kSlack)
                                              : both.adjusted(-kSlack, 0, kSlack, 0));
     }
-    shown_ = now;
+    note(now);
+}
+
+bool MessageScrollBar::settled() const {
+    if (underMouse() || isSliderDown() || QGuiApplication::mouseButtons() != Qt::NoButton)
+        return false;
+    if (!sinceStateChange_.isValid())
+        return true;
+    const int settle = settleMs_ >= 0 ? settleMs_
+                                      : 2 * style()->styleHint(QStyle::SH_Widget_Animation_Duration,
+                                                               nullptr, this);
+    return sinceStateChange_.elapsed() >= settle;
 }
 
 void MessageScrollBar::paintEvent(QPaintEvent *event) {
-    // Under the pointer or pressed, the bar shows states only Qt's own painting knows.
-    if (underMouse() || isSliderDown() || QGuiApplication::mouseButtons() != Qt::NoButton) {
+    const Look now = look();
+    note(now);
+    // A part of the bar (the slider moved) is cheap to paint as Qt does, and so is every
+    // paint while a style may be animating.
+    if (!settled() || event->region() != QRegion(rect())) {
         QScrollBar::paintEvent(event);
         return;
     }
-    // Otherwise as QScrollBar paints itself with the pointer away, band by band.
-    QStyleOptionSlider opt;
-    initStyleOption(&opt);
-    opt.subControls = QStyle::SC_All;
-    opt.activeSubControls = QStyle::SC_None;
-    QPainter p(this);
-    const bool vertical = orientation() == Qt::Vertical;
-    const int band = std::max(1, int(kBandPixels / devicePixelRatio()));
-    const QRect all = event->region().boundingRect();
-    const int from = vertical ? all.top() : all.left();
-    const int to = vertical ? all.bottom() : all.right();
-    for (int at = from; at <= to; at += band) {
-        const QRect strip = vertical ? QRect(0, at, width(), std::min(band, to - at + 1))
-                                     : QRect(at, 0, std::min(band, to - at + 1), height());
-        const QRegion part = event->region().intersected(strip);
-        if (part.isEmpty())
-            continue;
-        p.setClipRegion(part);
+    if (copy_.isNull() || !(now == copied_)) {
+        copy_ = QPixmap(size() * now.pixelRatio);
+        copy_.setDevicePixelRatio(now.pixelRatio);
+        copy_.fill(Qt::transparent);
+        QPainter p(&copy_);
+        // As QScrollBar paints itself with the pointer away and no button down.
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        opt.subControls = QStyle::SC_All;
+        opt.activeSubControls = QStyle::SC_None;
         style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &p, this);
+        copied_ = now;
+        ++copiesDrawn_;
     }
+    QPainter p(this);
+    p.drawPixmap(0, 0, copy_);
 }
