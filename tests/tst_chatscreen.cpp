@@ -7,6 +7,7 @@
 #include "conversations/views/ChatPane.h"
 #include "conversations/views/ChatView.h"
 #include "conversations/views/MessageList.h"
+#include "conversations/views/MessageScrollBar.h"
 #include "conversations/views/MessageView.h"
 #include "conversations/views/ModelSettingsView.h"
 #include "conversations/views/RenameSheet.h"
@@ -21,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -459,6 +461,75 @@ private slots:
         pane()->messageList()->verticalScrollBar()->setValue(0);
         QTRY_VERIFY(pane()->messageView(0));
         QVERIFY(!pane()->messageView(999));
+    }
+
+    // The pieces of one delivery (one read of the stream) are applied together, after it,
+    // never one by one inside it.
+    void piecesOfOneDeliveryShowTogether() {
+        open(false);
+        const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"),
+                                      {user(QStringLiteral("q")), answer(QString())});
+        QTRY_VERIFY(pane() && pane()->messageView(1));
+        MessageView *reply = pane()->messageView(1);
+        for (int round = 0; round < 3; ++round) {
+            const QString before = reply->answer();
+            for (const char16_t *piece : {u"one ", u"two ", u"three "})
+                QVERIFY(store().appendToLastMessage(id, piece, {}));
+            QCOMPARE(reply->answer(), before);
+            QTRY_VERIFY(reply->answer() != before);
+            QCOMPARE(reply->answer(), store().find(id)->messages.last().parsed().answer);
+        }
+    }
+
+    // The list's bar repaints only what a change can alter, and a repaint of the window
+    // draws its copy: what ends up on screen is what Qt's own bar paints in that state.
+    void scrollBarPaintsLikeQts_data() {
+        QTest::addColumn<QList<QList<int>>>("steps"); // maximum, page, value
+        QTest::newRow("growing at the bottom") << QList<QList<int>>{
+            {0, 300, 0},       {120, 300, 120},     {400, 300, 400},    {2000, 300, 2000},
+            {2010, 300, 2010}, {20000, 300, 20000}, {20040, 300, 20040}};
+        QTest::newRow("growing while scrolled up")
+            << QList<QList<int>>{{1000, 300, 0}, {1500, 300, 0}, {5000, 300, 0}, {5000, 300, 900}};
+        QTest::newRow("shrinking back")
+            << QList<QList<int>>{{5000, 300, 5000}, {800, 300, 800}, {800, 300, 0}, {0, 300, 0}};
+        QTest::newRow("page changes")
+            << QList<QList<int>>{{1000, 300, 1000}, {1000, 600, 1000}, {1000, 100, 500}};
+    }
+
+    void scrollBarPaintsLikeQts() {
+        QFETCH(QList<QList<int>>, steps);
+        QWidget window;
+        auto *ours = new MessageScrollBar(&window);
+        auto *qts = new QScrollBar(Qt::Vertical, &window);
+        // Away from the corner, where the offscreen pointer rests.
+        const int width = qts->sizeHint().width();
+        ours->setGeometry(20, 20, width, 420);
+        qts->setGeometry(width + 40, 20, width, 420);
+        window.resize(2 * width + 60, 460);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto onScreen = [&](const QWidget *bar) {
+            const QRect r = bar->geometry();
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(window.winId(), r.x(), r.y(), r.width(), r.height())
+                .toImage();
+        };
+        QVERIFY(!ours->underMouse() && !qts->underMouse());
+        ours->setSettleTime(0);
+        for (const QList<int> &step : steps) {
+            ours->place(step[0], step[1], step[2]);
+            qts->setPageStep(step[1]);
+            qts->setRange(0, step[0]);
+            qts->setValue(step[2]);
+            QTRY_COMPARE(onScreen(ours), onScreen(qts));
+            window.repaint();
+            QCOMPARE(onScreen(ours), onScreen(qts));
+            const int drawn = ours->copiesDrawn();
+            window.repaint(); // the same copy again
+            QCOMPARE(ours->copiesDrawn(), drawn);
+            QCOMPARE(onScreen(ours), onScreen(qts));
+        }
+        QVERIFY(ours->copiesDrawn() > 0);
     }
 
     void shortcuts() {
