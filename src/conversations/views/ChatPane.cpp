@@ -279,10 +279,18 @@ void ChatPane::pieceArrived(const QUuid &conversationId, int) {
     const qint64 since = sinceBatch_.nsecsElapsed();
     if (since >= frameNs_) {
         // A frame has passed since the last batch: this piece starts the next one. It is
-        // applied at the next pass of the event loop, with the pieces of the same delivery.
+        // applied at the next pass of the event loop, with the pieces of the same delivery;
+        // posted, as posted events go before timers that are due by then.
         batchDue_ = true;
         sinceBatch_.start();
-        frame_.start(0);
+        frame_.stop();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (batchDue_)
+                    flushPieces();
+            },
+            Qt::QueuedConnection);
     } else if (!frame_.isActive()) {
         // For a pause in the stream: the waiting pieces go a frame after the last batch.
         // Two milliseconds later than that, so a steady stream starts its batches as
