@@ -257,6 +257,44 @@ private slots:
         QCOMPARE(p.answer, answer);
     }
 
+    // A streaming answer grows in place only when that gives what a fresh split gives.
+    void growAnswer_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("grows");
+        QTest::newRow("grows at the end") << "Hello"
+                                          << "Hello wor" << true;
+        QTest::newRow("trailing white space left out") << "Hello"
+                                                       << "Hello  \n"
+                                                       << true;
+        QTest::newRow("leading white space left out") << "Hi"
+                                                      << "  Hi there" << true;
+        QTest::newRow("other angle brackets") << "a < b"
+                                              << "a < b < c" << true;
+        QTest::newRow("the start changed") << "Hello"
+                                           << "Help me" << false;
+        QTest::newRow("shorter") << "Hello there"
+                                 << "Hello" << false;
+        QTest::newRow("a tag came") << "Hello"
+                                    << "Hello <think>x" << false;
+        QTest::newRow("a closing tag came") << "plan"
+                                            << "plan</think>Hi" << false;
+        QTest::newRow("nothing shown yet") << ""
+                                           << "Hi" << false;
+    }
+
+    void growAnswer() {
+        QFETCH(QString, answer);
+        QFETCH(QString, content);
+        QFETCH(bool, grows);
+        QString grown = answer;
+        QCOMPARE(ChatMessage::growAnswer(grown, content), grows);
+        if (grows)
+            QCOMPARE(grown, ChatMessage::parse({}, content).answer);
+        else
+            QCOMPARE(grown, answer);
+    }
+
     void userMessagesSplitTheSameWay() {
         const ChatMessage m =
             ChatMessage::make(ChatMessage::userRole(), QStringLiteral("<think>a</think>b"));

@@ -95,6 +95,16 @@ ChatMessage::Parsed ChatMessage::parse(const QString &thinkingField, QStringView
     return result;
 }
 
+bool ChatMessage::growAnswer(QString &answer, QStringView content) {
+    if (answer.isEmpty() || holdsTag(content))
+        return false;
+    const QStringView trimmed = content.trimmed();
+    if (!trimmed.startsWith(answer))
+        return false;
+    answer += trimmed.sliced(answer.size());
+    return true;
+}
+
 Conversation Conversation::make(const QString &model) {
     Conversation c;
     c.id = QUuid::createUuid();

@@ -39,6 +39,10 @@ struct ChatMessage {
 
     // The split rule itself, for callers that hold the two texts separately.
     static Parsed parse(const QString &thinking, QStringView content);
+    // The answer of a content without tags, grown in place from the answer of the shorter
+    // content it continues: no copy of the whole per streamed frame. False (and `answer`
+    // untouched) when the content holds a tag or no longer starts with the answer.
+    static bool growAnswer(QString &answer, QStringView content);
 };
 
 struct Conversation {

@@ -25,9 +25,13 @@ void MarkdownStream::reset() {
 bool MarkdownStream::setText(const QString &text) {
     const bool continues =
         text.size() >= text_.size() && QStringView(text).first(text_.size()) == text_;
-    text_ = text;
-    if (!continues)
+    if (continues) {
+        // Grown in place: sharing the caller's text would make its next growth copy it.
+        text_ += QStringView(text).sliced(text_.size());
+    } else {
+        text_ = text;
         reset();
+    }
     scanCompleteLines();
     return continues;
 }

@@ -169,10 +169,15 @@ void MessageView::setMessage(const ChatMessage &message, bool isLast, bool gener
         editButton_->setVisible(isLast && !generating);
         return;
     }
-    const ChatMessage::Parsed p = message.parsed();
-    answer_ = p.answer;
-    const bool thinkingGrew = thinking_ != p.thinking;
-    thinking_ = p.thinking;
+    // While a reply streams its answer grows at the end, and only the new part is added.
+    QString thinking = message.thinking;
+    if (!ChatMessage::growAnswer(answer_, message.content)) {
+        ChatMessage::Parsed p = message.parsed();
+        answer_ = std::move(p.answer);
+        thinking = std::move(p.thinking);
+    }
+    const bool thinkingGrew = thinking_ != thinking;
+    thinking_ = std::move(thinking);
     thinkingToggle_->setVisible(!thinking_.isEmpty());
     if (thinkingGrew && thinkingToggle_->isChecked())
         thinkingText_->setText(thinking_);
