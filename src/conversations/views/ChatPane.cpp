@@ -226,12 +226,12 @@ void ChatPane::syncHeader() {
         modelChoice_->setCurrentIndex(std::max(0, modelChoice_->findData(model_)));
     }
     const auto caps = app_.capabilities().value(model_);
-    think_->setVisible(caps.contains(kThinking));
+    Style::setShown(think_, caps.contains(kThinking));
     {
         const QSignalBlocker block(think_);
         think_->setChecked(c->think);
     }
-    inMemory_->parentWidget()->setVisible(!model_.isEmpty() && app_.isLoaded(model_));
+    Style::setShown(inMemory_->parentWidget(), !model_.isEmpty() && app_.isLoaded(model_));
     settingsButton_->setEnabled(!model_.isEmpty());
     syncComposer();
     if (modelChanged)
@@ -241,8 +241,8 @@ void ChatPane::syncHeader() {
 void ChatPane::syncComposer() {
     const Conversation *c = conversation();
     const bool busy = generating();
-    sendButton_->setVisible(!busy);
-    stopButton_->setVisible(busy);
+    Style::setShown(sendButton_, !busy);
+    Style::setShown(stopButton_, busy);
     sendButton_->setEnabled(c && !c->model.isEmpty() && !draft().trimmed().isEmpty());
 }
 

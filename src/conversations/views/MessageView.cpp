@@ -118,7 +118,7 @@ void MessageView::buildReply() {
         // Filled only while open: a long reasoning costs nothing while collapsed.
         if (open)
             thinkingText_->setText(thinking_);
-        thinkingText_->setVisible(open);
+        Style::setShown(thinkingText_, open);
     });
 
     markdown_ = new MarkdownView(this);
@@ -166,7 +166,7 @@ void MessageView::setMessage(const ChatMessage &message, bool isLast, bool gener
         if (bubbleText_->text() != message.content)
             bubbleText_->setText(message.content);
         answer_ = message.content;
-        editButton_->setVisible(isLast && !generating);
+        Style::setShown(editButton_, isLast && !generating);
         return;
     }
     // While a reply streams its answer grows at the end, and only the new part is added.
@@ -178,23 +178,23 @@ void MessageView::setMessage(const ChatMessage &message, bool isLast, bool gener
     }
     const bool thinkingGrew = thinking_ != thinking;
     thinking_ = std::move(thinking);
-    thinkingToggle_->setVisible(!thinking_.isEmpty());
+    Style::setShown(thinkingToggle_, !thinking_.isEmpty());
     if (thinkingGrew && thinkingToggle_->isChecked())
         thinkingText_->setText(thinking_);
 
     const bool streaming = generating && isLast;
     if (!answer_.isEmpty())
         markdown_->setText(answer_);
-    markdown_->setVisible(!answer_.isEmpty());
-    waiting_->setVisible(answer_.isEmpty() && streaming);
+    Style::setShown(markdown_, !answer_.isEmpty());
+    Style::setShown(waiting_, answer_.isEmpty() && streaming);
     if (waiting_->isVisibleTo(this))
         waitingText_->setText(thinking_.isEmpty() ? QStringLiteral("Waiting for the model…")
                                                   : QStringLiteral("Thinking…"));
-    footer_->setVisible(!streaming);
+    Style::setShown(footer_, !streaming);
     const QString speed = speedText(message.tokensPerSecond);
     speed_->setText(speed);
-    speed_->setVisible(!speed.isEmpty());
-    regenerateButton_->setVisible(isLast);
+    Style::setShown(speed_, !speed.isEmpty());
+    Style::setShown(regenerateButton_, isLast);
 }
 
 void MessageView::copyAnswer() {
