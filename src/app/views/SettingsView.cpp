@@ -55,13 +55,6 @@ Card *section(const QString &title, const QString &name, QVBoxLayout *&content, 
     return card;
 }
 
-QPushButton *button(const QString &text, const QString &name, QWidget *parent) {
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAccessibleName(text);
-    return b;
-}
-
 } // namespace
 
 SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvailable,
@@ -90,8 +83,8 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     storage->addWidget(path);
     auto *storageRow = new QHBoxLayout;
     storageRow->setSpacing(8);
-    auto *show =
-        button(QStringLiteral("Show in File Manager"), QStringLiteral("showInFileManager"), this);
+    auto *show = Style::button(QStringLiteral("Show in File Manager"),
+                               QStringLiteral("showInFileManager"), this);
     storageRow->addWidget(show);
     usedText_ = Style::label({}, font(), this);
     usedText_->setObjectName(QStringLiteral("usedBytes"));
@@ -129,7 +122,8 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     help->setObjectName(QStringLiteral("portHelp"));
     Style::secondary(help);
     server->addWidget(help);
-    restart_ = button(QStringLiteral("Restart server"), QStringLiteral("restartServer"), this);
+    restart_ =
+        Style::button(QStringLiteral("Restart server"), QStringLiteral("restartServer"), this);
     server->addWidget(restart_, 0, Qt::AlignLeft);
     // A stopped server is started too; a Stop pressed during the pause stands.
     connect(restart_, &QPushButton::clicked, this,

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPushButton>
 
 namespace Style {
 
@@ -88,6 +89,13 @@ void selectable(QLabel *label) {
 void setShown(QWidget *widget, bool shown) {
     if (widget->isHidden() == shown)
         widget->setVisible(shown);
+}
+
+QPushButton *button(const QString &text, const QString &objectName, QWidget *parent) {
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(objectName);
+    b->setAccessibleName(text);
+    return b;
 }
 
 QLabel *label(const QString &text, const QFont &font, QWidget *parent) {

@@ -5,6 +5,7 @@
 #include <QFont>
 
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace Style {
@@ -37,6 +38,9 @@ void selectable(QLabel *label);
 // window is not on screen yet is shown with it; QWidget::setVisible(true) would lay it out
 // at once, at a size it will not have.
 void setShown(QWidget *widget, bool shown);
+
+// A push button whose accessible name is its text.
+QPushButton *button(const QString &text, const QString &objectName, QWidget *parent);
 
 // Convenience: a word-wrapping label with a style.
 QLabel *label(const QString &text, const QFont &font, QWidget *parent = nullptr);

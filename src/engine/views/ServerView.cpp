@@ -20,17 +20,6 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-namespace {
-
-QPushButton *button(const QString &text, const QString &name, QWidget *parent) {
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAccessibleName(text);
-    return b;
-}
-
-} // namespace
-
 ServerView::ServerView(AppState &app, EngineManager &engine, QWidget *parent)
     : QScrollArea(parent)
     , app_(app)
@@ -64,7 +53,7 @@ ServerView::ServerView(AppState &app, EngineManager &engine, QWidget *parent)
     stateLabel_->setWordWrap(false);
     stateRow->addWidget(stateLabel_);
     stateRow->addStretch(1);
-    stopButton_ = button(QStringLiteral("Stop server"), QStringLiteral("stopServer"), page);
+    stopButton_ = Style::button(QStringLiteral("Stop server"), QStringLiteral("stopServer"), page);
     stateRow->addWidget(stopButton_);
     startButton_ = new ProminentButton(QStringLiteral("Start server"), page);
     startButton_->setObjectName(QStringLiteral("startServer"));
@@ -79,7 +68,7 @@ ServerView::ServerView(AppState &app, EngineManager &engine, QWidget *parent)
     Style::selectable(failure_);
     status->addWidget(failure_);
     anotherPort_ =
-        button(QStringLiteral("Use another port"), QStringLiteral("useAnotherPort"), page);
+        Style::button(QStringLiteral("Use another port"), QStringLiteral("useAnotherPort"), page);
     status->addWidget(anotherPort_, 0, Qt::AlignLeft);
     connect(anotherPort_, &QPushButton::clicked, this, [this] { this->engine_.useAnotherPort(); });
 
@@ -93,7 +82,8 @@ ServerView::ServerView(AppState &app, EngineManager &engine, QWidget *parent)
     addressText_->setFont(Style::monoBody());
     Style::selectable(addressText_);
     addressLine->addWidget(addressText_);
-    auto *copy = button(QStringLiteral("Copy"), QStringLiteral("copyServerAddress"), addressRow_);
+    auto *copy =
+        Style::button(QStringLiteral("Copy"), QStringLiteral("copyServerAddress"), addressRow_);
     addressLine->addWidget(copy);
     addressLine->addStretch(1);
     status->addWidget(addressRow_);
@@ -132,11 +122,11 @@ ServerView::ServerView(AppState &app, EngineManager &engine, QWidget *parent)
     auto *buttonRow = new QHBoxLayout(engineButtons_);
     buttonRow->setContentsMargins(0, 0, 0, 0);
     buttonRow->setSpacing(8);
-    auto *reinstall = button(QStringLiteral("Reinstall the latest Ollama"),
-                             QStringLiteral("reinstallEngine"), engineButtons_);
+    auto *reinstall = Style::button(QStringLiteral("Reinstall the latest Ollama"),
+                                    QStringLiteral("reinstallEngine"), engineButtons_);
     buttonRow->addWidget(reinstall);
-    auto *another =
-        button(QStringLiteral("Choose another…"), QStringLiteral("chooseAnother"), engineButtons_);
+    auto *another = Style::button(QStringLiteral("Choose another…"),
+                                  QStringLiteral("chooseAnother"), engineButtons_);
     buttonRow->addWidget(another);
     buttonRow->addStretch(1);
     program->addWidget(engineButtons_);

@@ -63,7 +63,7 @@ DownloadProgressView::DownloadProgressView(DownloadQueue &queue, Qt::Alignment a
     Style::selectable(failed_);
     column->addWidget(failed_);
 
-    cancel_ = button(QStringLiteral("Cancel"), "progressCancel");
+    cancel_ = Style::button(QStringLiteral("Cancel"), QStringLiteral("progressCancel"), this);
     column->addWidget(cancel_, 0, align_);
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (shown_)
@@ -74,8 +74,9 @@ DownloadProgressView::DownloadProgressView(DownloadQueue &queue, Qt::Alignment a
     auto *row = new QHBoxLayout(again_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    auto *resume = button(QStringLiteral("Resume"), "progressResume");
-    auto *dismiss = button(QStringLiteral("Dismiss"), "progressDismiss");
+    auto *resume = Style::button(QStringLiteral("Resume"), QStringLiteral("progressResume"), this);
+    auto *dismiss =
+        Style::button(QStringLiteral("Dismiss"), QStringLiteral("progressDismiss"), this);
     resume->setParent(again_);
     dismiss->setParent(again_);
     row->addWidget(resume);
@@ -100,13 +101,6 @@ QLabel *DownloadProgressView::text(const QFont &font, const char *name) {
     l->setObjectName(QString::fromLatin1(name));
     l->setAlignment(align_);
     return l;
-}
-
-QPushButton *DownloadProgressView::button(const QString &label, const char *name) {
-    auto *b = new QPushButton(label, this);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAccessibleName(label);
-    return b;
 }
 
 void DownloadProgressView::setItem(const DownloadItem &item) {

@@ -31,7 +31,6 @@ public:
 private:
     void draw();
     QLabel *text(const QFont &font, const char *name);
-    QPushButton *button(const QString &label, const char *name);
 
     DownloadQueue &queue_;
     Qt::Alignment align_;

@@ -30,13 +30,6 @@ QAccessibleInterface *rowAccessible(const QString &className, QObject *object) {
     return nullptr;
 }
 
-QPushButton *plainButton(const QString &text, const char *name, QWidget *parent) {
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAccessibleName(text);
-    return b;
-}
-
 } // namespace
 
 ModelRow::ModelRow(AppState &app, DownloadQueue &queue, QWidget *parent)
@@ -124,7 +117,8 @@ QWidget *ModelRow::installedView() {
     auto *chat = new ProminentButton(QStringLiteral("Chat"), installed_);
     chat->setObjectName(QStringLiteral("rowChat"));
     buttons->addWidget(chat);
-    auto *details = plainButton(QStringLiteral("Details"), "rowDetails", installed_);
+    auto *details =
+        Style::button(QStringLiteral("Details"), QStringLiteral("rowDetails"), installed_);
     buttons->addWidget(details);
     trash_ = new QToolButton(installed_);
     trash_->setObjectName(QStringLiteral("rowDelete"));
@@ -146,7 +140,7 @@ QWidget *ModelRow::installedView() {
     auto *loadedText = Style::label(QStringLiteral("Loaded in memory"), Style::caption(), loaded_);
     loadedText->setWordWrap(false);
     loadedRow->addWidget(loadedText);
-    auto *unload = plainButton(QStringLiteral("Unload"), "rowUnload", loaded_);
+    auto *unload = Style::button(QStringLiteral("Unload"), QStringLiteral("rowUnload"), loaded_);
     unload->setFont(Style::caption());
     loadedRow->addWidget(unload);
     installedColumn->addWidget(loaded_);
