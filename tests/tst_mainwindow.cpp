@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -233,7 +234,9 @@ private slots:
 
         // The address and its copy button still work.
         QCOMPARE(address->text(), QStringLiteral("http://127.0.0.1:%1").arg(port));
-        QVERIFY(QFontInfo(address->font()).fixedPitch());
+        // The desktop's fixed font; whether fontconfig calls it fixed-pitch varies by font.
+        QCOMPARE(QFontInfo(address->font()).family(),
+                 QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family());
         QCOMPARE(copy->text(), QStringLiteral("Copy"));
         QCOMPARE(copy->toolTip(),
                  QStringLiteral("Copy the server address so other tools can use it"));
