@@ -214,7 +214,20 @@ const QString longBanner = QStringLiteral(
     "try again. Models that are marked as a tight fit may still work when nothing else is "
     "running, but they will answer slowly while other programs need memory too.");
 
-void renderChat(const QString &prefix);
+// Tables and quotes, which models write all the time.
+const char *tableReply = "The three smallest models compared:\n\n"
+                         "| Model | Size | Good for |\n"
+                         "|:------|-----:|:--------:|\n"
+                         "| qwen3:0.6b | 523 MB | drafts |\n"
+                         "| qwen3:1.7b | 1.4 GB | **general** chat |\n"
+                         "| llama3.2:3b | 2.0 GB | `tool` calls |\n\n"
+                         "> A smaller model answers faster,\n"
+                         "> but it knows less.\n"
+                         ">> Pick the largest one that fits.\n\n"
+                         "That is all.";
+
+void renderChat(const QString &prefix, const char *reply = nullptr);
+void renderLongName(const QString &name);
 
 void renderAll() {
     {
@@ -314,6 +327,28 @@ void renderAll() {
         save("20-chat", s.image());
     }
     renderChat(QStringLiteral("23"));
+    renderChat(QStringLiteral("25-chat-table-quote"), tableReply);
+    renderLongName(QStringLiteral("26-long-name-minimum"));
+}
+
+// A model with a long name, installed and downloading, in a window of its smallest size.
+void renderLongName(const QString &name) {
+    const QString longName =
+        QStringLiteral("hf.co/someone/Some-Very-Long-Model-Name-Instruct-2507-GGUF:Q4_K_M");
+    Scene s({.tab = AppTab::models, .knobs = {{"STANDIN_PRELOADED_MODELS", longName.toUtf8()}}});
+    note(s.startAndWait(Kind::running), "running for a long name");
+    note(waitFor([&] { return !s.app->installed().isEmpty(); }), "long name installed");
+    DownloadItem d;
+    d.pullName = longName + QStringLiteral("-copy");
+    d.id = ModelCatalog::normalized(d.pullName);
+    d.phase = DownloadItem::Phase::queued();
+    s.app->queue().setItems({d});
+    s.window->resize(s.window->minimumSize());
+    auto *scroll = s.window->findChild<QScrollArea *>("modelsScroll");
+    settle();
+    if (scroll)
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    save(name, s.image());
 }
 
 // ---- chat screen -------------------------------------------------------------------------
@@ -328,11 +363,12 @@ const char *chatReply =
     "1. numbered lines and #### four hashes stay as typed";
 
 // A conversation with a finished streamed reply (Thinking opened), then its settings sheet.
-void renderChat(const QString &prefix) {
+// With `reply`, only the reply is rendered.
+void renderChat(const QString &prefix, const char *reply) {
     Scene s({.tab = AppTab::chat,
              .knobs = {{"STANDIN_PRELOADED_MODELS", "qwen3:4b"},
                        {"STANDIN_THINKING_MODELS", "qwen3:4b"},
-                       {"STANDIN_CHAT_REPLY", chatReply},
+                       {"STANDIN_CHAT_REPLY", reply ? reply : chatReply},
                        {"STANDIN_CHAT_THINKING",
                         "The user wants a greeting program. A short example with a code "
                         "block and two notes is enough."},
@@ -355,6 +391,10 @@ void renderChat(const QString &prefix) {
     settle();
     for (auto *toggle : pane->findChildren<QToolButton *>(QStringLiteral("thinkingToggle")))
         toggle->setChecked(true);
+    if (reply) {
+        save(prefix, s.image());
+        return;
+    }
     save(prefix + "-chat-reply", s.image());
     ModelSettingsView *sheet = pane->openSettings();
     note(sheet != nullptr, "settings sheet");
@@ -449,6 +489,8 @@ void renderDark() {
         save("22-dark-no-engine", s.image());
     }
     renderChat(QStringLiteral("24-dark"));
+    renderChat(QStringLiteral("25-dark-chat-table-quote"), tableReply);
+    renderLongName(QStringLiteral("26-dark-long-name-minimum"));
 }
 
 // The models screen and the first-run guide, light or dark: the guide fresh, downloading
