@@ -828,6 +828,24 @@ private slots:
         QTRY_COMPARE(state->banner(), std::nullopt);
         QCOMPARE(state->bannerAction(), AppState::BannerAction::none);
     }
+
+    // Switching the server off mid-reply is no surprise and no network failure either.
+    void serverSwitchedOffMidReply() {
+        QStringList words;
+        for (int i = 0; i < 300; ++i)
+            words << QStringLiteral("w%1").arg(i);
+        knobs.set("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
+        knobs.set("STANDIN_CHAT_TPS", "40");
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chats().selectedID();
+        state->send("long", id);
+        QTRY_VERIFY_WITH_TIMEOUT(conv(id).messages.last().content.size() > 6, kWait);
+        state->setServer(false);
+        waitIdle();
+        QCOMPARE(state->banner(), std::optional<QString>("The local server was stopped."));
+        QCOMPARE(state->bannerAction(), AppState::BannerAction::none);
+    }
 };
 
 VANTREL_TEST_MAIN(TestGeneration)
