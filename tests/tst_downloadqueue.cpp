@@ -414,6 +414,22 @@ private slots:
         QTRY_COMPARE(state->banner(), std::nullopt);
         state->engine().stop();
     }
+
+    // The registry is remote: an engine that cannot reach it is the network's failure.
+    void registryUnreachable() {
+        knobs.set("STANDIN_PULL_ERROR_TEXT",
+                  "pull model manifest: Get \"https://registry.ollama.ai/v2/library/standin-tiny/"
+                  "manifests/latest\": dial tcp: lookup registry.ollama.ai: no such host");
+        auto state = makeState();
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        state->queue().enqueue("standin-tiny");
+        QTRY_COMPARE(phaseOf(*state, "standin-tiny"),
+                     std::optional(Phase::failed(
+                         "No network connection. Check your internet and try again.")));
+        QCOMPARE(state->engine().state(), EngineManager::State::running());
+        QCOMPARE(state->banner(), std::nullopt);
+        state->engine().stop();
+    }
 };
 
 VANTREL_TEST_MAIN(TestDownloadQueue)
