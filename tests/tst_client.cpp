@@ -1105,6 +1105,68 @@ private slots:
         QCOMPARE(describe(OllamaError::badResponse()),
                  QStringLiteral("The engine sent an answer I could not read."));
     }
+
+    // A failed request to our own engine: the engine is on this computer, so a lost
+    // connection means it stopped, never that the network is down.
+    void engineFailureText_data() {
+        QTest::addColumn<Error>("error");
+        QTest::addColumn<int>("engine"); // Friendly::EngineNow
+        QTest::addColumn<QString>("expected");
+        const int up = int(Friendly::EngineNow::running);
+        const int off = int(Friendly::EngineNow::switchedOff);
+        const int gone = int(Friendly::EngineNow::gone);
+        const QString stopped = "The engine stopped unexpectedly.";
+        const Error closed = TransportError{QNetworkReply::RemoteHostClosedError, "closed"};
+        const Error refused = TransportError{QNetworkReply::ConnectionRefusedError, "refused"};
+        QTest::newRow("closed by the peer") << closed << up << stopped;
+        QTest::newRow("refused") << refused << up << stopped;
+        QTest::newRow("closed, child gone") << closed << gone << stopped;
+        QTest::newRow("unreadable answer, child gone")
+            << Error(OllamaError::badResponse()) << gone << stopped;
+        QTest::newRow("time-out, child gone")
+            << Error(TransportError::timedOut()) << gone << stopped;
+        QTest::newRow("unreadable answer, engine up")
+            << Error(OllamaError::badResponse()) << up
+            << "The engine sent an answer I could not read.";
+        QTest::newRow("time-out, engine up") << Error(TransportError::timedOut()) << up
+                                             << "The request timed out. Please try again.";
+        QTest::newRow("engine's own error, engine up")
+            << Error(OllamaError::api("CUDA error: out of memory")) << up
+            << "This model needs more memory than your computer has free. Try a smaller model "
+               "or a shorter context length.";
+        QTest::newRow("closed after a stop") << closed << off << "The local server was stopped.";
+        QTest::newRow("cancelled, child gone")
+            << Error(TransportError::cancelled()) << gone << "Cancelled.";
+    }
+    void engineFailureText() {
+        QFETCH(Error, error);
+        QFETCH(int, engine);
+        QFETCH(QString, expected);
+        QCOMPARE(Friendly::engineMessage(error, Friendly::EngineNow(engine)), expected);
+        QCOMPARE(Friendly::engineStopped(), QStringLiteral("The engine stopped unexpectedly."));
+    }
+
+    // The engine tells of a registry it could not reach in Go's words: that is the network.
+    void registryNetworkErrors_data() {
+        QTest::addColumn<QString>("raw");
+        QTest::newRow("no such host")
+            << "pull model manifest: Get \"https://registry.ollama.ai/v2/library/x/manifests/"
+               "latest\": dial tcp: lookup registry.ollama.ai on 127.0.0.53:53: no such host";
+        QTest::newRow("unreachable")
+            << "Get \"https://registry.ollama.ai/v2/\": dial tcp 104.21.75.227:443: connect: "
+               "network is unreachable";
+        QTest::newRow("name resolution")
+            << "dial tcp: lookup registry.ollama.ai: Temporary failure in name resolution";
+        QTest::newRow("i/o timeout") << "Get \"https://registry.ollama.ai/v2/\": dial tcp "
+                                        "104.21.75.227:443: i/o timeout";
+    }
+    void registryNetworkErrors() {
+        QFETCH(QString, raw);
+        const QString network = "No network connection. Check your internet and try again.";
+        QCOMPARE(Friendly::message(OllamaError::api(raw)), network);
+        QCOMPARE(Friendly::engineMessage(OllamaError::api(raw), Friendly::EngineNow::running),
+                 network);
+    }
 };
 
 VANTREL_TEST_MAIN(TestClient)

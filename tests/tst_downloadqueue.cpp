@@ -5,6 +5,7 @@
 #include "client/Friendly.h"
 #include "core/AppPaths.h"
 #include "core/Prefs.h"
+#include "engine/ChildProcessHolder.h"
 #include "library/DownloadQueue.h"
 
 #include <QFile>
@@ -12,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <signal.h>
 #include <vector>
 
 using Kind = DownloadItem::Phase::Kind;
@@ -384,6 +386,49 @@ private slots:
             QVERIFY(state->queue().items().isEmpty());
             QCOMPARE(state->banner(), std::optional(message));
         }
+    }
+
+    // A download whose engine dies says so, not that the network is down; the banner offers
+    // to start the server and goes once it runs.
+    void engineKilledMidDownload() {
+        knobs.set("STANDIN_PULL_LAYER_BYTES", "3000000,6000");
+        knobs.set("STANDIN_PULL_BPS", "1000000");
+        auto state = makeState();
+        QTRY_COMPARE_WITH_TIMEOUT(state->engine().state().kind, EngineManager::State::Kind::running,
+                                  15000);
+        DownloadQueue &queue = state->queue();
+        queue.enqueue("standin-tiny");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            queue.item("standin-tiny") && queue.item("standin-tiny")->completed >= 200000, 20000);
+        const auto pid = ChildProcessHolder::shared().held();
+        QVERIFY(pid);
+        QCOMPARE(::kill(pid_t(*pid), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(phaseOf(*state, "standin-tiny"),
+                                  std::optional(Phase::failed("The engine stopped unexpectedly.")),
+                                  15000);
+        QTRY_COMPARE(state->banner(), std::optional<QString>("The engine stopped unexpectedly."));
+        QCOMPARE(state->bannerAction(), AppState::BannerAction::startServer);
+        state->setServer(true);
+        QTRY_COMPARE_WITH_TIMEOUT(state->engine().state().kind, EngineManager::State::Kind::running,
+                                  15000);
+        QTRY_COMPARE(state->banner(), std::nullopt);
+        state->engine().stop();
+    }
+
+    // The registry is remote: an engine that cannot reach it is the network's failure.
+    void registryUnreachable() {
+        knobs.set("STANDIN_PULL_ERROR_TEXT",
+                  "pull model manifest: Get \"https://registry.ollama.ai/v2/library/standin-tiny/"
+                  "manifests/latest\": dial tcp: lookup registry.ollama.ai: no such host");
+        auto state = makeState();
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        state->queue().enqueue("standin-tiny");
+        QTRY_COMPARE(phaseOf(*state, "standin-tiny"),
+                     std::optional(Phase::failed(
+                         "No network connection. Check your internet and try again.")));
+        QCOMPARE(state->engine().state(), EngineManager::State::running());
+        QCOMPARE(state->banner(), std::nullopt);
+        state->engine().stop();
     }
 };
 

@@ -2,6 +2,7 @@
 #include "client/Friendly.h"
 
 #include "Fixtures.h"
+#include "client/OllamaClient.h"
 #include "core/AppPaths.h"
 #include "core/Prefs.h"
 #include "engine/ChildProcessHolder.h"
@@ -305,7 +306,7 @@ private slots:
         QCoro::waitFor(m->start());
         QTRY_COMPARE(m->state().kind, Kind::failed);
         QCOMPARE(m->portConflict(), conflict);
-        QCOMPARE(m->state().message,
+        QCOMPARE(m->state().text(EngineManager::State::Place::serverScreen),
                  conflict ? QString("Port %1 is already used by another program.").arg(port)
                           : QString("The engine stopped unexpectedly. See the details below."));
         QCOMPARE(ChildProcessHolder::shared().held(), std::nullopt);
@@ -315,12 +316,14 @@ private slots:
         knobs.set("STANDIN_LISTEN_DELAY_MS", "600000");
         auto m = manager();
         QCoro::waitFor(m->start());
-        QCOMPARE(m->state(), EngineManager::State::failed(
-                                 "The engine did not answer in time. See the details below."));
+        QCOMPARE(m->state().kind, Kind::failed);
+        QCOMPARE(m->state().text(EngineManager::State::Place::serverScreen),
+                 "The engine did not answer in time. See the details below.");
         QCOMPARE(ChildProcessHolder::shared().held(), std::nullopt);
         // The silent child was told to end, and its exit does not replace the message.
         QTest::qWait(300);
-        QCOMPARE(m->state().message, "The engine did not answer in time. See the details below.");
+        QCOMPARE(m->state().text(EngineManager::State::Place::serverScreen),
+                 "The engine did not answer in time. See the details below.");
     }
 
     void stopDuringReadiness() {
@@ -467,6 +470,156 @@ private slots:
         QCOMPARE(m->state(),
                  EngineManager::State::failed(
                      "I could not find a free port. Close some programs and try again."));
+    }
+
+    // Outside the Server screen nothing is below: the sentence names where the details are.
+    void failureTextNamesWhereDetailsAre_data() {
+        QTest::addColumn<QByteArray>("listenDelay");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("stopped") << QByteArray() << "The engine stopped unexpectedly.";
+        QTest::newRow("no answer") << QByteArray("600000") << "The engine did not answer in time.";
+    }
+    void failureTextNamesWhereDetailsAre() {
+        QFETCH(QByteArray, listenDelay);
+        QFETCH(QString, sentence);
+        if (listenDelay.isEmpty())
+            knobs.set("STANDIN_EXIT_AFTER_MS", "300");
+        else
+            knobs.set("STANDIN_LISTEN_DELAY_MS", listenDelay);
+        auto m = manager();
+        QCoro::waitFor(m->start());
+        QTRY_COMPARE(m->state().kind, Kind::failed);
+        using Place = EngineManager::State::Place;
+        QCOMPARE(m->state().text(Place::serverScreen), sentence + " See the details below.");
+        QCOMPARE(m->state().text(Place::elsewhere),
+                 sentence + " See the Server screen for details.");
+        // A failure with nothing in the log says no more than itself.
+        const auto plain =
+            EngineManager::State::failed("Port 1 is already used by another program.");
+        QCOMPARE(plain.text(Place::elsewhere), plain.message);
+        QCOMPARE(plain.text(Place::serverScreen), plain.message);
+    }
+
+    // The log ends with how the engine ended.
+    void exitLineInLog_data() {
+        QTest::addColumn<QByteArray>("exitCode"); // empty: killed
+        QTest::addColumn<QString>("line");
+        QTest::newRow("code 1") << QByteArray("1") << "Engine exited with code 1.";
+        QTest::newRow("code 0") << QByteArray("0") << "Engine exited with code 0.";
+        QTest::newRow("killed") << QByteArray() << "Engine was ended by signal 9 (Killed).";
+    }
+    void exitLineInLog() {
+        QFETCH(QByteArray, exitCode);
+        QFETCH(QString, line);
+        if (!exitCode.isEmpty()) {
+            knobs.set("STANDIN_EXIT_AFTER_MS", "300");
+            knobs.set("STANDIN_EXIT_CODE", exitCode);
+        }
+        auto m = manager();
+        QCoro::waitFor(m->start());
+        if (exitCode.isEmpty()) {
+            QTRY_COMPARE(m->state().kind, Kind::running);
+            const auto pid = ChildProcessHolder::shared().held();
+            QVERIFY(pid);
+            QCOMPARE(::kill(pid_t(*pid), SIGKILL), 0);
+        }
+        QTRY_COMPARE(m->state().kind, Kind::failed);
+        QTRY_VERIFY(!m->logLines().isEmpty());
+        QCOMPARE(m->logLines().last(), line);
+    }
+
+    void ownPollsLeaveTheLog() {
+        EngineManager m;
+        const QString head =
+            "[GIN] 2026/12/19 - 02:00:00 | %1 |    1.204ms |       %2 | %3 \"%4\"\n";
+        const auto access = [&](int status, const char *peer, const char *verb, const char *path) {
+            return head.arg(status).arg(peer, 15).arg(verb, -7).arg(path);
+        };
+        m.appendLog("time=2026 level=INFO msg=\"Listening on 127.0.0.1:11435\"\n");
+        m.appendLog("time=2026 level=INFO msg=\"inference compute\" library=cpu\n");
+        for (int i = 0; i < 200; ++i) {
+            m.appendLog(access(200, "127.0.0.1", "GET", "/api/tags"));
+            m.appendLog(access(200, "127.0.0.1", "GET", "/api/ps"));
+            m.appendLog(access(200, "::1", "GET", "/api/version"));
+        }
+        // A poll line written in two pieces goes too.
+        const QString split = access(200, "127.0.0.1", "GET", "/api/tags");
+        m.appendLog(split.left(20));
+        m.appendLog(split.mid(20));
+        m.appendLog(access(200, "127.0.0.1", "POST", "/api/chat"));
+        m.appendLog(access(500, "127.0.0.1", "GET", "/api/tags"));
+        m.appendLog(access(200, "192.168.1.7", "GET", "/api/tags"));
+        const QStringList lines = m.logLines();
+        QCOMPARE(lines.size(), 5);
+        QVERIFY(lines[0].contains("Listening on"));
+        QVERIFY(lines[1].contains("inference compute"));
+        QVERIFY(lines[2].endsWith("POST    \"/api/chat\""));
+        QVERIFY(lines[3].contains("| 500 |"));
+        QVERIFY(lines[4].contains("192.168.1.7"));
+    }
+
+    // The same with the stand-in's own access lines: the start-up lines outlive many polls.
+    void startupLinesOutlivePolls() {
+        knobs.set("STANDIN_STARTUP_LINES", "3");
+        auto m = manager();
+        QCoro::waitFor(m->start());
+        QCOMPARE(m->state().kind, Kind::running);
+        for (int i = 0; i < 60; ++i) {
+            QVERIFY(QCoro::waitFor(OllamaClient(m->port()).tags()).has_value());
+            QVERIFY(QCoro::waitFor(OllamaClient(m->port()).ps()).has_value());
+        }
+        // The last poll's line is written after its answer: a request of another kind marks
+        // the end.
+        QVERIFY(!QCoro::waitFor(OllamaClient(m->port()).show("none")).has_value());
+        QTRY_VERIFY(!m->logLines().isEmpty() && m->logLines().last().contains("/api/show"));
+        QCOMPARE(m->logLines().first(), QStringLiteral("startup line 1"));
+        for (const QString &line : m->logLines())
+            QVERIFY2(!line.contains("/api/tags") && !line.contains("/api/ps"), qPrintable(line));
+        m->stop();
+    }
+
+    // A pick that is not a program is told in our words, never the system's error text.
+    void manualChoiceThatIsNotAProgram_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected"); // %1: the file's name
+        const QString notProgram =
+            "\u201c%1\u201d is not a program that can run on this computer. Choose the ollama "
+            "program itself.";
+        QTest::newRow("text file marked executable") << "text" << notProgram;
+        QTest::newRow("script without #! line")
+            << "script" << notProgram; // started without a shell, exactly like the engine
+        QTest::newRow("file without execute permission")
+            << "noexec"
+            << "\u201c%1\u201d is not marked as a program that may run. Choose the ollama program "
+               "itself.";
+        QTest::newRow("folder") << "folder"
+                                << "\u201c%1\u201d is a folder. Choose the ollama program itself.";
+        QTest::newRow("missing")
+            << "missing"
+            << "\u201c%1\u201d is not there any more. Choose the ollama program itself.";
+    }
+    void manualChoiceThatIsNotAProgram() {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        const QString dir = TestEnv::root() + "/picks/" + kind;
+        QDir().mkpath(dir);
+        const QString path = dir + "/ollama-" + kind;
+        if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind != "missing") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(kind == "script" ? "echo 'ollama version is 0.13.0'\n" : "just some words\n");
+            f.close();
+            if (kind != "noexec")
+                f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+        }
+        auto m = manager();
+        const auto before = m->enginePath();
+        QCoro::waitFor(m->chooseEngine(path));
+        QCOMPARE(m->installError(), std::optional<QString>(expected.arg("ollama-" + kind)));
+        QCOMPARE(m->enginePath(), before);
+        QCOMPARE(Prefs::shared().manualEnginePath(), TestEnv::standinPath());
     }
 };
 

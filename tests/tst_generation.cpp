@@ -6,6 +6,7 @@
 #include "conversations/ConversationFile.h"
 #include "core/AppPaths.h"
 #include "core/Prefs.h"
+#include "engine/ChildProcessHolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
+
+#include <signal.h>
 
 using Kind = EngineManager::State::Kind;
 
@@ -797,6 +800,51 @@ private slots:
         QVERIFY2(state->banner()->startsWith(prefix), qPrintable(*state->banner()));
         QVERIFY(state->banner()->size() > prefix.size());
         QVERIFY(QFileInfo(scratch->filePath("taken")).isDir());
+    }
+
+    // The engine is on this computer: one that dies mid-reply is named as stopped, the
+    // banner offers to start it again and goes once it runs.
+    void engineKilledMidReply() {
+        QStringList words;
+        for (int i = 0; i < 300; ++i)
+            words << QStringLiteral("w%1").arg(i);
+        knobs.set("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
+        knobs.set("STANDIN_CHAT_TPS", "40");
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chats().selectedID();
+        state->send("long", id);
+        QTRY_VERIFY_WITH_TIMEOUT(conv(id).messages.last().content.size() > 6, kWait);
+        const auto pid = ChildProcessHolder::shared().held();
+        QVERIFY(pid);
+        QCOMPARE(::kill(pid_t(*pid), SIGKILL), 0);
+        waitIdle();
+        QTRY_COMPARE_WITH_TIMEOUT(state->engine().state().kind, Kind::failed, kWait);
+        QCOMPARE(state->banner(), std::optional<QString>("The engine stopped unexpectedly."));
+        QTRY_COMPARE(state->bannerAction(), AppState::BannerAction::startServer);
+        QCOMPARE(roles(conv(id)), (QStringList{"user", "assistant"}));
+        state->setServer(true);
+        QTRY_COMPARE_WITH_TIMEOUT(state->engine().state().kind, Kind::running, kWait);
+        QTRY_COMPARE(state->banner(), std::nullopt);
+        QCOMPARE(state->bannerAction(), AppState::BannerAction::none);
+    }
+
+    // Switching the server off mid-reply is no surprise and no network failure either.
+    void serverSwitchedOffMidReply() {
+        QStringList words;
+        for (int i = 0; i < 300; ++i)
+            words << QStringLiteral("w%1").arg(i);
+        knobs.set("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
+        knobs.set("STANDIN_CHAT_TPS", "40");
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chats().selectedID();
+        state->send("long", id);
+        QTRY_VERIFY_WITH_TIMEOUT(conv(id).messages.last().content.size() > 6, kWait);
+        state->setServer(false);
+        waitIdle();
+        QCOMPARE(state->banner(), std::optional<QString>("The local server was stopped."));
+        QCOMPARE(state->bannerAction(), AppState::BannerAction::none);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "Fixtures.h"
 #include "StandIn.h"
 #include "app/AppState.h"
+#include "app/views/BannerRow.h"
 #include "core/Prefs.h"
 #include "core/views/Card.h"
 #include "core/views/Style.h"
@@ -51,6 +52,7 @@ class TestPanels : public QObject {
     Q_OBJECT
 
     int port = 0;
+    StandInKnobs knobs;
     std::unique_ptr<AppState> app;
     std::unique_ptr<QWidget> shownWidget;
 
@@ -93,6 +95,7 @@ private slots:
     void cleanup() {
         shownWidget.reset();
         app.reset();
+        knobs.clear();
     }
 
     // Engine banner
@@ -456,6 +459,52 @@ private slots:
         QVERIFY(close->isDefault());
         QTest::keyClick(dialog.get(), Qt::Key_Return);
         QVERIFY(!dialog->isVisible());
+    }
+
+    // The models screen has no log below: the card says where the details are.
+    void bannerFailureNamesTheServerScreen() {
+        knobs.set("STANDIN_EXIT_AFTER_MS", "0");
+        makeState(true);
+        show(new EngineBanner(*app, engine()));
+        app->setServer(true);
+        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::failed, 15000);
+        QCOMPARE(text("engineBannerTitle"),
+                 QStringLiteral("The engine stopped unexpectedly. See the Server screen for "
+                                "details."));
+        QVERIFY(!text("engineBannerTitle").contains("below"));
+        QVERIFY(shown("bannerOpenServerTab"));
+    }
+
+    // The notice row offers "Start server" for a stopped engine and goes once it runs.
+    void bannerRowStartsTheServer() {
+        makeState(true);
+        auto *row = show(new BannerRow(*app));
+        auto *start = find<QPushButton>("bannerRowStartServer");
+        QVERIFY(start);
+        app->setBanner(QStringLiteral("Something else."));
+        QVERIFY(row->isVisible());
+        QVERIFY(!start->isVisible());
+        app->setBanner(QStringLiteral("The engine stopped unexpectedly."),
+                       AppState::BannerAction::startServer);
+        QVERIFY(start->isVisible());
+        QCOMPARE(start->text(), QStringLiteral("Start server"));
+        QCOMPARE(start->accessibleName(), QStringLiteral("Start server"));
+        QVERIFY(start->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(find<QLabel>("bannerText")->text(),
+                 QStringLiteral("The engine stopped unexpectedly."));
+        QTest::mouseClick(start, Qt::LeftButton);
+        QVERIFY(Prefs::shared().serverWanted());
+        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::running, 15000);
+        QTRY_COMPARE(app->banner(), std::nullopt);
+        QVERIFY(!row->isVisible());
+        // Another notice is not cleared by the running server.
+        app->setBanner(QStringLiteral("Download a model first, then you can chat with it."));
+        app->setServer(false);
+        app->setServer(true);
+        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::running, 15000);
+        QCOMPARE(app->banner(),
+                 std::optional<QString>("Download a model first, then you can chat with it."));
+        app->setServer(false);
     }
 };
 

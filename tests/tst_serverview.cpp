@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTextCursor>
 
 #include <memory>
 
@@ -226,7 +227,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::failed, 15000);
         QVERIFY(!engine().portConflict());
         QVERIFY(shown("failureMessage"));
-        QCOMPARE(label("failureMessage")->text(), engine().state().message);
+        QCOMPARE(label("failureMessage")->text(),
+                 engine().state().text(EngineManager::State::Place::serverScreen));
         QVERIFY(!shown("useAnotherPort"));
         // The engine's own words are in the Details area.
         QTRY_VERIFY(
@@ -540,6 +542,68 @@ private slots:
         QVERIFY(shown("engineButtons"));
         QTRY_VERIFY(shown("engineInstallError"));
         QCOMPARE(label("engineInstallError")->text(), QStringLiteral("Installation cancelled."));
+    }
+
+    // The log can be read, selected and copied, whole or in part.
+    void logCanBeCopied() {
+        open(true);
+        QStringList all;
+        for (int i = 1; i <= 60; ++i)
+            all << QStringLiteral("engine line %1").arg(i);
+        engine().appendLog(all.join('\n') + '\n');
+        auto *log = find<QPlainTextEdit>("logView");
+        QVERIFY(log->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(log->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+        QVERIFY(log->focusPolicy() & Qt::TabFocus);
+        auto *copy = button("copyLog");
+        QVERIFY(copy && copy->isVisible());
+        QCOMPARE(copy->text(), QStringLiteral("Copy log"));
+        QCOMPARE(copy->accessibleName(), QStringLiteral("Copy log"));
+        QVERIFY(copy->focusPolicy() & Qt::TabFocus);
+        // Focus shows: the button is drawn differently with focus than without.
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        log->setFocus();
+        const QImage unfocused = copy->grab().toImage();
+        // Tab from the log reaches the button, which then shows its focus.
+        QTest::keyClick(log, Qt::Key_Tab);
+        QTRY_VERIFY(copy->hasFocus());
+        QVERIFY(copy->grab().toImage() != unfocused);
+
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(copy, Qt::LeftButton);
+        // Every kept line, not only those in view.
+        QCOMPARE(QGuiApplication::clipboard()->text(), engine().logLines().join('\n'));
+        QCOMPARE(engine().logLines(), all);
+
+        // A part selected in the view copies with the usual keys.
+        QGuiApplication::clipboard()->clear();
+        log->setFocus();
+        QTextCursor cursor = log->textCursor();
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+        log->setTextCursor(cursor);
+        QTest::keySequence(log, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("engine line 21"));
+    }
+
+    void copyLogHiddenWithoutOutput() {
+        open(true);
+        QVERIFY(shown("noOutput"));
+        QVERIFY(!shown("copyLog"));
+    }
+
+    // On the Server screen the details are right below the failure.
+    void failureSaysDetailsBelow() {
+        knobs.set("STANDIN_EXIT_AFTER_MS", "0");
+        knobs.set("STANDIN_EXIT_CODE", "2");
+        open(true);
+        app->setServer(true);
+        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::failed, 15000);
+        QCOMPARE(label("failureMessage")->text(),
+                 QStringLiteral("The engine stopped unexpectedly. See the details below."));
+        QTRY_VERIFY(
+            find<QPlainTextEdit>("logView")->toPlainText().endsWith("Engine exited with code 2."));
     }
 };
 

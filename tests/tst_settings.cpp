@@ -408,6 +408,72 @@ private slots:
         QVERIFY(note && note->isVisible());
         QCOMPARE(note->text(), QStringLiteral("This desktop has no system tray."));
     }
+
+    // A port that cannot be taken says why next to the field, and the old port stays.
+    void portThatIsNotTaken_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("sentence"); // empty: taken
+        const QString range = "Use a port between 1024 and 65535.";
+        QTest::newRow("too high") << "70000"
+                                  << "Port 70000 can\u2019t be used. " + range;
+        QTest::newRow("just too high") << "65536"
+                                       << "Port 65536 can\u2019t be used. " + range;
+        QTest::newRow("below 1024") << "80"
+                                    << "Port 80 can\u2019t be used. " + range;
+        QTest::newRow("just below") << "1023"
+                                    << "Port 1023 can\u2019t be used. " + range;
+        QTest::newRow("negative") << "-5"
+                                  << "Port -5 can\u2019t be used. " + range;
+        QTest::newRow("word") << "port"
+                              << "\u201cport\u201d is not a number. " + range;
+        QTest::newRow("decimal") << "1.5"
+                                 << "\u201c1.5\u201d is not a number. " + range;
+        QTest::newRow("empty") << ""
+                               << "Type a port number. " + range;
+        QTest::newRow("lowest") << "1024"
+                                << "";
+        QTest::newRow("highest") << "65535"
+                                 << "";
+    }
+    void portThatIsNotTaken() {
+        QFETCH(QString, typed);
+        QFETCH(QString, sentence);
+        open(false);
+        auto *field = find<QLineEdit>("portField");
+        auto *why = find<QLabel>("portError");
+        QVERIFY(why);
+        QVERIFY(!why->isVisible());
+        field->setFocus();
+        field->selectAll();
+        if (typed.isEmpty())
+            QTest::keyClick(field, Qt::Key_Delete);
+        else
+            QTest::keyClicks(field, typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        if (sentence.isEmpty()) {
+            QCOMPARE(Prefs::shared().storedPort(), typed.toInt());
+            QVERIFY(!why->isVisible());
+            return;
+        }
+        QCOMPARE(Prefs::shared().storedPort(), port);
+        QCOMPARE(app->engine().port(), port);
+        QCOMPARE(field->text(), QString::number(port));
+        QVERIFY(why->isVisible());
+        QCOMPARE(why->text(), sentence);
+        QCOMPARE(field->accessibleDescription(), sentence);
+        // Next to the field: right under its row, inside the server section.
+        QVERIFY(why->mapTo(view.get(), QPoint(0, 0)).y() >
+                field->mapTo(view.get(), QPoint(0, field->height())).y() - 1);
+        QVERIFY(why->mapTo(view.get(), QPoint(0, 0)).y() <
+                find<QLabel>("portHelp")->mapTo(view.get(), QPoint(0, 0)).y());
+        // A port that is taken clears it.
+        field->selectAll();
+        QTest::keyClicks(field, "12001");
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(Prefs::shared().storedPort(), 12001);
+        QVERIFY(!why->isVisible());
+        QCOMPARE(field->accessibleDescription(), QString());
+    }
 };
 
 VANTREL_TEST_MAIN(TestSettings)

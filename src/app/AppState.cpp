@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 
+#include "client/Friendly.h"
 #include "conversations/Markdown.h"
 #include "core/Prefs.h"
 
@@ -39,7 +40,12 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     connect(lists_, &ModelLists::failed, this, [this](const QString &s) { setBanner(s); });
     connect(generation_, &ChatGeneration::generatingIDChanged, this,
             &AppState::generatingIDChanged);
-    connect(generation_, &ChatGeneration::failed, this, [this](const QString &s) { setBanner(s); });
+    connect(generation_, &ChatGeneration::failed, this, &AppState::showFailure);
+    // Wherever it happens (a reply, a download, or nothing at all), an engine that dies is
+    // told once, with the way to bring it back.
+    connect(engine_, &EngineManager::stoppedUnexpectedly, this,
+            [this] { showFailure(Friendly::engineStopped()); });
+    connect(engine_, &EngineManager::stateChanged, this, &AppState::engineStateChanged);
     queue_->setEngine(engine_);
     queue_->onInstalledChanged = [self = QPointer<AppState>(this)] {
         if (self)
@@ -118,11 +124,30 @@ void AppState::setTab(AppTab t) {
     emit tabChanged();
 }
 
-void AppState::setBanner(std::optional<QString> text) {
-    if (banner_ == text)
+void AppState::setBanner(std::optional<QString> text, BannerAction action) {
+    if (!text)
+        action = BannerAction::none;
+    if (banner_ == text && bannerAction_ == action)
         return;
     banner_ = std::move(text);
+    bannerAction_ = action;
     emit bannerChanged();
+}
+
+void AppState::showFailure(const QString &text) {
+    // A reply's failure may be handled before the engine's exit: the offer comes with the
+    // exit then, since a running engine needs no start.
+    const bool stopped = text == Friendly::engineStopped();
+    const bool canStart = stopped && !engine_->isOn();
+    if (stopped && !canStart && banner_ == text)
+        return; // keep an offer already made
+    setBanner(text, canStart ? BannerAction::startServer : BannerAction::none);
+}
+
+void AppState::engineStateChanged() {
+    if (bannerAction_ == BannerAction::startServer &&
+        engine_->state().kind == EngineManager::State::Kind::running)
+        setBanner(std::nullopt);
 }
 
 // ---- per-model settings ----------------------------------------------------------------

@@ -91,8 +91,14 @@ public:
     QList<InstalledModel> installed() const { return lists_->installed(); }
     QList<LoadedModel> loaded() const { return lists_->loaded(); }
     QHash<QString, QStringList> capabilities() const { return lists_->capabilities(); }
+    // What the banner offers beside "Dismiss".
+    enum class BannerAction {
+        none,
+        startServer, // the engine stopped: start it again; the banner goes once it runs
+    };
     std::optional<QString> banner() const { return banner_; }
-    void setBanner(std::optional<QString> text);
+    BannerAction bannerAction() const { return bannerAction_; }
+    void setBanner(std::optional<QString> text, BannerAction action = BannerAction::none);
 
     QCoro::Task<> refresh() { return lists_->refresh(); }
     // Records the wish and starts or stops the engine.
@@ -117,6 +123,9 @@ signals:
 
 private:
     QCoro::Task<> launchTask();
+    // A failure told by a subsystem; the engine's stop offers to start it again.
+    void showFailure(const QString &text);
+    void engineStateChanged();
     QCoro::Task<> startThenRefresh();
 
     EngineManager *engine_;
@@ -127,6 +136,7 @@ private:
     quint64 memory_ = 0;
     AppTab tab_ = AppTab::models;
     std::optional<QString> banner_;
+    BannerAction bannerAction_ = BannerAction::none;
     Timing timing_;
     ModelSettingsMap modelSettings_;
 };

@@ -1,5 +1,6 @@
 #include "client/Friendly.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -12,6 +13,42 @@ std::optional<QString> parseError(const QByteArray &body) {
         return std::nullopt;
     return e.toString();
 }
+
+namespace {
+
+QString tr(const char *text) {
+    return QCoreApplication::translate("Friendly", text);
+}
+
+QString noNetwork() {
+    return tr("No network connection. Check your internet and try again.");
+}
+
+// Go's words for a registry that could not be reached, as the engine passes them on.
+bool isNetworkFailure(const QString &lowered) {
+    for (const char *words : {"no such host", "network is unreachable", "name resolution",
+                              "i/o timeout", "no route to host", "tls handshake timeout"}) {
+        if (lowered.contains(QLatin1String(words)))
+            return true;
+    }
+    return false;
+}
+
+// The connection itself failed, as opposed to an answer we got.
+bool isConnectionLoss(QNetworkReply::NetworkError code) {
+    switch (code) {
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 namespace Friendly {
 
@@ -28,6 +65,8 @@ QString text(const QString &raw) {
     if (s.contains(QLatin1String("file does not exist")) ||
         (s.contains(QLatin1String("not found")) && s.contains(QLatin1String("model"))))
         return QStringLiteral("I couldn't find a model with that name in the Ollama library.");
+    if (isNetworkFailure(s))
+        return noNetwork();
     return raw;
 }
 
@@ -38,7 +77,7 @@ QString message(const Error &error) {
         case QNetworkReply::RemoteHostClosedError:
         case QNetworkReply::TemporaryNetworkFailureError:
         case QNetworkReply::NetworkSessionFailedError:
-            return QStringLiteral("No network connection. Check your internet and try again.");
+            return noNetwork();
         case QNetworkReply::TimeoutError:
             return QStringLiteral("The request timed out. Please try again.");
         case QNetworkReply::ConnectionRefusedError:
@@ -52,6 +91,32 @@ QString message(const Error &error) {
         return t->description;
     }
     return text(describe(error));
+}
+
+QString engineStopped() {
+    return tr("The engine stopped unexpectedly.");
+}
+
+QString engineMessage(const Error &error, EngineNow engine) {
+    if (isCancellation(error))
+        return message(error);
+    const auto *t = std::get_if<TransportError>(&error);
+    const auto *o = std::get_if<OllamaError>(&error);
+    const bool lost =
+        (t && isConnectionLoss(t->code)) || (o && o->kind == OllamaError::Kind::badResponse);
+    switch (engine) {
+    case EngineNow::gone:
+        return engineStopped();
+    case EngineNow::switchedOff:
+        if (lost)
+            return tr("The local server was stopped.");
+        break;
+    case EngineNow::running:
+        if (t && isConnectionLoss(t->code))
+            return engineStopped();
+        break;
+    }
+    return message(error);
 }
 
 } // namespace Friendly

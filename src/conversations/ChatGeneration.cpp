@@ -200,7 +200,7 @@ QCoro::Task<> ChatGeneration::generationTask(QUuid id, ChatRequest request, Canc
         if (!self)
             co_return;
         if (failure && !isCancellation(*failure) && !cancel.isCancelled())
-            emit failed(Friendly::message(*failure));
+            emit failed(engine_.failureText(*failure)); // the engine is on this computer
     }
     // Quitting may have finished it already.
     if (generatingID_ == id && generationTask_ && generationTask_->notifier() == cancel.notifier())

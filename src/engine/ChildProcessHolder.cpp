@@ -100,3 +100,15 @@ std::optional<qint64> ChildProcessHolder::held() const {
     QMutexLocker locker(&lock_);
     return process_;
 }
+
+bool ChildProcessHolder::hasExited(qint64 pid) {
+    if (pid <= 0)
+        return true;
+    const int fd = openChild(pid);
+    if (fd < 0)
+        return true;
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, 0) > 0;
+    ::close(fd);
+    return ended;
+}

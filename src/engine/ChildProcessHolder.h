@@ -25,6 +25,9 @@ public:
     // after we are gone. Blocks for at most `grace`.
     void endAll(std::chrono::milliseconds grace = std::chrono::seconds(2));
     std::optional<qint64> held() const;
+    // True when the child with this pid has exited (or is no child of ours), even while it
+    // waits to be reaped. Does not reap it.
+    static bool hasExited(qint64 pid);
 
 private:
     mutable QMutex lock_;

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <signal.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -55,6 +56,14 @@ QString EngineManager::State::word() const {
         return QStringLiteral("Problem");
     }
     return {};
+}
+
+QString EngineManager::State::text(Place where) const {
+    if (!detailsInLog)
+        return message;
+    return message + QLatin1Char(' ') +
+           (where == Place::serverScreen ? tr("See the details below.")
+                                         : tr("See the Server screen for details."));
 }
 
 EngineManager::EngineManager(QObject *parent)
@@ -124,11 +133,33 @@ QString EngineManager::versionFromOutput(const QString &trimmed) {
     return trimmed;
 }
 
-QCoro::Task<Result<QString>> EngineManager::verify(QString program) {
+std::optional<QString> EngineManager::whyNotRunnable(const QString &program) {
+    const QFileInfo fi(program);
+    const QString name = fi.fileName();
+    if (!fi.exists())
+        return tr("“%1” is not there any more.").arg(name);
+    if (fi.isDir())
+        return tr("“%1” is a folder.").arg(name);
+    if (!fi.isExecutable())
+        return tr("“%1” is not marked as a program that may run.").arg(name);
+    return std::nullopt;
+}
+
+QCoro::Task<Result<QString>> EngineManager::verify(QString program, QString advice) {
+    const auto withAdvice = [&advice](QString sentence) {
+        if (!advice.isEmpty())
+            sentence += QLatin1Char(' ') + advice;
+        return std::unexpected(Error{SimpleError{sentence}});
+    };
+    if (auto why = whyNotRunnable(program))
+        co_return withAdvice(*why);
     const QStringList arguments{QStringLiteral("--version")};
     auto run = co_await runProcess(program, arguments);
+    // The system's words (execvp: Exec format error) mean nothing to most people; the
+    // engine is started the same way, without a shell, so what fails here fails there too.
     if (!run)
-        co_return std::unexpected(run.error());
+        co_return withAdvice(tr("“%1” is not a program that can run on this computer.")
+                                 .arg(QFileInfo(program).fileName()));
     const QString trimmed = run->output.trimmed();
     if (run->status == 0 && !trimmed.isEmpty())
         co_return versionFromOutput(trimmed);
@@ -237,12 +268,16 @@ QCoro::Task<> EngineManager::start() {
     auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
     connect(child, &QProcess::readyReadStandardOutput, this,
             [this, child, decoder] { appendLog(decoder->decode(child->readAllStandardOutput())); });
-    connect(child, &QProcess::finished, this, [this, child, decoder] {
-        const QByteArray rest = child->readAllStandardOutput();
-        if (!rest.isEmpty())
-            appendLog(decoder->decode(rest));
-        processEnded(child);
-    });
+    connect(child, &QProcess::finished, this,
+            [this, child, decoder](int exitCode, QProcess::ExitStatus status) {
+                const QByteArray rest = child->readAllStandardOutput();
+                if (!rest.isEmpty())
+                    appendLog(decoder->decode(rest));
+                // On its own line, even after a last line without a break.
+                appendLog(QStringLiteral("\n") + exitLine(exitCode, status == QProcess::CrashExit) +
+                          QStringLiteral("\n"));
+                processEnded(child);
+            });
     connect(child, &QProcess::finished, child,
             [child] { ChildProcessHolder::shared().release(child->processId()); });
     connect(child, &QProcess::finished, child, &QObject::deleteLater);
@@ -281,8 +316,7 @@ QCoro::Task<> EngineManager::start() {
         if (++n >= timing_.probeCount) {
             if (stillStarting(serial)) {
                 stop();
-                setState(State::failed(
-                    QStringLiteral("The engine did not answer in time. See the details below.")));
+                setState(State::failed(tr("The engine did not answer in time."), true));
             }
             co_return;
         }
@@ -339,9 +373,48 @@ void EngineManager::processEnded(QProcess *child) {
         setPortConflict(true);
         setState(State::failed(portMessage(port_)));
     } else {
-        setState(State::failed(
-            QStringLiteral("The engine stopped unexpectedly. See the details below.")));
+        setState(State::failed(Friendly::engineStopped(), true));
+        emit stoppedUnexpectedly();
     }
+}
+
+Friendly::EngineNow EngineManager::now() const {
+    using Now = Friendly::EngineNow;
+    switch (state_.kind) {
+    case State::Kind::failed:
+        return Now::gone;
+    case State::Kind::notInstalled:
+    case State::Kind::stopped:
+    case State::Kind::starting: // a restart on purpose
+        return Now::switchedOff;
+    case State::Kind::running:
+        break;
+    }
+    // Its exit may not have been handled yet when the reply's failure comes first.
+    if (currentProcess_ && (currentProcess_->state() == QProcess::NotRunning ||
+                            ChildProcessHolder::hasExited(currentPid_)))
+        return Now::gone;
+    return Now::running;
+}
+
+bool EngineManager::isOwnPollLine(const QString &line) {
+    // [GIN] 2026/12/19 - 02:00:00 | 200 |    1.2ms |       127.0.0.1 | GET      "/api/tags"
+    static const QRegularExpression poll(
+        QStringLiteral(R"re(^\[GIN\] [^|]*\|\s*2\d\d\s*\|[^|]*\|\s*(?:127\.0\.0\.1|::1)\s*\|)re"
+                       R"re(\s*(?:GET|HEAD)\s+"/api/(?:tags|ps|version)"\s*$)re"));
+    return line.startsWith(QLatin1String("[GIN] ")) && poll.match(line).hasMatch();
+}
+
+QString EngineManager::exitLine(int exitCode, bool bySignal) {
+    if (!bySignal)
+        return tr("Engine exited with code %1.").arg(exitCode);
+    // The English description whatever the C locale, like the rest of our sentences.
+    const char *name = ::sigdescr_np(exitCode);
+    if (!name)
+        return tr("Engine was ended by signal %1.").arg(exitCode);
+    return tr("Engine was ended by signal %1 (%2).")
+        .arg(exitCode)
+        .arg(QString::fromLocal8Bit(name));
 }
 
 void EngineManager::appendLog(const QString &text) {
@@ -354,12 +427,17 @@ void EngineManager::appendLog(const QString &text) {
     QStringList lines = logLines_;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         const QString &piece = pieces[i];
-        if (i == 0 && lastLineOpen_ && !lines.isEmpty()) {
+        const bool continues = i == 0 && lastLineOpen_ && !lines.isEmpty();
+        if (continues) {
             if (lines.last().size() < maxLogLineChars)
                 lines.last() += piece.left(maxLogLineChars - lines.last().size());
         } else if (!piece.isEmpty()) {
             lines.append(piece.left(maxLogLineChars));
         }
+        // A line is judged once its break has come; our polls' lines leave again.
+        const bool complete = i + 1 < pieces.size();
+        if (complete && (continues || !piece.isEmpty()) && isOwnPollLine(lines.last()))
+            lines.removeLast();
     }
     lastLineOpen_ = !pieces.last().isEmpty();
     if (lines.size() > maxLogLines)

@@ -1,6 +1,7 @@
 #pragma once
 // The one owner of everything about the engine program: where it is, which version it is,
 // whether the server runs, its log, the private port, network sharing and installation.
+#include "client/Friendly.h"
 #include "core/Error.h"
 
 #include <QObject>
@@ -28,17 +29,25 @@ public:
     struct State {
         enum class Kind { notInstalled, stopped, starting, running, failed };
         Kind kind = Kind::stopped;
-        QString message; // only for failed
+        QString message;           // only for failed: the sentence alone
+        bool detailsInLog = false; // the engine's own words about it are in the log
 
         static State notInstalled() { return {Kind::notInstalled, {}}; }
         static State stopped() { return {Kind::stopped, {}}; }
         static State starting() { return {Kind::starting, {}}; }
         static State running() { return {Kind::running, {}}; }
-        static State failed(QString m) { return {Kind::failed, std::move(m)}; }
+        static State failed(QString m, bool detailsInLog = false) {
+            return {Kind::failed, std::move(m), detailsInLog};
+        }
         bool operator==(const State &) const = default;
 
         // The state word shown in the toolbar, tray menu and server screen.
         QString word() const;
+
+        // Where a failure is shown: the Server screen has the log right below it.
+        enum class Place { serverScreen, elsewhere };
+        // The message, with where its details are when the log has them.
+        QString text(Place where) const;
     };
 
     // Test seams; the defaults are the product's.
@@ -65,8 +74,13 @@ public:
     static void setWellKnownLocationsForTesting(std::optional<QStringList> locations);
 
     // Runs `program --version`; its trimmed output (the version alone when the engine
-    // prints one of its usual sentences) or a SimpleError.
-    static QCoro::Task<Result<QString>> verify(QString program);
+    // prints one of its usual sentences) or a SimpleError. A file that cannot be run at all
+    // (missing, a folder, not executable, not a program for this computer) is told in our
+    // own sentence, followed by `advice` when given.
+    static QCoro::Task<Result<QString>> verify(QString program, QString advice = {});
+    // Why the file cannot be started as a program, judged from the file alone; nothing
+    // when it looks like one.
+    static std::optional<QString> whyNotRunnable(const QString &program);
     static QString versionFromOutput(const QString &trimmed);
 
     State state() const { return state_; }
@@ -81,6 +95,11 @@ public:
 
     bool isOn() const;
     QString address() const;
+
+    // How the engine stands for a request of ours that just failed, and the sentence for
+    // that failure. A child that has exited counts as gone even before its end is handled.
+    Friendly::EngineNow now() const;
+    QString failureText(const Error &error) const { return Friendly::engineMessage(error, now()); }
 
     // Stored in the preferences at once; used from the next start on.
     void setPort(int port);
@@ -117,7 +136,14 @@ public:
 
     // Adds the lines of one output chunk to the log (at most 80 kept). A line that arrives
     // in several chunks stays one entry: the last entry grows until its line break comes.
+    // The engine's access lines for our own polls are left out once complete (see
+    // isOwnPollLine), so they never push the start-up and error lines out.
     void appendLog(const QString &text);
+    // A successful GET of /api/tags, /api/ps or /api/version from this computer, as the
+    // engine logs each request.
+    static bool isOwnPollLine(const QString &line);
+    // The line the log ends with when the engine exits.
+    static QString exitLine(int exitCode, bool bySignal);
 
 signals:
     void stateChanged();
@@ -129,6 +155,8 @@ signals:
     void portConflictChanged();
     void portChanged();
     void shareOnNetworkChanged();
+    // The child we started exited while it should have been running.
+    void stoppedUnexpectedly();
 
 private:
     void setState(State s);

@@ -13,7 +13,8 @@ QCoro::Task<> EngineManager::chooseEngine(QString path) {
     const quint64 serial = ++chooseSerial_;
     QPointer<EngineManager> self(this);
 
-    const Result<QString> version = co_await verify(program);
+    const Result<QString> version =
+        co_await verify(program, tr("Choose the ollama program itself."));
     if (!self || serial != chooseSerial_)
         co_return; // a later choice decides
     if (!version) {

@@ -230,7 +230,9 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
         if (cancel.isCancelled() || isCancellation(*failure))
             finish(id, Phase::cancelled());
         else
-            finish(id, Phase::failed(Friendly::message(*failure)));
+            // The engine is on this computer; the registry's failures come as its own words.
+            finish(id, Phase::failed(engine ? engine->failureText(*failure)
+                                            : Friendly::message(*failure)));
         co_return;
     }
     if (cancel.isCancelled()) {

@@ -29,6 +29,11 @@ BannerRow::BannerRow(AppState &app, QWidget *parent)
     text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(text_, 1);
 
+    start_ = Style::button(tr("Start server"), QStringLiteral("bannerRowStartServer"), this);
+    start_->setCursor(Qt::PointingHandCursor);
+    row->addWidget(start_, 0, Qt::AlignTop);
+    connect(start_, &QPushButton::clicked, this, [this] { this->app_.setServer(true); });
+
     dismiss_ = new QPushButton(QStringLiteral("Dismiss"), this);
     dismiss_->setObjectName(QStringLiteral("dismissBanner"));
     dismiss_->setAccessibleName(dismiss_->text());
@@ -44,6 +49,7 @@ BannerRow::BannerRow(AppState &app, QWidget *parent)
 void BannerRow::refresh() {
     const auto banner = app_.banner();
     text_->setText(banner.value_or(QString()));
+    Style::setShown(start_, app_.bannerAction() == AppState::BannerAction::startServer);
     Style::setShown(this, banner.has_value());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The one-line notice at the top of the main window, on an orange tint, with "Dismiss".
-// Present only while the central state holds a banner text.
+// The one-line notice at the top of the main window, on an orange tint, with "Dismiss" and,
+// when the notice has one, its action ("Start server"). Present only while the central
+// state holds a banner text.
 #include <QWidget>
 
 class AppState;
@@ -21,5 +22,6 @@ private:
     AppState &app_;
     QLabel *icon_;
     QLabel *text_;
+    QPushButton *start_;
     QPushButton *dismiss_;
 };

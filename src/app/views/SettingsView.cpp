@@ -115,6 +115,13 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     portRow->addStretch(1);
     server->addLayout(portRow);
     connect(portField_, &QLineEdit::editingFinished, this, &SettingsView::commitPort);
+    // Right under the field: why a typed port was not taken.
+    portError_ = Style::label({}, Style::caption(), this);
+    portError_->setObjectName(QStringLiteral("portError"));
+    Style::tint(portError_, Style::red());
+    Style::selectable(portError_);
+    portError_->hide();
+    server->addWidget(portError_);
     auto *help = Style::label(QStringLiteral("Takes effect the next time the server starts. "
                                              "Default 11435, separate from the Ollama app's "
                                              "11434."),
@@ -255,13 +262,39 @@ void SettingsView::refreshServer() {
         portField_->setText(portText(engine_.port()));
 }
 
+std::optional<QString> SettingsView::portProblem(const QString &text) {
+    const QString range =
+        tr("Use a port between %1 and %2.").arg(portText(lowestPort), portText(highestPort));
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return tr("Type a port number.") + QLatin1Char(' ') + range;
+    bool ok = false;
+    const qlonglong value = portLocale().toLongLong(trimmed, &ok);
+    if (!ok)
+        return tr("“%1” is not a number.").arg(trimmed) + QLatin1Char(' ') + range;
+    // 0 stands for the default port.
+    if (value != 0 && (value < lowestPort || value > highestPort))
+        return tr("Port %1 can’t be used.").arg(trimmed) + QLatin1Char(' ') + range;
+    return std::nullopt;
+}
+
 void SettingsView::commitPort() {
-    const auto port = parsePort(portField_->text());
+    const QString typed = portField_->text();
     portField_->setModified(false);
-    if (port)
-        engine_.setPort(*port);
+    const std::optional<QString> problem = portProblem(typed);
+    if (!problem) {
+        if (const auto port = parsePort(typed))
+            engine_.setPort(*port);
+    }
+    setPortError(problem);
     // Shows the port the engine will use: a bad entry goes back to it, 0 shows as 11435.
     portField_->setText(portText(engine_.port()));
+}
+
+void SettingsView::setPortError(const std::optional<QString> &text) {
+    portError_->setText(text.value_or(QString()));
+    portError_->setVisible(text.has_value());
+    portField_->setAccessibleDescription(text.value_or(QString()));
 }
 
 void SettingsView::launchClicked(bool on) {

@@ -37,6 +37,11 @@ public:
     static QString portText(int port);
     // The field's text read back; absent when it is not a whole number in 0 to 65535.
     static std::optional<int> parsePort(const QString &text);
+    // The ports the field takes (below 1024 a user's program may not listen); 0 means the
+    // default. The sentence shown under the field for any other text, else nothing.
+    static constexpr int lowestPort = 1024;
+    static constexpr int highestPort = 65535;
+    static std::optional<QString> portProblem(const QString &text);
 
     // Tests replace the measurement (it runs on a worker thread); empty restores the real one.
     static void setMeasureForTesting(std::function<qint64(const QString &)> measure);
@@ -53,6 +58,7 @@ private:
     void showUsed();
     void refreshServer();
     void commitPort();
+    void setPortError(const std::optional<QString> &text);
     void launchClicked(bool on);
     void setLoginError(std::optional<QString> text);
 
@@ -64,6 +70,7 @@ private:
 
     QLabel *usedText_ = nullptr;
     QLineEdit *portField_ = nullptr;
+    QLabel *portError_ = nullptr;
     QPushButton *restart_ = nullptr;
     Switch *launchSwitch_ = nullptr;
     QLabel *loginErrorText_ = nullptr;

@@ -171,7 +171,16 @@ ServerView::ServerView(AppState &app, EngineManager &engine, QWidget *parent)
     log_->setFrameShape(QFrame::NoFrame);
     log_->setBackgroundVisible(false);
     log_->viewport()->setAutoFillBackground(false);
+    // Read-only, yet selectable with the mouse and the keyboard, and copied with the usual keys.
+    log_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    log_->setFocusPolicy(Qt::StrongFocus);
     details->addWidget(log_);
+    copyLog_ = Style::button(tr("Copy log"), QStringLiteral("copyLog"), page);
+    details->addWidget(copyLog_, 0, Qt::AlignLeft);
+    connect(copyLog_, &QPushButton::clicked, this, [this] {
+        // Every kept line, also those scrolled out of the view.
+        QGuiApplication::clipboard()->setText(engine_.logLines().join(QLatin1Char('\n')));
+    });
 
     column->addStretch(1);
     setWidget(page);
@@ -212,7 +221,7 @@ void ServerView::refresh() {
     startButton_->setEnabled(known);
 
     const bool failed = state.kind == Kind::failed;
-    failure_->setText(state.message);
+    failure_->setText(state.text(EngineManager::State::Place::serverScreen));
     failure_->setVisible(failed);
     anotherPort_->setVisible(failed && engine_.portConflict());
 
@@ -245,6 +254,7 @@ void ServerView::refreshLog() {
     const QStringList lines = engine_.logLines();
     noOutput_->setVisible(lines.isEmpty());
     log_->setVisible(!lines.isEmpty());
+    copyLog_->setVisible(!lines.isEmpty());
     QScrollBar *bar = log_->verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
     log_->setPlainText(lines.mid(qMax(0, lines.size() - shownLogLines)).join(QLatin1Char('\n')));

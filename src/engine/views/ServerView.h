@@ -63,4 +63,5 @@ private:
 
     QLabel *noOutput_;
     QPlainTextEdit *log_;
+    QPushButton *copyLog_;
 };

@@ -86,7 +86,8 @@ void EngineBanner::refresh() {
         title_->setText(QStringLiteral("The local server is off"));
         break;
     case Kind::failed:
-        title_->setText(state.message);
+        // No log below here: the sentence points to the Server screen.
+        title_->setText(state.text(EngineManager::State::Place::elsewhere));
         break;
     case Kind::starting:
     case Kind::running:
