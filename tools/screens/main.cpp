@@ -329,6 +329,17 @@ void renderAll() {
     renderChat(QStringLiteral("23"));
     renderChat(QStringLiteral("25-chat-table-quote"), tableReply);
     renderLongName(QStringLiteral("26-long-name-minimum"));
+    {
+        Scene s({.tab = AppTab::models,
+                 .knobs = {{"STANDIN_EXIT_AFTER_MS", "1500"},
+                           {"STANDIN_EXIT_CODE", "1"},
+                           {"STANDIN_EXIT_MESSAGE", "panic: runner crashed"}}});
+        note(s.startAndWait(Kind::running), "running before the crash");
+        note(waitFor([&] { return s.engine().state().kind == Kind::failed; }), "engine stopped");
+        save("27-engine-stopped", s.image());
+        s.app->setTab(AppTab::server);
+        save("28-engine-stopped-server", s.image());
+    }
 }
 
 // A model with a long name, installed and downloading, in a window of its smallest size.
