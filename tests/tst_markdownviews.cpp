@@ -374,6 +374,55 @@ private slots:
         // A user's text is shown as typed, without Markdown.
         QCOMPARE(view.findChild<QLabel *>("userText")->text(), QStringLiteral("**hi**"));
     }
+
+    // A user's few words stay on one line, the bubble as wide as they are; a long message
+    // wraps at the reading width. The row is as wide as the list gives it at most.
+    void userBubbleFitsItsText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("oneLine");
+        QTest::newRow("three words") << QStringLiteral("Summarise everything carefully") << true;
+        QTest::newRow("three long words")
+            << QStringLiteral("Internationalization responsibilities acknowledged") << true;
+        QString longText;
+        for (int i = 0; i < 40; ++i)
+            longText += QStringLiteral("words ");
+        QTest::newRow("long") << longText.trimmed() << false;
+    }
+
+    void userBubbleFitsItsText() {
+        QFETCH(QString, text);
+        QFETCH(bool, oneLine);
+        QWidget window;
+        const int reading = QFontMetrics(window.font()).averageCharWidth() * 75;
+        window.resize(reading, 400);
+        auto *view = new MessageView(ChatMessage::make(ChatMessage::userRole(), text), false, false,
+                                     &window);
+        view->setGeometry(0, 0, reading, view->heightForWidth(reading));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *label = view->findChild<QLabel *>("userText");
+        auto *bubble = view->findChild<QWidget *>("userBubble");
+        const QFontMetrics fm(label->font());
+        // The row's height is what the list was told.
+        QCOMPARE(view->height(), view->heightForWidth(reading));
+        QVERIFY(bubble->geometry().right() < reading);
+        QVERIFY(label->width() <= reading);
+        if (oneLine) {
+            QVERIFY2(fm.horizontalAdvance(text) < reading - 120, "the words fit the reading width");
+            QVERIFY2(label->height() < fm.lineSpacing() * 2,
+                     qPrintable(QStringLiteral("%1 high").arg(label->height())));
+            QVERIFY(label->height() >= fm.height());
+            QVERIFY2(std::abs(label->width() - fm.horizontalAdvance(text)) <= 3,
+                     qPrintable(QStringLiteral("%1 wide for %2")
+                                    .arg(label->width())
+                                    .arg(fm.horizontalAdvance(text))));
+        } else {
+            QVERIFY(label->height() >= fm.lineSpacing() * 2);
+            // Wrapped at the reading width, not at a narrower column.
+            QVERIFY2(label->width() > reading * 2 / 3,
+                     qPrintable(QStringLiteral("%1 of %2").arg(label->width()).arg(reading)));
+        }
+    }
 };
 
 VANTREL_TEST_MAIN(TestMarkdownViews)
