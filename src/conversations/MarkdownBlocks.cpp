@@ -108,8 +108,23 @@ bool isDelimiterCell(QStringView cell) {
     return true;
 }
 
+// Only pipes, colons, dashes and spaces, with a pipe and a dash: cheap to rule out.
+bool mayBeDelimiterRow(QStringView line) {
+    const QStringView t = trimLine(line);
+    bool pipe = false, dash = false;
+    for (QChar c : t) {
+        if (c == u'|')
+            pipe = true;
+        else if (c == u'-')
+            dash = true;
+        else if (c != u':' && c != u' ' && c != u'\t')
+            return false;
+    }
+    return pipe && dash;
+}
+
 bool isDelimiterRow(QStringView line, qsizetype columns) {
-    if (!hasPipe(line))
+    if (!mayBeDelimiterRow(line))
         return false;
     const QStringList cells = tableCells(line);
     if (cells.size() != columns)
@@ -136,17 +151,26 @@ void Scanner::close(QList<MDSpan> &closed) {
             closed.append({kind, {}, start_, end_});
     }
     state_ = State::none;
-    start_ = end_ = header_ = -1;
+    start_ = end_ = last_ = lastEnd_ = -1;
 }
 
-void Scanner::quoteLine(QStringView line) {
-    const QStringView content = stripQuote(line);
-    const bool fenceLine = isFence(content);
-    if (fenceLine)
+void Scanner::quoteLine(QStringView line, qsizetype start, qsizetype end) {
+    if (isFence(stripQuote(line)))
         codeInQuote_ = !codeInQuote_;
+    last_ = start;
+    lastEnd_ = end;
+}
+
+// Whether a line without a marker may continue the quote: its last marked line holds
+// paragraph text (or a list item's), outside a fence.
+bool Scanner::lazyAllowed(QStringView text) const {
+    if (codeInQuote_ || last_ < 0)
+        return false;
+    const QStringView content = stripQuote(text.mid(last_, lastEnd_ - last_));
+    if (isBlank(content) || isFence(content))
+        return false;
     const MDLine::Kind kind = classifyLine(content).kind;
-    lazy_ = !codeInQuote_ && !fenceLine && !isBlank(content) &&
-            (kind == MDLine::Kind::plain || kind == MDLine::Kind::bullet);
+    return kind == MDLine::Kind::plain || kind == MDLine::Kind::bullet;
 }
 
 void Scanner::startQuote(QStringView line, qsizetype start, qsizetype end) {
@@ -154,15 +178,15 @@ void Scanner::startQuote(QStringView line, qsizetype start, qsizetype end) {
     start_ = start;
     end_ = end;
     codeInQuote_ = false;
-    quoteLine(line);
+    quoteLine(line, start, end);
 }
 
-void Scanner::startText(QStringView line, qsizetype start, qsizetype end) {
+void Scanner::startText(qsizetype start, qsizetype end) {
     state_ = State::text;
     start_ = start;
     end_ = end;
-    header_ = couldBeHeader(line) ? start : -1;
-    headerEnd_ = end;
+    last_ = start;
+    lastEnd_ = end;
 }
 
 void Scanner::feed(QStringView text, qsizetype start, qsizetype end, QList<MDSpan> &closed) {
@@ -211,10 +235,10 @@ void Scanner::feed(QStringView text, qsizetype start, qsizetype end, QList<MDSpa
         }
         if (isQuoteLine(line)) {
             end_ = end;
-            quoteLine(line);
+            quoteLine(line, start, end);
             return;
         }
-        if (lazy_ && !startsOtherBlock(line)) {
+        if (lazyAllowed(text) && !startsOtherBlock(line)) {
             end_ = end;
             return;
         }
@@ -226,20 +250,22 @@ void Scanner::feed(QStringView text, qsizetype start, qsizetype end, QList<MDSpa
             startQuote(line, start, end);
             return;
         }
-        if (header_ >= 0 &&
-            isDelimiterRow(line, tableCells(text.mid(header_, headerEnd_ - header_)).size())) {
-            // The header line leaves the text block for the table.
-            if (header_ > start_)
-                closed.append({MDBlock::Kind::text, {}, start_, header_ - 1});
-            state_ = State::table;
-            start_ = header_;
-            end_ = end;
-            header_ = -1;
-            return;
+        if (mayBeDelimiterRow(line)) {
+            const QStringView header = text.mid(last_, lastEnd_ - last_);
+            if (couldBeHeader(header) && isDelimiterRow(line, tableCells(header).size())) {
+                // The header line leaves the text block for the table.
+                if (last_ > start_)
+                    closed.append({MDBlock::Kind::text, {}, start_, last_ - 1});
+                state_ = State::table;
+                start_ = last_;
+                end_ = end;
+                last_ = lastEnd_ = -1;
+                return;
+            }
         }
         end_ = end;
-        header_ = couldBeHeader(line) ? start : -1;
-        headerEnd_ = end;
+        last_ = start;
+        lastEnd_ = end;
         return;
     default:
         break;
@@ -251,7 +277,7 @@ void Scanner::feed(QStringView text, qsizetype start, qsizetype end, QList<MDSpa
     if (isQuoteLine(line))
         startQuote(line, start, end);
     else
-        startText(line, start, end);
+        startText(start, end);
 }
 
 void Scanner::finish(QList<MDSpan> &out) const {

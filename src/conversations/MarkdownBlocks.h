@@ -87,16 +87,19 @@ private:
     enum class State { none, text, code, table, quote };
     void close(QList<MDSpan> &closed);
     void startQuote(QStringView line, qsizetype start, qsizetype end);
-    void quoteLine(QStringView line);
-    void startText(QStringView line, qsizetype start, qsizetype end);
+    void quoteLine(QStringView line, qsizetype start, qsizetype end);
+    bool lazyAllowed(QStringView text) const;
+    void startText(qsizetype start, qsizetype end);
 
     State state_ = State::none;
     qsizetype start_ = -1; // the open block's content, or -1 while it has none (code)
     qsizetype end_ = -1;
-    qsizetype header_ = -1; // text: the last line, when it could be a table's header
-    qsizetype headerEnd_ = -1;
+    // text: the last line (a table's header if a delimiter row follows); quote: the last
+    // line with a marker. Looked at only when the next line needs it, so a growing last
+    // line costs little to scan again and again.
+    qsizetype last_ = -1;
+    qsizetype lastEnd_ = -1;
     QString language_;
-    bool lazy_ = false;        // quote: a text line may continue it
     bool codeInQuote_ = false; // quote: inside a fence of its own
     bool skipBlank_ = false;
 };
