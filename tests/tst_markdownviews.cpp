@@ -615,33 +615,40 @@ private slots:
     // wraps at the reading width. The row is as wide as the list gives it at most.
     void userBubbleFitsItsText_data() {
         QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("rowInReadingWidths");
         QTest::addColumn<bool>("oneLine");
-        QTest::newRow("three words") << QStringLiteral("Summarise everything carefully") << true;
+        QTest::newRow("three words")
+            << QStringLiteral("Summarise everything carefully") << 1.0 << true;
         QTest::newRow("three long words")
-            << QStringLiteral("Internationalization responsibilities acknowledged") << true;
+            << QStringLiteral("Internationalization responsibilities acknowledged") << 1.0 << true;
         QString longText;
         for (int i = 0; i < 40; ++i)
             longText += QStringLiteral("words ");
-        QTest::newRow("long") << longText.trimmed() << false;
+        QTest::newRow("long") << longText.trimmed() << 1.0 << false;
+        QTest::newRow("long in a narrow row") << longText.trimmed() << 0.5 << false;
     }
 
     void userBubbleFitsItsText() {
         QFETCH(QString, text);
+        QFETCH(double, rowInReadingWidths);
         QFETCH(bool, oneLine);
         QWidget window;
         const int reading = QFontMetrics(window.font()).averageCharWidth() * 75;
-        window.resize(reading, 400);
+        const int width = int(reading * rowInReadingWidths);
+        window.resize(width, 600);
         auto *view = new MessageView(ChatMessage::make(ChatMessage::userRole(), text), false, false,
                                      &window);
-        view->setGeometry(0, 0, reading, view->heightForWidth(reading));
+        view->setGeometry(0, 0, width, view->heightForWidth(width));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto *label = view->findChild<QLabel *>("userText");
         auto *bubble = view->findChild<QWidget *>("userBubble");
         const QFontMetrics fm(label->font());
-        // The row's height is what the list was told.
-        QCOMPARE(view->height(), view->heightForWidth(reading));
-        QVERIFY(bubble->geometry().right() < reading);
+        // The row's height is what the list was told, and the text is shown whole.
+        QCOMPARE(view->height(), view->heightForWidth(width));
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        QVERIFY(bubble->geometry().bottom() < view->height());
+        QVERIFY(bubble->geometry().right() < width);
         QVERIFY(label->width() <= reading);
         if (oneLine) {
             QVERIFY2(fm.horizontalAdvance(text) < reading - 120, "the words fit the reading width");
@@ -654,9 +661,9 @@ private slots:
                                     .arg(fm.horizontalAdvance(text))));
         } else {
             QVERIFY(label->height() >= fm.lineSpacing() * 2);
-            // Wrapped at the reading width, not at a narrower column.
-            QVERIFY2(label->width() > reading * 2 / 3,
-                     qPrintable(QStringLiteral("%1 of %2").arg(label->width()).arg(reading)));
+            // Wrapped at the width the row has, not at a narrower column.
+            QVERIFY2(label->width() > width * 2 / 3,
+                     qPrintable(QStringLiteral("%1 of %2").arg(label->width()).arg(width)));
         }
     }
 };

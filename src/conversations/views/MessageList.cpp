@@ -134,7 +134,7 @@ void MessageList::relayout() {
     QScrollBar *bar = verticalScrollBar();
     const int viewH = viewport()->height();
     const int available = std::max(1, viewport()->width() - 2 * margin);
-    const int width = std::min(available, std::max(1, reading_));
+    const int width = reading_ > 0 ? std::min(available, reading_) : available;
     // Centred: a narrow list gives the margin on both sides.
     const int left = (viewport()->width() - width) / 2;
     if (width != width_) {
