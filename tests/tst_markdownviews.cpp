@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -468,6 +469,18 @@ private slots:
         dark.setColor(QPalette::Mid, QColor(0x50, 0x40, 0x30));
         table->setPalette(dark);
         QCOMPARE(grid->format().borderBrush().color(), QColor(0x50, 0x40, 0x30));
+    }
+
+    // A switch to a dark theme changes the application's palette.
+    void tableFollowsTheApplicationPalette() {
+        const QPalette before = QApplication::palette();
+        auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        TableBlockView table;
+        table.setText(u"| a |\n|---|");
+        QPalette dark = before;
+        dark.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x32));
+        QApplication::setPalette(dark);
+        QTRY_COMPARE(table.textTable()->format().borderBrush().color(), QColor(0x30, 0x30, 0x32));
     }
 
     void centredColumn() {
