@@ -542,6 +542,49 @@ private slots:
         QTest::keyClick(view.get(), Qt::Key_N, Qt::ControlModifier);
         QTRY_COMPARE(store().conversations().size(), before + 1);
     }
+
+    // The messages keep a reading width of about 75 average characters, centred in a wide
+    // list; a narrow list gives them all it has.
+    void readingWidth_data() {
+        QTest::addColumn<double>("listInReadingWidths");
+        QTest::newRow("wide") << 2.5;
+        QTest::newRow("a little wider") << 1.3;
+        QTest::newRow("narrow") << 0.7;
+    }
+
+    void readingWidth() {
+        QFETCH(double, listInReadingWidths);
+        open(false);
+        QString longText;
+        for (int i = 0; i < 80; ++i)
+            longText += QStringLiteral("word ");
+        conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"),
+                     {user(longText), answer(longText)});
+        QTRY_VERIFY(pane());
+        QTRY_VERIFY(pane()->messageView(1));
+        MessageList *list = pane()->messageList();
+        const int reading = QFontMetrics(list->font()).averageCharWidth() * 75;
+        const int others = view->width() - list->viewport()->width();
+        const int wanted = int(reading * listInReadingWidths);
+        view->resize(others + wanted, 700);
+        // Give or take the scroll bar.
+        QTRY_VERIFY(std::abs(list->viewport()->width() - wanted) <= 30);
+        const int available = list->viewport()->width() - 2 * MessageList::margin;
+        for (int row : {0, 1}) {
+            QWidget *message = pane()->messageView(row);
+            QVERIFY(message);
+            QTRY_COMPARE(message->width(), std::min(available, reading));
+            const int left = message->x();
+            const int right = list->viewport()->width() - (message->x() + message->width());
+            QVERIFY(left >= MessageList::margin);
+            QVERIFY(right >= MessageList::margin);
+            if (available > reading)
+                QVERIFY2(std::abs(left - right) <= 1,
+                         qPrintable(QStringLiteral("%1 left, %2 right").arg(left).arg(right)));
+        }
+        auto *text = pane()->messageView(1)->findChild<QWidget *>("markdownView");
+        QVERIFY(text->width() <= reading);
+    }
 };
 
 VANTREL_TEST_MAIN(TestChatScreen)

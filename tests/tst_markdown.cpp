@@ -14,6 +14,7 @@
 
 Q_DECLARE_METATYPE(QList<MDBlock>)
 Q_DECLARE_METATYPE(MDLine::Kind)
+Q_DECLARE_METATYPE(MDTable)
 
 namespace {
 
@@ -41,6 +42,12 @@ MDBlock text(const char *t) {
 }
 MDBlock code(const char *language, const char *c) {
     return MDBlock::makeCode(QString::fromUtf8(language), QString::fromUtf8(c));
+}
+MDBlock table(const char *t) {
+    return MDBlock::makeTable(QString::fromUtf8(t));
+}
+MDBlock quote(const char *t) {
+    return MDBlock::makeQuote(QString::fromUtf8(t));
 }
 
 } // namespace
@@ -89,6 +96,14 @@ private slots:
             << QStringLiteral("# \n\n_Model: _\n\n## Assistant\n\n\n\n"
                               "## Assistant\n\n<details><summary>Thinking</summary>\n\ns\n\n"
                               "</details>\n\nr\n\n");
+        const QString tableAndQuote =
+            QStringLiteral("| Name | Size \\| unit |\n|:-----|-----:|\n| **a** | `1` |\n\n"
+                           "> quoted\nlazy\n>> nested\n\n- after");
+        QTest::newRow("a table and a quote as written")
+            << conversation("T", "m",
+                            {message(user, tableAndQuote), message(assistant, tableAndQuote)})
+            << QStringLiteral("# T\n\n_Model: m_\n\n## You\n\n") + tableAndQuote +
+                   QStringLiteral("\n\n## Assistant\n\n") + tableAndQuote + QStringLiteral("\n\n");
     }
     void exportText() {
         QFETCH(Conversation, conversation);
@@ -202,6 +217,45 @@ private slots:
         QTest::newRow("two code blocks")
             << "```a\n1\n```\n```b\n2\n```" << QList<MDBlock>{code("a", "1"), code("b", "2")};
         QTest::newRow("only a line feed") << "\n" << QList<MDBlock>{text("\n")};
+        QTest::newRow("table between texts")
+            << "Intro\n| a | b |\n|---|:-:|\n| 1 | 2 |\nafter"
+            << QList<MDBlock>{text("Intro"), table("| a | b |\n|---|:-:|\n| 1 | 2 |"),
+                              text("after")};
+        QTest::newRow("a header alone stays text")
+            << "x\n| a | b |" << QList<MDBlock>{text("x\n| a | b |")};
+        QTest::newRow("a delimiter of another width stays text")
+            << "| a | b |\n|---|" << QList<MDBlock>{text("| a | b |\n|---|")};
+        QTest::newRow("a rule without pipes stays text")
+            << "a\n---" << QList<MDBlock>{text("a\n---")};
+        QTest::newRow("table without outer pipes")
+            << "a | b\n--- | ---\n1 | 2" << QList<MDBlock>{table("a | b\n--- | ---\n1 | 2")};
+        QTest::newRow("blank lines end a table and belong to no block")
+            << "|a|\n|-|\n\n\nnext" << QList<MDBlock>{table("|a|\n|-|"), text("next")};
+        QTest::newRow("a line without a pipe ends a table")
+            << "|a|\n|-|\n|1|\nplain" << QList<MDBlock>{table("|a|\n|-|\n|1|"), text("plain")};
+        QTest::newRow("a fence ends a table")
+            << "|a|\n|-|\n```\nc\n```" << QList<MDBlock>{table("|a|\n|-|"), code("", "c")};
+        QTest::newRow("a table ending the text, then its line feed")
+            << "|a|\n|-|\n|1|\n"
+            << QList<MDBlock>{table("|a|\n|-|\n|1|")};
+        QTest::newRow("quote with a lazy line")
+            << "> one\ntwo\n\nafter" << QList<MDBlock>{quote("> one\ntwo"), text("after")};
+        QTest::newRow("a quote interrupts text")
+            << "text\n> q\n>\n> r" << QList<MDBlock>{text("text"), quote("> q\n>\n> r")};
+        QTest::newRow("nested quote and a list after it")
+            << ">> deep\n> - item\n- outside"
+            << QList<MDBlock>{quote(">> deep\n> - item"), text("- outside")};
+        QTest::newRow("quote holding code")
+            << "> ```js\n> x\n> ```\nafter"
+            << QList<MDBlock>{quote("> ```js\n> x\n> ```"), text("after")};
+        QTest::newRow("no lazy line inside a quote's code")
+            << "> ```\nx" << QList<MDBlock>{quote("> ```"), text("x")};
+        QTest::newRow("a heading ends a quote")
+            << "> a\n# H" << QList<MDBlock>{quote("> a"), text("# H")};
+        QTest::newRow("a table inside a quote stays in it")
+            << "> |a|\n> |-|" << QList<MDBlock>{quote("> |a|\n> |-|")};
+        QTest::newRow("a fence inside text after a quote")
+            << "> q\n```\nc" << QList<MDBlock>{quote("> q"), code("", "c")};
     }
     void parse() {
         QFETCH(QString, input);
@@ -209,9 +263,49 @@ private slots:
         const QList<MDBlock> got = MarkdownBlocks::parse(input);
         if (got != blocks) {
             for (const MDBlock &b : got)
-                qWarning() << (b.isCode() ? "code" : "text") << b.language << b.text << b.code;
+                qWarning() << int(b.kind) << b.language << b.text << b.code;
         }
         QCOMPARE(got, blocks);
+    }
+
+    void parseTable_data() {
+        QTest::addColumn<QString>("block");
+        QTest::addColumn<MDTable>("table");
+        using A = MDTable::Align;
+        QTest::newRow("alignment, escaped pipe and inline code")
+            << "| a | b \\| c | `d` |\n|:--|--:|:-:|\n| 1 |"
+            << MDTable{{A::left, A::right, A::center}, {"a", "b | c", "`d`"}, {{"1", "", ""}}};
+        QTest::newRow("without outer pipes, extra cells dropped")
+            << "a|b\n-|-\n1|2|3\n **x** | y "
+            << MDTable{{A::none, A::none}, {"a", "b"}, {{"1", "2"}, {"**x**", "y"}}};
+        QTest::newRow("empty cells")
+            << "||\n|-|-|\n| |x|" << MDTable{{A::none, A::none}, {"", ""}, {{"", "x"}}};
+    }
+    void parseTable() {
+        QFETCH(QString, block);
+        QFETCH(MDTable, table);
+        const MDTable got = MarkdownBlocks::parseTable(block);
+        QCOMPARE(got.align, table.align);
+        QCOMPARE(got.header, table.header);
+        QCOMPARE(got.rows, table.rows);
+    }
+
+    void quoteContent_data() {
+        QTest::addColumn<QString>("block");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("markers and one space removed") << "> a\n>b\n>  c"
+                                                       << "a\nb\n c";
+        QTest::newRow("nested keeps the inner marker") << ">> deep\n> > also"
+                                                       << "> deep\n> also";
+        QTest::newRow("lazy and empty lines") << "> a\nlazy\n>"
+                                              << "a\nlazy\n";
+        QTest::newRow("indented marker") << "   > x"
+                                         << "x";
+    }
+    void quoteContent() {
+        QFETCH(QString, block);
+        QFETCH(QString, content);
+        QCOMPARE(MarkdownBlocks::quoteContent(block), content);
     }
 
     // ---- lines ----

@@ -24,6 +24,14 @@ private slots:
         QTest::newRow("carriage returns") << QStringLiteral("a\r\n```\r\nb\r\n```\r\n");
         QTest::newRow("ends on opening fence") << QStringLiteral("text\n```rust");
         QTest::newRow("backticks growing") << QStringLiteral("`\n``\n```\n``");
+        QTest::newRow("table between texts")
+            << QStringLiteral("Intro\n| a | b |\n|---|:-:|\n| 1 | 2 |\n| 3 | 4 |\n\nafter");
+        QTest::newRow("table at the start, ended by text")
+            << QStringLiteral("a|b\n-|-\n1|2\nplain\n|x|\n|-|");
+        QTest::newRow("table then code") << QStringLiteral("|a|\n|-|\n```\nc\n```\n");
+        QTest::newRow("quotes") << QStringLiteral(
+            "text\n> one\nlazy\n>> nested\n> - item\n\n\n> ```\n> x\n> ```\nafter\n> q\n# H");
+        QTest::newRow("quote holding a table") << QStringLiteral("> |a|b|\n> |-|-|\n> |1|2|\n");
     }
 
     void everyPrefixMatchesParse() {
@@ -63,6 +71,46 @@ private slots:
                 stream.setText(text.left(at));
             }
             QCOMPARE(stream.blocks(), MarkdownBlocks::parse(text));
+        }
+    }
+
+    void closedTablesAndQuotesNeverChange() {
+        const QString text = QStringLiteral("a\n|x|y|\n|-|-|\n|1|2|\n\n> q\n\nb\n|z|\n|-|");
+        MarkdownStream stream;
+        QList<MDSpan> seen;
+        for (qsizetype k = 0; k <= text.size(); ++k) {
+            stream.setText(text.left(k));
+            QCOMPARE(stream.closed().mid(0, seen.size()), seen);
+            seen = stream.closed();
+        }
+        auto kinds = [](const QList<MDSpan> &spans) {
+            QList<MDBlock::Kind> out;
+            for (const MDSpan &s : spans)
+                out.append(s.kind);
+            return out;
+        };
+        using K = MDBlock::Kind;
+        QCOMPARE(kinds(seen), (QList<K>{K::text, K::table, K::quote}));
+        // The last delimiter row has no line feed yet: the text before it and the table
+        // it starts are both still open.
+        QCOMPARE(kinds(stream.open()), (QList<K>{K::text, K::table}));
+    }
+
+    void randomTablesAndQuotesMatchParse() {
+        QRandomGenerator rng(11);
+        const QString alphabet = QStringLiteral("||--:> a\n\n`#\\");
+        for (int round = 0; round < 400; ++round) {
+            QString text;
+            const int len = int(rng.bounded(90));
+            for (int i = 0; i < len; ++i)
+                text += alphabet[int(rng.bounded(int(alphabet.size())))];
+            MarkdownStream stream;
+            qsizetype at = 0;
+            while (at < text.size()) {
+                at = qMin(text.size(), at + 1 + qsizetype(rng.bounded(6)));
+                stream.setText(text.left(at));
+                QCOMPARE(stream.blocks(), MarkdownBlocks::parse(text.left(at)));
+            }
         }
     }
 

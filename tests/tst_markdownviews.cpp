@@ -6,14 +6,19 @@
 #include "conversations/views/CodeBlockView.h"
 #include "conversations/views/MarkdownView.h"
 #include "conversations/views/MessageView.h"
+#include "conversations/views/QuoteBlockView.h"
+#include "conversations/views/TableBlockView.h"
 #include "conversations/views/TextBlockView.h"
 
 #include <QClipboard>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTextTable>
 #include <QToolButton>
 
 namespace {
@@ -45,8 +50,27 @@ QString describe(const MarkdownView &view) {
             out += QStringLiteral("[code %1]\n%2\n").arg(code->language(), code->code());
         else if (auto *text = qobject_cast<TextBlockView *>(view.blockView(i)))
             out += QStringLiteral("[text]\n%1\n").arg(text->document()->toHtml());
+        else if (auto *table = qobject_cast<TableBlockView *>(view.blockView(i)))
+            out += QStringLiteral("[table]\n%1\n").arg(table->document()->toHtml());
+        else if (auto *quote = qobject_cast<QuoteBlockView *>(view.blockView(i)))
+            out += QStringLiteral("[quote]\n%1[end quote]\n").arg(describe(*quote->content()));
     }
     return out;
+}
+
+// A cell's text as shown.
+QString cellText(QTextTable *grid, int row, int column) {
+    const QTextTableCell cell = grid->cellAt(row, column);
+    QTextCursor c = cell.firstCursorPosition();
+    c.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    return c.selectedText();
+}
+
+// The character format of a cell's character at `offset`.
+QTextCharFormat cellFormat(QTextTable *grid, int row, int column, int offset = 0) {
+    QTextCursor c = grid->cellAt(row, column).firstCursorPosition();
+    c.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, offset + 1);
+    return c.charFormat();
 }
 
 // The text blocks of a reply's answer as painted at a width, one under the other.
@@ -57,6 +81,9 @@ QImage painted(const MarkdownView &view, int width) {
         if (auto *text = qobject_cast<TextBlockView *>(view.blockView(i))) {
             height += text->heightForWidth(width);
             docs.append(text->document());
+        } else if (auto *table = qobject_cast<TableBlockView *>(view.blockView(i))) {
+            height += table->heightForWidth(width);
+            docs.append(table->document());
         }
     }
     QImage image(width, std::max(1, height), QImage::Format_ARGB32_Premultiplied);
@@ -253,6 +280,11 @@ private slots:
             {"spaces and blank lines", QStringLiteral("a  \n\n\n  b \n\nc\n")},
             {"reasoning first", QStringLiteral("<think>plan it</think>The answer\nmore")},
             {"carriage returns and separators", QStringLiteral("one\r\ntwo\u2028three\u2029four")},
+            {"table",
+             QStringLiteral("Sizes:\n| Name | Size \\| unit |\n|:--|--:|\n| **a** | `1` |\n"
+                            "| [b](https://x.org) | 22 |\n\nAfter the table")},
+            {"quote", QStringLiteral("> said **this**\nlazy\n> - item\n>> nested\n> ```\n> code\n> "
+                                     "```\n\nAfter")},
         };
         for (const auto &[name, text] : replies) {
             for (int size : {1, 7}) {
@@ -373,6 +405,279 @@ private slots:
         QCOMPARE(shown(&view, "editButton"), edit);
         // A user's text is shown as typed, without Markdown.
         QCOMPARE(view.findChild<QLabel *>("userText")->text(), QStringLiteral("**hi**"));
+    }
+
+    void tableIsAGrid() {
+        MarkdownView view;
+        view.resize(500, 400);
+        view.setText(QStringLiteral("Intro\n| Name | Size |\n|:--|--:|\n| **a** | `1` |\n"
+                                    "| b \\| c | [l](https://x.org) |\n| *i* |"));
+        QCOMPARE(view.blockCount(), 2);
+        auto *table = qobject_cast<TableBlockView *>(view.blockView(1));
+        QVERIFY(table);
+        QCOMPARE(table->objectName(), QStringLiteral("tableBlock"));
+        QVERIFY(!table->accessibleName().isEmpty());
+        QTextTable *grid = table->textTable();
+        QVERIFY(grid);
+        QCOMPARE(grid->rows(), 4);
+        QCOMPARE(grid->columns(), 2);
+        QCOMPARE(cellText(grid, 0, 0), QStringLiteral("Name"));
+        QCOMPARE(cellText(grid, 1, 0), QStringLiteral("a"));
+        QCOMPARE(cellText(grid, 1, 1), QStringLiteral("1"));
+        QCOMPARE(cellText(grid, 2, 0), QStringLiteral("b | c"));
+        QCOMPARE(cellText(grid, 2, 1), QStringLiteral("l"));
+        QCOMPARE(cellText(grid, 3, 1), QString());
+        // A bold header; the cells' inline Markdown as a text block shows it.
+        QCOMPARE(cellFormat(grid, 0, 0).fontWeight(), int(QFont::Bold));
+        QCOMPARE(cellFormat(grid, 0, 1).fontWeight(), int(QFont::Bold));
+        QCOMPARE(cellFormat(grid, 2, 0).fontWeight(), int(QFont::Normal));
+        auto sameAsText = [&](int row, int column, const QString &source) {
+            TextBlockView text;
+            text.setText(source);
+            QTextCursor c(text.document());
+            c.movePosition(QTextCursor::NextCharacter);
+            const QTextCharFormat want = c.charFormat();
+            const QTextCharFormat got = cellFormat(grid, row, column);
+            return want.fontWeight() == got.fontWeight() && want.fontItalic() == got.fontItalic() &&
+                   want.fontFixedPitch() == got.fontFixedPitch() &&
+                   want.fontFamilies() == got.fontFamilies() &&
+                   want.anchorHref() == got.anchorHref() && want.isAnchor() == got.isAnchor();
+        };
+        QVERIFY(sameAsText(1, 0, QStringLiteral("**a**")));
+        QVERIFY(sameAsText(1, 1, QStringLiteral("`1`")));
+        QVERIFY(sameAsText(2, 1, QStringLiteral("[l](https://x.org)")));
+        QVERIFY(sameAsText(3, 0, QStringLiteral("*i*")));
+        QVERIFY(cellFormat(grid, 2, 1).isAnchor());
+        QVERIFY(cellFormat(grid, 3, 0).fontItalic());
+        // Columns aligned as the delimiter row says.
+        for (int row = 0; row < grid->rows(); ++row) {
+            QCOMPARE(grid->cellAt(row, 0).firstCursorPosition().blockFormat().alignment() &
+                         Qt::AlignHorizontal_Mask,
+                     Qt::AlignLeft);
+            QCOMPARE(grid->cellAt(row, 1).firstCursorPosition().blockFormat().alignment() &
+                         Qt::AlignHorizontal_Mask,
+                     Qt::AlignRight);
+        }
+        // Thin lines in the palette's mid colour, padded cells.
+        const QTextTableFormat format = grid->format();
+        QCOMPARE(format.border(), 1.0);
+        QVERIFY(format.borderCollapse());
+        QCOMPARE(format.borderBrush().color(), table->palette().color(QPalette::Mid));
+        QVERIFY(format.cellPadding() >= 4);
+        // A theme change recolours the lines.
+        QPalette dark = table->palette();
+        dark.setColor(QPalette::Mid, QColor(0x50, 0x40, 0x30));
+        table->setPalette(dark);
+        QCOMPARE(grid->format().borderBrush().color(), QColor(0x50, 0x40, 0x30));
+    }
+
+    // A switch to a dark theme changes the application's palette.
+    void tableFollowsTheApplicationPalette() {
+        const QPalette before = QApplication::palette();
+        auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        TableBlockView table;
+        table.setText(u"| a |\n|---|");
+        QPalette dark = before;
+        dark.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x32));
+        QApplication::setPalette(dark);
+        QTRY_COMPARE(table.textTable()->format().borderBrush().color(), QColor(0x30, 0x30, 0x32));
+    }
+
+    void centredColumn() {
+        TableBlockView table;
+        table.setText(u"| a | b | c |\n|---|:---:|---:|\n| 1 | 2 | 3 |");
+        QTextTable *grid = table.textTable();
+        QCOMPARE(grid->cellAt(1, 0).firstCursorPosition().blockFormat().alignment() &
+                     Qt::AlignHorizontal_Mask,
+                 Qt::AlignLeft);
+        QCOMPARE(grid->cellAt(1, 1).firstCursorPosition().blockFormat().alignment() &
+                     Qt::AlignHorizontal_Mask,
+                 Qt::AlignHCenter);
+        QCOMPARE(grid->cellAt(0, 2).firstCursorPosition().blockFormat().alignment() &
+                     Qt::AlignHorizontal_Mask,
+                 Qt::AlignRight);
+    }
+
+    // A wide table never widens the message: its cells wrap, or words too long for the
+    // block scroll sideways inside it.
+    void wideTableStaysInsideTheBlock_data() {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<bool>("scrolls");
+        QString header = QStringLiteral("|"), delimiter = QStringLiteral("|"),
+                row = QStringLiteral("|");
+        for (int i = 0; i < 4; ++i) {
+            header += QStringLiteral(" Col %1 |").arg(i);
+            delimiter += QStringLiteral("---|");
+            row += QStringLiteral(" a few short words in each of the cells |");
+        }
+        QTest::newRow("many words wrap") << header + u'\n' + delimiter + u'\n' + row << false;
+        QString longWords = QStringLiteral("|");
+        for (int i = 0; i < 4; ++i)
+            longWords += QStringLiteral(" Unbreakablewordnumber%1 |").arg(i);
+        QTest::newRow("long words scroll")
+            << header + u'\n' + delimiter + u'\n' + longWords << true;
+    }
+
+    void wideTableStaysInsideTheBlock() {
+        QFETCH(QString, markdown);
+        QFETCH(bool, scrolls);
+        QWidget window;
+        window.resize(300, 600);
+        auto *view = new MarkdownView(&window);
+        view->setText(markdown);
+        view->setGeometry(0, 0, 300, view->heightForWidth(300));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *table = qobject_cast<TableBlockView *>(view->blockView(0));
+        QVERIFY(table);
+        QCOMPARE(table->width(), 300);
+        QCOMPARE(table->height(), table->heightForWidth(300));
+        QTRY_COMPARE(table->horizontalScrollBar()->isVisible(), scrolls);
+        if (!scrolls) {
+            QVERIFY(table->document()->size().width() <= 300.5);
+            // Wrapped: each cell's words take several lines.
+            QVERIFY(table->document()->size().height() >
+                    3 * QFontMetrics(table->font()).lineSpacing());
+        }
+        // Every row is shown whole above the bar.
+        QVERIFY(table->viewport()->height() >= int(table->document()->size().height()));
+    }
+
+    void tableHeaderStaysTextUntilItsDelimiter() {
+        MarkdownView view;
+        view.resize(500, 400);
+        view.setText(QStringLiteral("Look:\n| a | b |"));
+        QCOMPARE(view.blockCount(), 1);
+        QVERIFY(qobject_cast<TextBlockView *>(view.blockView(0)));
+        view.setText(QStringLiteral("Look:\n| a | b |\n|---|---|"));
+        QCOMPARE(view.blockCount(), 2);
+        QCOMPARE(qobject_cast<TextBlockView *>(view.blockView(0))->text(), QStringLiteral("Look:"));
+        QWidget *table = view.blockView(1);
+        QVERIFY(qobject_cast<TableBlockView *>(table));
+        view.setText(QStringLiteral("Look:\n| a | b |\n|---|---|\n| 1 | 2 |\n\nAfter"));
+        QCOMPARE(view.blockView(1), table);
+        QCOMPARE(qobject_cast<TableBlockView *>(table)->textTable()->rows(), 2);
+        // Closed: more text leaves it as it is.
+        view.setText(QStringLiteral("Look:\n| a | b |\n|---|---|\n| 1 | 2 |\n\nAfter more"));
+        QCOMPARE(view.blockView(1), table);
+        QCOMPARE(view.blockCount(), 3);
+    }
+
+    void quoteIsIndentedWithABar() {
+        QWidget window;
+        window.resize(400, 600);
+        auto *view = new MarkdownView(&window);
+        view->setText(QStringLiteral("> quoted **text**\nlazy\n> - item\n>> nested\n> ```js\n"
+                                     "> let a\n> ```\n\nafter"));
+        view->setGeometry(0, 0, 400, view->heightForWidth(400));
+        QCOMPARE(view->blockCount(), 2);
+        auto *quote = qobject_cast<QuoteBlockView *>(view->blockView(0));
+        QVERIFY(quote);
+        QCOMPARE(quote->objectName(), QStringLiteral("quoteBlock"));
+        QCOMPARE(qobject_cast<TextBlockView *>(view->blockView(1))->text(),
+                 QStringLiteral("after"));
+        MarkdownView *inside = quote->content();
+        QCOMPARE(inside->blockCount(), 3);
+        auto *text = qobject_cast<TextBlockView *>(inside->blockView(0));
+        QVERIFY(text);
+        QCOMPARE(text->lineText(0), QStringLiteral("quoted text"));
+        QCOMPARE(text->lineText(1), QStringLiteral("lazy"));
+        QCOMPARE(text->lineText(2), QStringLiteral("•item"));
+        auto *nested = qobject_cast<QuoteBlockView *>(inside->blockView(1));
+        QVERIFY(nested);
+        QCOMPARE(qobject_cast<TextBlockView *>(nested->content()->blockView(0))->text(),
+                 QStringLiteral("nested"));
+        auto *code = qobject_cast<CodeBlockView *>(inside->blockView(2));
+        QVERIFY(code);
+        QCOMPARE(code->code(), QStringLiteral("let a"));
+
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Indented past the bar; as tall as what it holds.
+        QVERIFY(inside->x() >= QuoteBlockView::indent);
+        QCOMPARE(inside->x() + inside->width(), quote->width());
+        QCOMPARE(quote->height(), inside->height());
+        QVERIFY(nested->content()->x() >= QuoteBlockView::indent);
+        // The bar: the secondary text colour over the background.
+        const QImage image = quote->grab().toImage();
+        const QColor gap = image.pixelColor(QuoteBlockView::indent - 2, quote->height() / 2);
+        const QColor bar = image.pixelColor(1, quote->height() / 2);
+        const QColor ink = quote->palette().color(QPalette::PlaceholderText);
+        auto blend = [&](int a, int b) { return int(a * ink.alphaF() + b * (1 - ink.alphaF())); };
+        QVERIFY(bar != gap);
+        QVERIFY(std::abs(bar.red() - blend(ink.red(), gap.red())) <= 2);
+        QVERIFY(std::abs(bar.green() - blend(ink.green(), gap.green())) <= 2);
+        QVERIFY(std::abs(bar.blue() - blend(ink.blue(), gap.blue())) <= 2);
+    }
+
+    void closedQuoteIsKept() {
+        MarkdownView view;
+        view.resize(500, 400);
+        view.setText(QStringLiteral("> a"));
+        QWidget *quote = view.blockView(0);
+        QVERIFY(qobject_cast<QuoteBlockView *>(quote));
+        view.setText(QStringLiteral("> a\n> b"));
+        QCOMPARE(view.blockView(0), quote);
+        view.setText(QStringLiteral("> a\n> b\n\nc"));
+        QCOMPARE(view.blockView(0), quote);
+        QCOMPARE(qobject_cast<QuoteBlockView *>(quote)->text(), QStringLiteral("> a\n> b"));
+        QCOMPARE(view.blockCount(), 2);
+    }
+
+    // A user's few words stay on one line, the bubble as wide as they are; a long message
+    // wraps at the reading width. The row is as wide as the list gives it at most.
+    void userBubbleFitsItsText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("rowInReadingWidths");
+        QTest::addColumn<bool>("oneLine");
+        QTest::newRow("three words")
+            << QStringLiteral("Summarise everything carefully") << 1.0 << true;
+        QTest::newRow("three long words")
+            << QStringLiteral("Internationalization responsibilities acknowledged") << 1.0 << true;
+        QString longText;
+        for (int i = 0; i < 40; ++i)
+            longText += QStringLiteral("words ");
+        QTest::newRow("long") << longText.trimmed() << 1.0 << false;
+        QTest::newRow("long in a narrow row") << longText.trimmed() << 0.5 << false;
+    }
+
+    void userBubbleFitsItsText() {
+        QFETCH(QString, text);
+        QFETCH(double, rowInReadingWidths);
+        QFETCH(bool, oneLine);
+        QWidget window;
+        const int reading = QFontMetrics(window.font()).averageCharWidth() * 75;
+        const int width = int(reading * rowInReadingWidths);
+        window.resize(width, 600);
+        auto *view = new MessageView(ChatMessage::make(ChatMessage::userRole(), text), false, false,
+                                     &window);
+        view->setGeometry(0, 0, width, view->heightForWidth(width));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *label = view->findChild<QLabel *>("userText");
+        auto *bubble = view->findChild<QWidget *>("userBubble");
+        const QFontMetrics fm(label->font());
+        // The row's height is what the list was told, and the text is shown whole.
+        QCOMPARE(view->height(), view->heightForWidth(width));
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        QVERIFY(bubble->geometry().bottom() < view->height());
+        QVERIFY(bubble->geometry().right() < width);
+        QVERIFY(label->width() <= reading);
+        if (oneLine) {
+            QVERIFY2(fm.horizontalAdvance(text) < reading - 120, "the words fit the reading width");
+            QVERIFY2(label->height() < fm.lineSpacing() * 2,
+                     qPrintable(QStringLiteral("%1 high").arg(label->height())));
+            QVERIFY(label->height() >= fm.height());
+            QVERIFY2(std::abs(label->width() - fm.horizontalAdvance(text)) <= 3,
+                     qPrintable(QStringLiteral("%1 wide for %2")
+                                    .arg(label->width())
+                                    .arg(fm.horizontalAdvance(text))));
+        } else {
+            QVERIFY(label->height() >= fm.lineSpacing() * 2);
+            // Wrapped at the width the row has, not at a narrower column.
+            QVERIFY2(label->width() > width * 2 / 3,
+                     qPrintable(QStringLiteral("%1 of %2").arg(label->width()).arg(width)));
+        }
     }
 };
 

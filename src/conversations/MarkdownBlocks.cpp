@@ -10,59 +10,386 @@ namespace {
 
 const QString fence = QStringLiteral("```");
 
-QString joinLines(const QList<QStringView> &lines) {
-    qsizetype size = lines.isEmpty() ? 0 : lines.size() - 1;
-    for (QStringView l : lines)
-        size += l.size();
-    QString out;
-    out.reserve(size);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            out += u'\n';
-        out += lines[i];
+QStringView trimLine(QStringView s) {
+    auto space = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r'; };
+    qsizetype b = 0, e = s.size();
+    while (b < e && space(s[b]))
+        ++b;
+    while (e > b && space(s[e - 1]))
+        --e;
+    return s.mid(b, e - b);
+}
+
+bool isBlank(QStringView line) {
+    return trimLine(line).isEmpty();
+}
+
+bool isFence(QStringView line) {
+    return TextSearch::trimSpacesAndTabs(line).startsWith(fence);
+}
+
+QString fenceLanguage(QStringView line) {
+    return TextSearch::trimSpacesAndTabs(TextSearch::trimSpacesAndTabs(line).mid(3)).toString();
+}
+
+// Where the ">" of a quote line is, or -1.
+qsizetype quoteMarker(QStringView line) {
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && line[i] == u' ')
+        ++i;
+    return i < line.size() && line[i] == u'>' ? i : -1;
+}
+
+bool isQuoteLine(QStringView line) {
+    return quoteMarker(line) >= 0;
+}
+
+QStringView stripQuote(QStringView line) {
+    qsizetype i = quoteMarker(line);
+    if (i < 0)
+        return line;
+    ++i;
+    if (i < line.size() && (line[i] == u' ' || line[i] == u'\t'))
+        ++i;
+    return line.mid(i);
+}
+
+// A pipe that no backslash escapes.
+bool hasPipe(QStringView line) {
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == u'\\')
+            ++i;
+        else if (line[i] == u'|')
+            return true;
     }
-    return out;
+    return false;
+}
+
+// A line that cannot continue a quote lazily: it starts a block of its own.
+bool startsOtherBlock(QStringView line) {
+    const MDLine::Kind kind = classifyLine(line).kind;
+    if (kind != MDLine::Kind::plain)
+        return true;
+    const QStringView t = trimLine(line);
+    qsizetype digits = 0;
+    while (digits < t.size() && t[digits].isDigit())
+        ++digits;
+    if (digits > 0 && digits + 1 <= t.size() && (t[digits] == u'.' || t[digits] == u')') &&
+        (digits + 1 == t.size() || t[digits + 1] == u' '))
+        return true;
+    // A rule: three or more of one of "-", "*", "_", spaces between.
+    const QChar first = t.isEmpty() ? QChar() : t[0];
+    if (first == u'-' || first == u'*' || first == u'_') {
+        int count = 0;
+        bool rule = true;
+        for (QChar c : t) {
+            if (c == first)
+                ++count;
+            else if (c != u' ' && c != u'\t')
+                rule = false;
+        }
+        if (rule && count >= 3)
+            return true;
+    }
+    return false;
+}
+
+bool isDelimiterCell(QStringView cell) {
+    if (cell.startsWith(u':'))
+        cell = cell.mid(1);
+    if (cell.endsWith(u':'))
+        cell.chop(1);
+    if (cell.isEmpty())
+        return false;
+    for (QChar c : cell) {
+        if (c != u'-')
+            return false;
+    }
+    return true;
+}
+
+// Only pipes, colons, dashes and spaces, with a pipe and a dash: cheap to rule out.
+bool mayBeDelimiterRow(QStringView line) {
+    const QStringView t = trimLine(line);
+    bool pipe = false, dash = false;
+    for (QChar c : t) {
+        if (c == u'|')
+            pipe = true;
+        else if (c == u'-')
+            dash = true;
+        else if (c != u':' && c != u' ' && c != u'\t')
+            return false;
+    }
+    return pipe && dash;
+}
+
+bool isDelimiterRow(QStringView line, qsizetype columns) {
+    if (!mayBeDelimiterRow(line))
+        return false;
+    const QStringList cells = tableCells(line);
+    if (cells.size() != columns)
+        return false;
+    for (const QString &cell : cells) {
+        if (!isDelimiterCell(cell))
+            return false;
+    }
+    return true;
+}
+
+bool couldBeHeader(QStringView line) {
+    return hasPipe(line) && classifyLine(line).kind == MDLine::Kind::plain;
 }
 
 } // namespace
 
-QList<MDBlock> parse(QStringView text) {
-    QList<MDBlock> blocks;
-    QList<QStringView> buffer;
-    bool insideCode = false;
-    QString language;
+void Scanner::close(QList<MDSpan> &closed) {
+    if (start_ >= 0) {
+        const MDBlock::Kind kind = state_ == State::table   ? MDBlock::Kind::table
+                                   : state_ == State::quote ? MDBlock::Kind::quote
+                                                            : MDBlock::Kind::text;
+        if (state_ != State::none)
+            closed.append({kind, {}, start_, end_});
+    }
+    state_ = State::none;
+    start_ = end_ = last_ = lastEnd_ = -1;
+}
 
+void Scanner::quoteLine(QStringView line, qsizetype start, qsizetype end) {
+    if (isFence(stripQuote(line)))
+        codeInQuote_ = !codeInQuote_;
+    last_ = start;
+    lastEnd_ = end;
+}
+
+// Whether a line without a marker may continue the quote: its last marked line holds
+// paragraph text (or a list item's), outside a fence.
+bool Scanner::lazyAllowed(QStringView text) const {
+    if (codeInQuote_ || last_ < 0)
+        return false;
+    const QStringView content = stripQuote(text.mid(last_, lastEnd_ - last_));
+    if (isBlank(content) || isFence(content))
+        return false;
+    const MDLine::Kind kind = classifyLine(content).kind;
+    return kind == MDLine::Kind::plain || kind == MDLine::Kind::bullet;
+}
+
+void Scanner::startQuote(QStringView line, qsizetype start, qsizetype end) {
+    state_ = State::quote;
+    start_ = start;
+    end_ = end;
+    codeInQuote_ = false;
+    quoteLine(line, start, end);
+}
+
+void Scanner::startText(qsizetype start, qsizetype end) {
+    state_ = State::text;
+    start_ = start;
+    end_ = end;
+    last_ = start;
+    lastEnd_ = end;
+}
+
+void Scanner::feed(QStringView text, qsizetype start, qsizetype end, QList<MDSpan> &closed) {
+    const QStringView line = text.mid(start, end - start);
+    if (state_ == State::code) {
+        if (isFence(line)) {
+            if (start_ >= 0)
+                closed.append({MDBlock::Kind::code, language_, start_, end_});
+            else
+                closed.append({MDBlock::Kind::code, language_, start, start});
+            state_ = State::none;
+            start_ = end_ = -1;
+        } else {
+            if (start_ < 0)
+                start_ = start;
+            end_ = end;
+        }
+        return;
+    }
+    if (isFence(line)) {
+        close(closed);
+        state_ = State::code;
+        language_ = fenceLanguage(line);
+        end_ = end;
+        skipBlank_ = false;
+        return;
+    }
+    switch (state_) {
+    case State::table:
+        if (isBlank(line)) {
+            close(closed);
+            skipBlank_ = true;
+            return;
+        }
+        if (!isQuoteLine(line) && hasPipe(line)) {
+            end_ = end;
+            return;
+        }
+        close(closed);
+        break;
+    case State::quote:
+        if (isBlank(line)) {
+            close(closed);
+            skipBlank_ = true;
+            return;
+        }
+        if (isQuoteLine(line)) {
+            end_ = end;
+            quoteLine(line, start, end);
+            return;
+        }
+        if (lazyAllowed(text) && !startsOtherBlock(line)) {
+            end_ = end;
+            return;
+        }
+        close(closed);
+        break;
+    case State::text:
+        if (isQuoteLine(line)) {
+            close(closed);
+            startQuote(line, start, end);
+            return;
+        }
+        if (mayBeDelimiterRow(line)) {
+            const QStringView header = text.mid(last_, lastEnd_ - last_);
+            if (couldBeHeader(header) && isDelimiterRow(line, tableCells(header).size())) {
+                // The header line leaves the text block for the table.
+                if (last_ > start_)
+                    closed.append({MDBlock::Kind::text, {}, start_, last_ - 1});
+                state_ = State::table;
+                start_ = last_;
+                end_ = end;
+                last_ = lastEnd_ = -1;
+                return;
+            }
+        }
+        end_ = end;
+        last_ = start;
+        lastEnd_ = end;
+        return;
+    default:
+        break;
+    }
+    // Between blocks.
+    if (skipBlank_ && isBlank(line))
+        return;
+    skipBlank_ = false;
+    if (isQuoteLine(line))
+        startQuote(line, start, end);
+    else
+        startText(start, end);
+}
+
+void Scanner::finish(QList<MDSpan> &out) const {
+    switch (state_) {
+    case State::none:
+        return;
+    case State::code:
+        if (start_ >= 0)
+            out.append({MDBlock::Kind::code, language_, start_, end_});
+        else
+            out.append({MDBlock::Kind::code, language_, end_, end_});
+        return;
+    case State::text:
+        out.append({MDBlock::Kind::text, {}, start_, end_});
+        return;
+    case State::table:
+        out.append({MDBlock::Kind::table, {}, start_, end_});
+        return;
+    case State::quote:
+        out.append({MDBlock::Kind::quote, {}, start_, end_});
+        return;
+    }
+}
+
+QList<MDSpan> spans(QStringView text) {
+    QList<MDSpan> out;
+    Scanner scanner;
     qsizetype start = 0;
     for (;;) {
         const qsizetype nl = text.indexOf(u'\n', start);
-        const QStringView line = nl < 0 ? text.mid(start) : text.mid(start, nl - start);
-        const QStringView trimmed = TextSearch::trimSpacesAndTabs(line);
-        if (trimmed.startsWith(fence)) {
-            if (!insideCode) {
-                if (!buffer.isEmpty())
-                    blocks.append(MDBlock::makeText(joinLines(buffer)));
-                buffer.clear();
-                language = TextSearch::trimSpacesAndTabs(trimmed.mid(3)).toString();
-                insideCode = true;
-            } else {
-                blocks.append(MDBlock::makeCode(language, joinLines(buffer)));
-                buffer.clear();
-                insideCode = false;
-            }
-        } else {
-            buffer.append(line);
-        }
+        scanner.feed(text, start, nl < 0 ? text.size() : nl, out);
         if (nl < 0)
             break;
         start = nl + 1;
     }
+    scanner.finish(out);
+    return out;
+}
 
-    // An unclosed fence runs to the end, even when nothing follows it.
-    if (insideCode)
-        blocks.append(MDBlock::makeCode(language, joinLines(buffer)));
-    else if (!buffer.isEmpty())
-        blocks.append(MDBlock::makeText(joinLines(buffer)));
+QList<MDBlock> parse(QStringView text) {
+    QList<MDBlock> blocks;
+    for (const MDSpan &span : spans(text)) {
+        const QString content = text.mid(span.start, span.end - span.start).toString();
+        if (span.isCode())
+            blocks.append(MDBlock::makeCode(span.language, content));
+        else
+            blocks.append({span.kind, content, {}, {}});
+    }
     return blocks;
+}
+
+QStringList tableCells(QStringView line) {
+    QStringView t = trimLine(line);
+    if (t.startsWith(u'|'))
+        t = t.mid(1);
+    if (t.endsWith(u'|') && !(t.size() >= 2 && t[t.size() - 2] == u'\\'))
+        t.chop(1);
+    QStringList cells;
+    QString cell;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (t[i] == u'\\' && i + 1 < t.size() && t[i + 1] == u'|') {
+            cell += u'|';
+            ++i;
+        } else if (t[i] == u'|') {
+            cells.append(trimLine(cell).toString());
+            cell.clear();
+        } else {
+            cell += t[i];
+        }
+    }
+    cells.append(trimLine(cell).toString());
+    return cells;
+}
+
+MDTable parseTable(QStringView block) {
+    MDTable table;
+    QList<QStringView> lines;
+    for (QStringView line : block.tokenize(u'\n')) {
+        if (!isBlank(line))
+            lines.append(line);
+    }
+    if (lines.size() < 2)
+        return table;
+    for (const QString &cell : tableCells(lines.at(1))) {
+        const bool left = cell.startsWith(u':'), right = cell.endsWith(u':');
+        table.align.append(left && right ? MDTable::Align::center
+                           : right       ? MDTable::Align::right
+                           : left        ? MDTable::Align::left
+                                         : MDTable::Align::none);
+    }
+    const qsizetype columns = table.align.size();
+    auto fitted = [columns](QStringList cells) {
+        cells.resize(columns);
+        return cells;
+    };
+    table.header = fitted(tableCells(lines.at(0)));
+    for (qsizetype i = 2; i < lines.size(); ++i)
+        table.rows.append(fitted(tableCells(lines.at(i))));
+    return table;
+}
+
+QString quoteContent(QStringView block) {
+    QString out;
+    out.reserve(block.size());
+    bool first = true;
+    for (QStringView line : block.tokenize(u'\n')) {
+        if (!first)
+            out += u'\n';
+        first = false;
+        out += stripQuote(line);
+    }
+    return out;
 }
 
 MDLine classifyLine(QStringView line) {

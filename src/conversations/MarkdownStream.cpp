@@ -1,25 +1,9 @@
 #include "conversations/MarkdownStream.h"
 
-#include "conversations/TextSearch.h"
-
-namespace {
-
-bool isFence(QStringView line) {
-    return TextSearch::trimSpacesAndTabs(line).startsWith(QLatin1String("```"));
-}
-
-QString fenceLanguage(QStringView line) {
-    return TextSearch::trimSpacesAndTabs(TextSearch::trimSpacesAndTabs(line).mid(3)).toString();
-}
-
-} // namespace
-
 void MarkdownStream::reset() {
     closed_.clear();
     lineStart_ = 0;
-    bufferStart_ = -1;
-    insideCode_ = false;
-    language_.clear();
+    scanner_ = {};
 }
 
 bool MarkdownStream::setText(const QString &text) {
@@ -42,50 +26,17 @@ void MarkdownStream::scanCompleteLines() {
         const qsizetype nl = all.indexOf(u'\n', lineStart_);
         if (nl < 0)
             return;
-        const QStringView line = all.mid(lineStart_, nl - lineStart_);
-        if (isFence(line)) {
-            // The buffer's lines end just before this line's start (minus its line feed).
-            const qsizetype bufferEnd = lineStart_ - 1;
-            if (!insideCode_) {
-                if (bufferStart_ >= 0)
-                    closed_.append({MDBlock::Kind::text, {}, bufferStart_, bufferEnd});
-                language_ = fenceLanguage(line);
-                insideCode_ = true;
-            } else {
-                if (bufferStart_ >= 0)
-                    closed_.append({MDBlock::Kind::code, language_, bufferStart_, bufferEnd});
-                else
-                    closed_.append({MDBlock::Kind::code, language_, lineStart_, lineStart_});
-                insideCode_ = false;
-            }
-            bufferStart_ = -1;
-        } else if (bufferStart_ < 0) {
-            bufferStart_ = lineStart_;
-        }
+        scanner_.feed(all, lineStart_, nl, closed_);
         lineStart_ = nl + 1;
     }
 }
 
 QList<MDSpan> MarkdownStream::open() const {
+    // The last line as if the text ended here, on a copy: what it closes is still open.
     QList<MDSpan> out;
-    const qsizetype size = text_.size();
-    const QStringView last = QStringView(text_).mid(lineStart_);
-    if (isFence(last)) {
-        const qsizetype bufferEnd = lineStart_ - 1;
-        if (!insideCode_) {
-            if (bufferStart_ >= 0)
-                out.append({MDBlock::Kind::text, {}, bufferStart_, bufferEnd});
-            out.append({MDBlock::Kind::code, fenceLanguage(last), size, size});
-        } else if (bufferStart_ >= 0) {
-            out.append({MDBlock::Kind::code, language_, bufferStart_, bufferEnd});
-        } else {
-            out.append({MDBlock::Kind::code, language_, lineStart_, lineStart_});
-        }
-        return out;
-    }
-    const qsizetype start = bufferStart_ >= 0 ? bufferStart_ : lineStart_;
-    out.append({insideCode_ ? MDBlock::Kind::code : MDBlock::Kind::text,
-                insideCode_ ? language_ : QString(), start, size});
+    MarkdownBlocks::Scanner rest = scanner_;
+    rest.feed(text_, lineStart_, text_.size(), out);
+    rest.finish(out);
     return out;
 }
 
@@ -96,7 +47,7 @@ QList<MDSpan> MarkdownStream::spans() const {
 MDBlock MarkdownStream::block(const MDSpan &span) const {
     if (span.isCode())
         return MDBlock::makeCode(span.language, content(span).toString());
-    return MDBlock::makeText(content(span).toString());
+    return {span.kind, content(span).toString(), {}, {}};
 }
 
 QList<MDBlock> MarkdownStream::blocks() const {

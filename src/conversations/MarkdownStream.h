@@ -9,15 +9,6 @@
 #include <QList>
 #include <QString>
 
-struct MDSpan {
-    MDBlock::Kind kind = MDBlock::Kind::text;
-    QString language;    // code only
-    qsizetype start = 0; // content = text.mid(start, end - start)
-    qsizetype end = 0;
-    bool operator==(const MDSpan &) const = default;
-    bool isCode() const { return kind == MDBlock::Kind::code; }
-};
-
 class MarkdownStream {
 public:
     // The whole current text. When it continues the previous one only the new part is
@@ -27,7 +18,7 @@ public:
     const QString &text() const { return text_; }
     // Blocks that later text can no longer change, in order.
     const QList<MDSpan> &closed() const { return closed_; }
-    // The blocks after them as the text stands now (one or two; they may still change).
+    // The blocks after them as the text stands now (they may still change).
     QList<MDSpan> open() const;
     // closed() followed by open().
     QList<MDSpan> spans() const;
@@ -44,8 +35,6 @@ private:
 
     QString text_;
     QList<MDSpan> closed_;
-    qsizetype lineStart_ = 0;    // start of the last, maybe incomplete, line
-    qsizetype bufferStart_ = -1; // first line of the open block's complete lines, or none
-    bool insideCode_ = false;
-    QString language_;
+    qsizetype lineStart_ = 0;         // start of the last, maybe incomplete, line
+    MarkdownBlocks::Scanner scanner_; // after every complete line
 };

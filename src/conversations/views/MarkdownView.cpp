@@ -1,6 +1,8 @@
 #include "conversations/views/MarkdownView.h"
 
 #include "conversations/views/CodeBlockView.h"
+#include "conversations/views/QuoteBlockView.h"
+#include "conversations/views/TableBlockView.h"
 #include "conversations/views/TextBlockView.h"
 
 #include <QEvent>
@@ -22,10 +24,20 @@ void MarkdownView::setText(const QString &text) {
         const bool fits = view && i < shown_.size() && shown_.at(i).kind == span.kind;
         if (!fits) {
             delete view;
-            if (span.isCode())
+            switch (span.kind) {
+            case MDBlock::Kind::code:
                 view = new CodeBlockView(this);
-            else
+                break;
+            case MDBlock::Kind::table:
+                view = new TableBlockView(this);
+                break;
+            case MDBlock::Kind::quote:
+                view = new QuoteBlockView(this);
+                break;
+            case MDBlock::Kind::text:
                 view = new TextBlockView(this);
+                break;
+            }
             if (i < views_.size()) {
                 views_[i] = view;
                 shown_[i] = span;
@@ -35,11 +47,22 @@ void MarkdownView::setText(const QString &text) {
             }
             view->show();
         }
-        if (auto *code = qobject_cast<CodeBlockView *>(view)) {
+        switch (span.kind) {
+        case MDBlock::Kind::code: {
+            auto *code = static_cast<CodeBlockView *>(view);
             code->setLanguage(span.language);
             code->setCode(stream_.content(span));
-        } else {
+            break;
+        }
+        case MDBlock::Kind::table:
+            static_cast<TableBlockView *>(view)->setText(stream_.content(span));
+            break;
+        case MDBlock::Kind::quote:
+            static_cast<QuoteBlockView *>(view)->setText(stream_.content(span));
+            break;
+        case MDBlock::Kind::text:
             static_cast<TextBlockView *>(view)->setText(stream_.content(span));
+            break;
         }
         shown_[i] = span;
     }

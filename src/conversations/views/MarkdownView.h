@@ -1,6 +1,6 @@
 #pragma once
-// A reply's answer as light Markdown: text blocks and code blocks in a column, 8 points
-// apart. Blocks the stream has closed keep their views; a longer text re-parses and
+// A reply's answer as light Markdown: text, code, table and quote blocks in a column, 8
+// points apart. Blocks the stream has closed keep their views; a longer text re-parses and
 // re-lays out only the open last block.
 #include "conversations/MarkdownStream.h"
 
@@ -15,7 +15,7 @@ public:
     QString text() const { return stream_.text(); }
 
     int blockCount() const { return int(views_.size()); }
-    // TextBlockView or CodeBlockView.
+    // TextBlockView, CodeBlockView, TableBlockView or QuoteBlockView.
     QWidget *blockView(int index) const { return views_.value(index); }
 
     bool hasHeightForWidth() const override { return true; }

@@ -3,6 +3,7 @@
 #include "conversations/views/MessageScrollBar.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 
 #include <algorithm>
@@ -31,6 +32,19 @@ MessageList::MessageList(QWidget *parent)
     empty_->setForegroundRole(QPalette::PlaceholderText);
     empty_->setWordWrap(true);
     empty_->hide();
+    reading_ = readingWidth(font());
+}
+
+int MessageList::readingWidth(const QFont &font) {
+    return QFontMetrics(font).averageCharWidth() * readingChars;
+}
+
+void MessageList::changeEvent(QEvent *event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        reading_ = readingWidth(font());
+        relayout();
+    }
 }
 
 void MessageList::setEmptyText(const QString &text) {
@@ -119,7 +133,10 @@ void MessageList::relayout() {
     busy_ = true;
     QScrollBar *bar = verticalScrollBar();
     const int viewH = viewport()->height();
-    const int width = std::max(1, viewport()->width() - 2 * margin);
+    const int available = std::max(1, viewport()->width() - 2 * margin);
+    const int width = reading_ > 0 ? std::min(available, reading_) : available;
+    // Centred: a narrow list gives the margin on both sides.
+    const int left = (viewport()->width() - width) / 2;
     if (width != width_) {
         width_ = width;
         for (size_t i = 0; i < rows_.size(); ++i) {
@@ -206,12 +223,12 @@ void MessageList::relayout() {
         Row &r = rows_[size_t(i)];
         if (!r.view)
             continue;
-        r.view->setGeometry(margin, tops[size_t(i)] - value, width, r.height);
+        r.view->setGeometry(left, tops[size_t(i)] - value, width, r.height);
         if (!r.view->isVisible())
             r.view->show();
     }
     empty_->setVisible(n == 0 && !empty_->text().isEmpty());
     if (n == 0)
-        empty_->setGeometry(margin, 60, width, empty_->heightForWidth(width));
+        empty_->setGeometry(left, 60, width, empty_->heightForWidth(width));
     busy_ = false;
 }

@@ -2,7 +2,8 @@
 // A vertically scrolling column whose rows are made only as they come into view (and
 // dropped again far out of it), so a conversation of a thousand messages opens as fast
 // as one of ten. Rows never made count with an estimated height. While the bottom is in
-// view the list keeps it there as rows grow; once the user scrolls up it stays put.
+// view the list keeps it there as rows grow; once the user scrolls up it stays put. The
+// rows form a column of the reading width, centred; a narrower list gives them all it has.
 #include <QAbstractScrollArea>
 
 #include <functional>
@@ -43,8 +44,13 @@ public:
 
     static constexpr int margin = 16;
     static constexpr int spacing = 14;
+    // The widest a row gets: about 75 average characters of the font, which reads
+    // comfortably.
+    static int readingWidth(const QFont &font);
+    static constexpr int readingChars = 75;
 
 protected:
+    void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
@@ -66,7 +72,8 @@ private:
     QLabel *empty_;
     MessageScrollBar *bar_;
     int width_ = -1;
-    int shown_ = 0; // the scroll position the rows are placed for
+    int reading_ = 0; // readingWidth(font()), kept until the font changes
+    int shown_ = 0;   // the scroll position the rows are placed for
     bool follow_ = true;
     bool busy_ = false;
 };

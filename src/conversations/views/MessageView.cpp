@@ -1,6 +1,7 @@
 #include "conversations/views/MessageView.h"
 
 #include "conversations/views/MarkdownView.h"
+#include "conversations/views/MessageList.h"
 #include "conversations/views/Spinner.h"
 #include "core/views/Style.h"
 
@@ -11,6 +12,8 @@
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -31,6 +34,28 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(c);
         p.drawRoundedRect(QRectF(rect()), 12, 12);
+    }
+};
+
+// Room a user's row keeps beside the text: the leading space and the bubble's padding.
+constexpr int kUserLead = 80;
+constexpr int kBubblePadding = 10;
+
+// A user's text: as wide as its lines, up to what a row of the reading width leaves it
+// (a word-wrapped QLabel would pick a narrow column for a few words).
+class BubbleText : public QLabel {
+public:
+    explicit BubbleText(QWidget *parent)
+        : QLabel(parent) {}
+
+    QSize sizeHint() const override {
+        const int most =
+            std::max(40, MessageList::readingWidth(font()) - kUserLead - 2 * kBubblePadding);
+        const QRect lines = fontMetrics().boundingRect(QRect(0, 0, most, 1 << 20),
+                                                       Qt::TextWordWrap | Qt::AlignLeft, text());
+        // A pixel over the measured lines: the label's own layout rounds glyph advances.
+        const int w = std::clamp(lines.width() + 1, 1, most);
+        return {w, heightForWidth(w)};
     }
 };
 
@@ -70,13 +95,13 @@ void MessageView::buildUser() {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addSpacerItem(new QSpacerItem(80, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    row->addSpacerItem(new QSpacerItem(kUserLead, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     auto *column = new QVBoxLayout;
     column->setSpacing(4);
     auto *bubble = new Bubble(this);
     auto *inside = new QVBoxLayout(bubble);
-    inside->setContentsMargins(10, 10, 10, 10);
-    bubbleText_ = new QLabel(bubble);
+    inside->setContentsMargins(kBubblePadding, kBubblePadding, kBubblePadding, kBubblePadding);
+    bubbleText_ = new BubbleText(bubble);
     bubbleText_->setObjectName(QStringLiteral("userText"));
     bubbleText_->setTextFormat(Qt::PlainText);
     bubbleText_->setWordWrap(true);

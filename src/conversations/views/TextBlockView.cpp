@@ -21,15 +21,6 @@ constexpr int kBlankHeight = 4;
 constexpr int kBulletGap = 6;
 const QString kBullet = QStringLiteral("•");
 
-// Characters Qt's text document would take as block breaks stay inside their line.
-QString sanitized(QStringView line) {
-    QString s = line.toString();
-    s.remove(u'\r');
-    s.replace(QChar::ParagraphSeparator, u' ');
-    s.replace(QChar::LineSeparator, u' ');
-    return s;
-}
-
 qsizetype commonPrefix(QStringView a, QStringView b) {
     const qsizetype n = std::min(a.size(), b.size());
     if (QStringView(a).first(n) == QStringView(b).first(n))
@@ -78,6 +69,38 @@ TextBlockView::TextBlockView(QWidget *parent)
     lineStarts_.append(0);
     QTextCursor c(document());
     appendLine(c, {}, true);
+}
+
+// Characters Qt's text document would take as block breaks stay inside their line.
+QString TextBlockView::sanitized(QStringView line) {
+    QString s = line.toString();
+    s.remove(u'\r');
+    s.replace(QChar::ParagraphSeparator, u' ');
+    s.replace(QChar::LineSeparator, u' ');
+    return s;
+}
+
+void TextBlockView::unlinkUnopenable(const QTextCursor &range) {
+    QTextDocument *doc = range.document();
+    const int from = range.selectionStart(), to = range.selectionEnd();
+    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() <= to; b = b.next()) {
+        for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment frag = it.fragment();
+            if (!frag.isValid() || frag.position() < from || frag.position() >= to)
+                continue;
+            QTextCharFormat f = frag.charFormat();
+            if (!f.isAnchor() || Links::isOpenable(f.anchorHref()))
+                continue;
+            QTextCursor part(doc);
+            part.setPosition(frag.position());
+            part.setPosition(frag.position() + frag.length(), QTextCursor::KeepAnchor);
+            f.setAnchor(false);
+            f.setAnchorHref(QString());
+            f.clearForeground();
+            f.setFontUnderline(false);
+            part.setCharFormat(f);
+        }
+    }
 }
 
 void TextBlockView::openLink(const QUrl &url) {
@@ -182,22 +205,10 @@ void TextBlockView::appendLine(QTextCursor &c, QStringView line, bool first) {
             range.mergeCharFormat(heading);
         }
         // Links of other schemes are shown as their text, not as links.
-        for (QTextBlock::iterator it = c.block().begin(); !it.atEnd(); ++it) {
-            const QTextFragment frag = it.fragment();
-            if (!frag.isValid() || frag.position() < start)
-                continue;
-            QTextCharFormat f = frag.charFormat();
-            if (!f.isAnchor() || Links::isOpenable(f.anchorHref()))
-                continue;
-            QTextCursor range(document());
-            range.setPosition(frag.position());
-            range.setPosition(frag.position() + frag.length(), QTextCursor::KeepAnchor);
-            f.setAnchor(false);
-            f.setAnchorHref(QString());
-            f.clearForeground();
-            f.setFontUnderline(false);
-            range.setCharFormat(f);
-        }
+        QTextCursor range(document());
+        range.setPosition(start);
+        range.setPosition(end, QTextCursor::KeepAnchor);
+        unlinkUnopenable(range);
     }
     // Inserted HTML may bring a block format of its own; the row's format wins.
     c.setBlockFormat(block);

@@ -21,6 +21,11 @@ public:
     // The plain text shown for a line (markers removed), as a screen reader gets it.
     QString lineText(int line) const;
 
+    // A line as Qt's document keeps it in one block (no carriage returns or separators).
+    static QString sanitized(QStringView line);
+    // Links in the range that the app would not open become plain text.
+    static void unlinkUnopenable(const QTextCursor &range);
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
