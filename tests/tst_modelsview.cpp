@@ -3,6 +3,8 @@
 #include "Fixtures.h"
 #include "StandIn.h"
 #include "app/AppState.h"
+#include "app/views/MainWindow.h"
+#include "core/Prefs.h"
 #include "core/views/Style.h"
 #include "engine/EngineManager.h"
 #include "library/ModelRows.h"
@@ -21,7 +23,9 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
 
 using Kind = EngineManager::State::Kind;
 using Phase = DownloadItem::Phase;
@@ -94,7 +98,51 @@ class TestModelsView : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
     }
 
-    ModelRow *row(const QString &name) { return view->rowFor(name); }
+    // The whole window as the app makes it at start: the Models page is made by the content
+    // view's showEvent, and its rows' action parts after the first paint.
+    std::unique_ptr<MainWindow> window;
+    ModelsView *page = nullptr;
+    void openWindow(QSize size = {1100, 720}) {
+        if (!app) {
+            app = Fixtures::viewState(port, true);
+            app->setMemory(8 * GiB);
+        }
+        Prefs::shared().setGuideDone(true);
+        window = std::make_unique<MainWindow>(*app, app->engine());
+        // The smallest size the window will allow; tests may go below today's minimum.
+        window->setMinimumSize(0, 0);
+        window->resize(size);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_VERIFY(window->findChild<ModelsView *>());
+        page = window->findChild<ModelsView *>();
+        // prepareActions has run for every row once each has its download view.
+        QTRY_VERIFY(std::ranges::all_of(page->findChildren<ModelRow *>(), [](ModelRow *r) {
+            return r->findChild<DownloadProgressView *>() != nullptr;
+        }));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    static const QStringList &rowControls() {
+        static const QStringList all{"rowDownload",    "progressWaiting", "progressBar",
+                                     "progressDetail", "progressSpinner", "progressStatus",
+                                     "progressCancel", "progressPause",   "progressPaused",
+                                     "progressFailed", "progressResume",  "progressDismiss",
+                                     "rowChat",        "rowDetails",      "rowDelete",
+                                     "rowLoaded",      "rowUnload"};
+        return all;
+    }
+    static QStringList visibleControls(ModelRow *r) {
+        QStringList out;
+        for (const QString &name : rowControls()) {
+            auto *w = r->findChild<QWidget *>(name);
+            if (w && w->isVisible())
+                out << name;
+        }
+        return out;
+    }
+
+    ModelRow *row(const QString &name) { return view ? view->rowFor(name) : page->rowFor(name); }
     template<typename T> T *in(ModelRow *r, const char *name) {
         return r ? Fixtures::findNamed<T>(r, name) : nullptr;
     }
@@ -112,6 +160,8 @@ class TestModelsView : public QObject {
 private slots:
     void init() { port = Fixtures::freshProfile(); }
     void cleanup() {
+        window.reset();
+        page = nullptr;
         view.reset();
         app.reset();
         engine.reset();
@@ -174,52 +224,161 @@ private slots:
                  QStringLiteral("This computer: 8.59 GB memory"));
     }
 
+    void rowControlsFromTheFirstFrame_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("late"); // the state arrives after the first paint
+        QTest::addColumn<QStringList>("visible");
+        const QList<std::tuple<const char *, const char *, QStringList>> states{
+            {"not installed", "qwen3:0.6b", {"rowDownload"}},
+            {"queued", "qwen3:1.7b", {"progressWaiting", "progressCancel"}},
+            {"running, total known",
+             "llama3.2:3b",
+             {"progressBar", "progressDetail", "progressStatus", "progressPause"}},
+            {"running, total unknown",
+             "qwen2.5-coder:7b",
+             {"progressSpinner", "progressStatus", "progressPause"}},
+            {"paused", "qwen2.5:7b", {"progressPaused", "progressResume", "progressDismiss"}},
+            {"failed", "llama3.1:8b", {"progressFailed", "progressResume", "progressDismiss"}},
+            {"installed", "phi3.5", {"rowChat", "rowDetails", "rowDelete"}},
+            {"installed and loaded",
+             "qwen3:4b",
+             {"rowChat", "rowDetails", "rowDelete", "rowLoaded", "rowUnload"}},
+        };
+        for (const bool late : {false, true}) {
+            for (const auto &[label, model, visible] : states) {
+                QTest::addRow("%s, %s", label, late ? "after the first paint" : "at start")
+                    << QString::fromLatin1(model) << late << visible;
+            }
+        }
+    }
+    void rowControlsFromTheFirstFrame() {
+        QFETCH(QString, model);
+        QFETCH(bool, late);
+        QFETCH(QStringList, visible);
+        runEngine({{"STANDIN_PRELOADED_MODELS", "qwen3:4b,phi3.5:latest"}});
+        QCOMPARE(engine->post("/api/generate", {{"model", "qwen3:4b"}}).status, 200);
+        app = Fixtures::viewState(port, true);
+        app->setMemory(8 * GiB);
+        const auto fill = [this] {
+            adopt();
+            QTRY_VERIFY(app->isInstalled("phi3.5") && !app->loaded().isEmpty());
+            DownloadItem running = item("llama3.2:3b", Phase::running());
+            running.status = QStringLiteral("pulling 56fdeda899cc");
+            running.total = 100;
+            running.completed = 40;
+            DownloadItem starting = item("qwen2.5-coder:7b", Phase::running());
+            starting.status = QStringLiteral("pulling manifest");
+            DownloadItem paused = item("qwen2.5:7b", Phase::cancelled());
+            paused.total = 100;
+            paused.completed = 40;
+            app->queue().setItems({item("qwen3:1.7b", Phase::queued()), running, starting, paused,
+                                   item("llama3.1:8b", Phase::failed("The disk went away."))});
+        };
+        if (!late)
+            fill();
+        openWindow();
+        if (late)
+            fill();
+        ModelRow *r = row(model);
+        QVERIFY(r);
+        QTRY_COMPARE(visibleControls(r), visible);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(visibleControls(r), visible);
+    }
+
     void progressPhases_data() {
         QTest::addColumn<int>("phase");
         QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("status");   // the engine's status line
+        QTest::addColumn<bool>("nameUnknown"); // the engine has no model of that name
         QTest::addColumn<QStringList>("visible");
-        QTest::addColumn<QString>("text"); // the main line's text
-        QTest::newRow("queued") << int(Phase::Kind::queued) << qint64(0)
-                                << QStringList{"progressWaiting", "progressCancel"}
-                                << "Waiting in the queue…";
-        QTest::newRow("starting") << int(Phase::Kind::running) << qint64(0)
+        QTest::addColumn<QString>("text");    // the main line's text
+        QTest::addColumn<QString>("dismiss"); // the removing button's accessible name
+        const QString partial = QStringLiteral("Remove the partial download");
+        const QString offList = QStringLiteral("Take this download off the list");
+        QTest::newRow("queued") << int(Phase::Kind::queued) << qint64(0) << "qwen3:4b"
+                                << "" << false << QStringList{"progressWaiting", "progressCancel"}
+                                << "Waiting in the queue…"
+                                << "";
+        QTest::newRow("starting") << int(Phase::Kind::running) << qint64(0) << "qwen3:4b"
+                                  << "Starting…" << false
                                   << QStringList{"progressSpinner", "progressStatus",
-                                                 "progressCancel"}
-                                  << "Starting…";
-        QTest::newRow("running") << int(Phase::Kind::running) << qint64(50)
+                                                 "progressPause"}
+                                  << "Starting…"
+                                  << "";
+        QTest::newRow("manifest") << int(Phase::Kind::running) << qint64(0) << "qwen3:4b"
+                                  << "pulling manifest" << false
+                                  << QStringList{"progressSpinner", "progressStatus",
+                                                 "progressPause"}
+                                  << "Starting…"
+                                  << "";
+        QTest::newRow("running") << int(Phase::Kind::running) << qint64(50) << "qwen3:4b"
+                                 << "pulling 56fdeda899cc" << false
                                  << QStringList{"progressBar", "progressDetail", "progressStatus",
-                                                "progressCancel"}
-                                 << "42% · 21 bytes of 50 bytes";
-        QTest::newRow("paused") << int(Phase::Kind::cancelled) << qint64(50)
+                                                "progressPause"}
+                                 << "42% · 21 bytes of 50 bytes"
+                                 << "";
+        QTest::newRow("engine wording not shown")
+            << int(Phase::Kind::running) << qint64(50) << "qwen3:4b"
+            << "some new engine step" << false
+            << QStringList{"progressBar", "progressDetail", "progressPause"}
+            << "42% · 21 bytes of 50 bytes"
+            << "";
+        QTest::newRow("paused") << int(Phase::Kind::cancelled) << qint64(50) << "qwen3:4b"
+                                << "pulling 56fdeda899cc" << false
                                 << QStringList{"progressPaused", "progressResume",
                                                "progressDismiss"}
-                                << "Download paused";
-        QTest::newRow("failed") << int(Phase::Kind::failed) << qint64(50)
+                                << "Paused at 42% · 21 bytes of 50 bytes" << partial;
+        QTest::newRow("paused before any byte")
+            << int(Phase::Kind::cancelled) << qint64(0) << "qwen3:4b"
+            << "Starting…" << false
+            << QStringList{"progressPaused", "progressResume", "progressDismiss"}
+            << "Download paused" << offList;
+        QTest::newRow("failed") << int(Phase::Kind::failed) << qint64(50) << "qwen3:4b"
+                                << "pulling 56fdeda899cc" << false
                                 << QStringList{"progressFailed", "progressResume",
                                                "progressDismiss"}
-                                << "No such model.";
+                                << "No such model." << partial;
+        QTest::newRow("unknown name")
+            << int(Phase::Kind::failed) << qint64(0) << "nosuchmodel:latest"
+            << "pulling manifest" << true << QStringList{"progressFailed", "progressDismiss"}
+            << "No such model."
+            << "Remove this model name from the list";
+        // The catalogue knows the name: Resume stays, whatever the engine said.
+        QTest::newRow("catalogue name the engine did not find")
+            << int(Phase::Kind::failed) << qint64(0) << "qwen3:4b"
+            << "pulling manifest" << true
+            << QStringList{"progressFailed", "progressResume", "progressDismiss"}
+            << "No such model." << offList;
     }
     void progressPhases() {
         QFETCH(int, phase);
         QFETCH(qint64, total);
+        QFETCH(QString, name);
+        QFETCH(QString, status);
+        QFETCH(bool, nameUnknown);
         QFETCH(QStringList, visible);
         QFETCH(QString, text);
+        QFETCH(QString, dismiss);
         DownloadQueue queue;
         DownloadProgressView progress(queue, Qt::AlignRight);
         progress.show();
-        DownloadItem d = item("qwen3:4b", Phase{Phase::Kind(phase), "No such model."});
-        d.status = QStringLiteral("Starting…");
+        DownloadItem d = item(name, Phase{Phase::Kind(phase), "No such model."});
+        d.status = status;
         d.total = total;
         d.completed = total ? 21 : 0;
+        d.nameUnknown = nameUnknown;
         progress.setItem(d);
         const QStringList all{"progressWaiting", "progressBar",    "progressDetail",
                               "progressSpinner", "progressStatus", "progressCancel",
-                              "progressPaused",  "progressFailed", "progressResume",
-                              "progressDismiss"};
-        for (const QString &name : all) {
-            auto *w = progress.findChild<QWidget *>(name);
-            QVERIFY2(w, qPrintable(name));
-            QVERIFY2(w->isVisible() == visible.contains(name), qPrintable(name));
+                              "progressPause",   "progressPaused", "progressFailed",
+                              "progressResume",  "progressDismiss"};
+        for (const QString &part : all) {
+            auto *w = progress.findChild<QWidget *>(part);
+            QVERIFY2(w, qPrintable(part));
+            QVERIFY2(w->isVisible() == visible.contains(part), qPrintable(part));
         }
         const char *main = visible.first().toLatin1() == "progressSpinner" ? "progressStatus"
                            : visible.first() == "progressBar"              ? "progressDetail"
@@ -228,6 +387,59 @@ private slots:
         QCOMPARE(progress.findChild<QLabel *>(mainName)->text(), text);
         if (total && phase == int(Phase::Kind::running))
             QCOMPARE(progress.findChild<QProgressBar *>("progressBar")->value(), 420);
+        // No digest or other engine wording under the bar.
+        const QString shownStatus = progress.findChild<QLabel *>("progressStatus")->text();
+        QVERIFY2(!shownStatus.contains("pulling") && !shownStatus.contains("56fdeda899cc"),
+                 qPrintable(shownStatus));
+        if (!dismiss.isEmpty()) {
+            auto *button = progress.findChild<QPushButton *>("progressDismiss");
+            QCOMPARE(button->accessibleName(), dismiss);
+            QCOMPARE(button->toolTip(), dismiss);
+            QCOMPARE(button->text(), nameUnknown && name.startsWith("nosuch")
+                                         ? QStringLiteral("Remove")
+                                         : QStringLiteral("Cancel"));
+        }
+        // Every shown button has an accessible name and says what it does.
+        for (auto *button : progress.findChildren<QPushButton *>()) {
+            if (button->isVisible())
+                QVERIFY(!button->accessibleName().isEmpty());
+        }
+        // The error line takes focus only while it has a text.
+        auto *failed = progress.findChild<QLabel *>("progressFailed");
+        QCOMPARE(failed->focusPolicy() == Qt::NoFocus, failed->text().isEmpty());
+    }
+
+    void pauseKeepsCancelRemoves_data() {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("kept");   // the item is still listed afterwards
+        QTest::addColumn<bool>("paused"); // and paused
+        QTest::newRow("waiting: Cancel")
+            << int(Phase::Kind::queued) << "progressCancel" << false << false;
+        QTest::newRow("paused: Cancel")
+            << int(Phase::Kind::cancelled) << "progressDismiss" << false << false;
+        QTest::newRow("failed: Cancel")
+            << int(Phase::Kind::failed) << "progressDismiss" << false << false;
+    }
+    void pauseKeepsCancelRemoves() {
+        QFETCH(int, phase);
+        QFETCH(QString, button);
+        QFETCH(bool, kept);
+        QFETCH(bool, paused);
+        DownloadQueue queue;
+        DownloadItem d = item("qwen3:4b", Phase{Phase::Kind(phase), "Failed."});
+        d.total = 50;
+        d.completed = 21;
+        queue.setItems({d});
+        DownloadProgressView progress(queue, Qt::AlignRight);
+        progress.setItem(d);
+        progress.show();
+        auto *b = progress.findChild<QPushButton *>(button);
+        QVERIFY(b && b->isVisible());
+        b->click();
+        QCOMPARE(queue.item("qwen3:4b").has_value(), kept);
+        if (kept)
+            QCOMPARE(queue.item("qwen3:4b")->phase.kind == Phase::Kind::cancelled, paused);
     }
 
     void progressLinesAreCoalesced() {

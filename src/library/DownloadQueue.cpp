@@ -22,6 +22,16 @@ constexpr qint64 kSpareBytes = 2000000000; // room the engine needs beside the m
 bool hasInnerWhiteSpace(const QString &name) {
     return std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.isSpace(); });
 }
+
+// The engine's answer to a pull of a name its library does not have.
+bool namesNoModel(const Error &error) {
+    const auto *e = std::get_if<OllamaError>(&error);
+    if (!e || e->kind != OllamaError::Kind::api)
+        return false;
+    const QString s = e->message.toLower();
+    return s.contains(QLatin1String("file does not exist")) ||
+           (s.contains(QLatin1String("not found")) && s.contains(QLatin1String("model")));
+}
 } // namespace
 
 DownloadQueue::DownloadQueue(QObject *parent)
@@ -192,7 +202,12 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
     QHash<QString, Layer> layers; // by digest; a later line replaces a layer's numbers
     qint64 sumTotal = 0;
     qint64 sumDone = 0;
-    SpeedMeter meter;
+    // The speed counts only bytes that arrived during this pull. A layer's first line says
+    // what was already there (all of it, or the part a paused pull left), so it sets the
+    // layer's starting point; the meter starts with the first layer line, not before the
+    // engine had even answered.
+    qint64 arrived = 0;
+    std::optional<SpeedMeter> meter;
     bool success = false;
     std::optional<Error> failure;
 
@@ -206,18 +221,24 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
         }
         const PullProgress &p = *record;
         if (p.digest && p.total > 0) {
+            const bool known = layers.contains(*p.digest);
             Layer &layer = layers[*p.digest];
             sumTotal += p.total - layer.total;
             sumDone += p.completed - layer.done;
+            if (known)
+                arrived += p.completed - layer.done;
             layer = {p.total, p.completed};
+            if (!meter)
+                meter.emplace();
         }
-        meter.update(sumDone);
+        if (meter)
+            meter->update(arrived);
         if (const qsizetype i = indexOf(id); i >= 0) {
             DownloadItem &item = items_[i];
             item.status = p.status;
             item.total = sumTotal;
             item.completed = sumDone;
-            item.speed = meter.speed();
+            item.speed = meter ? meter->speed() : 0;
             emit itemChanged(id);
         }
         if (p.status == QLatin1String("success"))
@@ -230,7 +251,7 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
         if (cancel.isCancelled() || isCancellation(*failure))
             finish(id, Phase::cancelled());
         else
-            finish(id, Phase::failed(Friendly::message(*failure)));
+            finish(id, Phase::failed(Friendly::message(*failure)), namesNoModel(*failure));
         co_return;
     }
     if (cancel.isCancelled()) {
@@ -250,10 +271,11 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
     }
 }
 
-void DownloadQueue::finish(const QString &id, std::optional<Phase> phase) {
+void DownloadQueue::finish(const QString &id, std::optional<Phase> phase, bool nameUnknown) {
     if (phase) {
         if (const qsizetype i = indexOf(id); i >= 0) {
             items_[i].phase = std::move(*phase);
+            items_[i].nameUnknown = nameUnknown;
             items_[i].speed = 0;
             emit itemChanged(id);
         }

@@ -36,6 +36,7 @@ struct DownloadItem {
     qint64 total = 0;     // bytes of all layers seen so far
     qint64 completed = 0; // bytes received of those layers
     double speed = 0;     // bytes per second; 0 when not running
+    bool nameUnknown = false; // failed because the engine has no model of that name
 
     bool operator==(const DownloadItem &) const = default;
 };
@@ -80,7 +81,8 @@ signals:
 private:
     void pump();
     QCoro::Task<> run(QString id, QString name, CancelToken cancel);
-    void finish(const QString &id, std::optional<DownloadItem::Phase> phase);
+    void finish(const QString &id, std::optional<DownloadItem::Phase> phase,
+                bool nameUnknown = false);
     void removeAll(const QString &id);
     qsizetype indexOf(const QString &id) const;
     void message(const QString &text);

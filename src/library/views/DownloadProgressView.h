@@ -1,7 +1,7 @@
 #pragma once
 // One model's download state: waiting, running with its progress, paused or failed, with
-// the buttons that cancel, resume or dismiss it. Every part is made once and shown or
-// hidden; progress lines are drawn at most about twenty times a second.
+// the buttons that take it off the list, pause, resume or remove it. Every part is made once and
+// shown or hidden; progress lines are drawn at most about twenty times a second.
 #include "library/DownloadQueue.h"
 
 #include <QTimer>
@@ -45,6 +45,9 @@ private:
     QLabel *status_;
     QLabel *paused_;
     QLabel *failed_;
-    QPushButton *cancel_;
-    QWidget *again_; // Resume and Dismiss
+    QPushButton *cancel_; // waiting: off the list
+    QPushButton *pause_;  // running: paused, keeping what has arrived
+    QWidget *again_;      // Resume and the removing button
+    QPushButton *resume_;
+    QPushButton *dismiss_;
 };

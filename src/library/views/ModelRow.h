@@ -8,6 +8,7 @@
 
 class AppState;
 class DownloadProgressView;
+class ElidedLabel;
 class FitBadge;
 class QLabel;
 class QPushButton;
@@ -51,7 +52,7 @@ private:
     std::optional<ModelRowState> shown_;
     ModelRowState state_;
 
-    QLabel *name_;
+    ElidedLabel *name_;
     QLabel *star_;
     FitBadge *badge_;
     QLabel *bestFor_;
