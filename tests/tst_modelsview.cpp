@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 #include <memory>
@@ -171,7 +172,7 @@ private slots:
         open(8 * GiB);
         QCOMPARE(view->findChild<QLabel *>("modelsMemory")->text(),
                  QStringLiteral("This computer: 8.59 GB memory"));
-        QCOMPARE(view->findChild<QLabel *>("fitRuleHelp")->toolTip(), FitBadge::ruleText());
+        QCOMPARE(view->findChild<QWidget *>("fitRuleHelp")->toolTip(), FitBadge::ruleText());
         QVERIFY(FitBadge::ruleText().contains("this computer's memory"));
 
         // Every catalogue row in order, one star.
@@ -285,6 +286,134 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QCOMPARE(visibleControls(r), visible);
+    }
+
+    void fitsTheViewport_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("narrow"); // the actions wrap below the texts
+        QTest::newRow("default") << QSize(1100, 720) << false;
+        QTest::newRow("today's minimum") << QSize(960, 620) << false;
+        QTest::newRow("680 wide") << QSize(680, 620) << true;
+        QTest::newRow("640 wide") << QSize(640, 620) << true;
+    }
+    void fitsTheViewport() {
+        QFETCH(QSize, size);
+        QFETCH(bool, narrow);
+        // No engine program: the install offers are on the page too.
+        app = Fixtures::viewState(port, false);
+        app->setMemory(8 * GiB);
+        const QStringList longNames{
+            "hf.co/someone/Some-Very-Long-Model-Name-Instruct-2507-GGUF:Q4_K_M",
+            "hf.co/someone/Another-Very-Long-Model-Name-Instruct-2507-GGUF:Q8_0",
+            "hf.co/someone/Yet-Another-Very-Long-Model-Name-Instruct-2507-GGUF:Q5_K_M"};
+        DownloadItem paused = item(longNames[0], Phase::cancelled());
+        paused.total = 1400000000;
+        paused.completed = 1106000000;
+        DownloadItem failed = item(longNames[1], Phase::failed("I couldn't find a model with "
+                                                               "that name in the Ollama library."));
+        failed.nameUnknown = true;
+        DownloadItem running = item("qwen3:4b", Phase::running());
+        running.status = QStringLiteral("pulling 56fdeda899cc");
+        running.total = 2500000000;
+        running.completed = 1050000000;
+        running.speed = 12400000;
+        app->queue().setItems({paused, failed, item(longNames[2], Phase::queued()), running});
+        openWindow(size);
+        auto *scroll = page->findChild<QWidget *>("modelsScroll");
+        auto *pageWidget = page->findChild<QWidget *>("modelsPage");
+        QVERIFY(scroll && pageWidget);
+        QWidget *viewport = pageWidget->parentWidget();
+        QVERIFY(page->findChild<QWidget *>("installButton")->isVisible());
+        // The page and everything shown on it lie within the viewport.
+        QTRY_VERIFY(pageWidget->width() <= viewport->width());
+        const int width = viewport->width();
+        for (QWidget *w : pageWidget->findChildren<QWidget *>()) {
+            if (!w->isVisible() || w->isWindow())
+                continue;
+            const QRect r(w->mapTo(viewport, QPoint(0, 0)), w->size());
+            QVERIFY2(r.left() >= 0 && r.right() < width,
+                     qPrintable(QStringLiteral("%1 %2 at %3..%4 of %5")
+                                    .arg(QString::fromLatin1(w->metaObject()->className()),
+                                         w->objectName())
+                                    .arg(r.left())
+                                    .arg(r.right())
+                                    .arg(width)));
+        }
+        for (const QString &name : longNames) {
+            ModelRow *r = row(name);
+            QVERIFY(r);
+            QVERIFY(r->isVisible());
+            auto *label = in<QLabel>(r, "rowName");
+            QCOMPARE(label->toolTip(), name);
+            QCOMPARE(label->accessibleName(), name);
+            QCOMPARE(r->accessibleName(), name);
+            // Whole, or cut in the middle to the label's width.
+            const QString shown = label->text();
+            QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+            if (narrow || shown != name) {
+                QVERIFY2(shown.contains(QStringLiteral("…")), qPrintable(shown));
+                QVERIFY(shown.startsWith(name.left(3)) && shown.endsWith(name.right(2)));
+            }
+            // The actions keep their place: beside the texts, or below them when narrow.
+            auto *actions = in<QWidget>(r, "rowActions");
+            auto *info = in<QWidget>(r, "rowInfo");
+            QVERIFY(actions && info);
+            QCOMPARE(actions->geometry().top() > info->geometry().top(), narrow);
+        }
+        // Every shown button of the rows can be reached.
+        for (QAbstractButton *b : pageWidget->findChildren<QAbstractButton *>()) {
+            if (b->isVisible())
+                QVERIFY(!b->visibleRegion().isEmpty() || !b->rect().isEmpty());
+        }
+    }
+
+    void keyboardAndScreenReaders() {
+        app = Fixtures::viewState(port, false);
+        app->setMemory(8 * GiB);
+        DownloadItem paused = item("qwen3:1.7b", Phase::cancelled());
+        paused.total = 100;
+        paused.completed = 40;
+        app->queue().setItems({paused, item("llama3.2:3b", Phase::failed("The disk went away."))});
+        openWindow();
+        auto *pageWidget = page->findChild<QWidget *>("modelsPage");
+
+        // Whatever can take the focus has a name for a screen reader; an empty error line
+        // takes none.
+        for (QWidget *w : pageWidget->findChildren<QWidget *>()) {
+            if (w->focusPolicy() == Qt::NoFocus)
+                continue;
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+            QVERIFY(a);
+            QVERIFY2(!a->text(QAccessible::Name).isEmpty(),
+                     qPrintable(QStringLiteral("%1 %2").arg(
+                         QString::fromLatin1(w->metaObject()->className()), w->objectName())));
+        }
+        auto *failed = in<QLabel>(row("llama3.2:3b"), "progressFailed");
+        QVERIFY(failed->isVisible());
+        QVERIFY(failed->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(in<QLabel>(row("qwen3:1.7b"), "progressFailed")->focusPolicy(), Qt::NoFocus);
+
+        // The fit rule's "?" is reached with Tab, tells its rule, and shows it on Space.
+        auto *help = page->findChild<QToolButton *>("fitRuleHelp");
+        QVERIFY(help && help->isVisible());
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(help);
+        QVERIFY(!a->text(QAccessible::Name).isEmpty());
+        QCOMPARE(a->text(QAccessible::Description), FitBadge::ruleText());
+        page->findChild<QWidget *>("installButton")->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 10 && QApplication::focusWidget() != help; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), help);
+        QVERIFY(!QToolTip::isVisible());
+        QTest::keyClick(help, Qt::Key_Space);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), FitBadge::ruleText());
+        QToolTip::hideText();
+        // Its accessible action does what a click does.
+        QVERIFY(a->actionInterface());
+        QTRY_VERIFY(!QToolTip::isVisible());
+        a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY(QToolTip::isVisible());
+        QToolTip::hideText();
     }
 
     void progressPhases_data() {
