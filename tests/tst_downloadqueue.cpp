@@ -260,6 +260,32 @@ private slots:
         state->engine().stop();
     }
 
+    void discardRemovesWhateverThePhase() {
+        knobs.set("STANDIN_PULL_LAYER_BYTES", "3000000,6000");
+        knobs.set("STANDIN_PULL_BPS", "1000000");
+        auto state = makeState();
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        DownloadQueue &queue = state->queue();
+        queue.enqueue("standin-tiny");
+        queue.enqueue("qwen3:0.6b", 523000000);
+        queue.enqueue("qwen3:1.7b", 1400000000);
+        QTRY_VERIFY_WITH_TIMEOUT(queue.item("standin-tiny")->completed >= 200000, 20000);
+        // Waiting: removed at once.
+        queue.discard("qwen3:1.7b");
+        QVERIFY(!queue.item("qwen3:1.7b"));
+        // Running: stopped, then removed rather than paused; the next one starts.
+        queue.discard("standin-tiny");
+        QTRY_VERIFY(!queue.item("standin-tiny"));
+        QTRY_COMPARE(phaseOf(*state, "qwen3:0.6b"), std::optional(Phase::running()));
+        // Paused: removed as Dismiss does.
+        queue.cancel("qwen3:0.6b");
+        QTRY_COMPARE(phaseOf(*state, "qwen3:0.6b"), std::optional(Phase::cancelled()));
+        queue.discard("qwen3:0.6b");
+        QVERIFY(queue.items().isEmpty());
+        QVERIFY(!state->isInstalled("standin-tiny"));
+        state->engine().stop();
+    }
+
     void resumedSpeedCountsOnlyNewBytes() {
         knobs.set("STANDIN_PULL_LAYER_BYTES", "3000000,6000");
         knobs.set("STANDIN_PULL_BPS", "1000000");

@@ -234,10 +234,11 @@ private slots:
             {"queued", "qwen3:1.7b", {"progressWaiting", "progressCancel"}},
             {"running, total known",
              "llama3.2:3b",
-             {"progressBar", "progressDetail", "progressStatus", "progressPause"}},
+             {"progressBar", "progressDetail", "progressStatus", "progressCancel",
+              "progressPause"}},
             {"running, total unknown",
              "qwen2.5-coder:7b",
-             {"progressSpinner", "progressStatus", "progressPause"}},
+             {"progressSpinner", "progressStatus", "progressCancel", "progressPause"}},
             {"paused", "qwen2.5:7b", {"progressPaused", "progressResume", "progressDismiss"}},
             {"failed", "llama3.1:8b", {"progressFailed", "progressResume", "progressDismiss"}},
             {"installed", "phi3.5", {"rowChat", "rowDetails", "rowDelete"}},
@@ -434,25 +435,25 @@ private slots:
         QTest::newRow("starting") << int(Phase::Kind::running) << qint64(0) << "qwen3:4b"
                                   << "Starting…" << false
                                   << QStringList{"progressSpinner", "progressStatus",
-                                                 "progressPause"}
+                                                 "progressPause", "progressCancel"}
                                   << "Starting…"
                                   << "";
         QTest::newRow("manifest") << int(Phase::Kind::running) << qint64(0) << "qwen3:4b"
                                   << "pulling manifest" << false
                                   << QStringList{"progressSpinner", "progressStatus",
-                                                 "progressPause"}
+                                                 "progressPause", "progressCancel"}
                                   << "Starting…"
                                   << "";
         QTest::newRow("running") << int(Phase::Kind::running) << qint64(50) << "qwen3:4b"
                                  << "pulling 56fdeda899cc" << false
                                  << QStringList{"progressBar", "progressDetail", "progressStatus",
-                                                "progressPause"}
+                                                "progressPause", "progressCancel"}
                                  << "42% · 21 bytes of 50 bytes"
                                  << "";
         QTest::newRow("engine wording not shown")
             << int(Phase::Kind::running) << qint64(50) << "qwen3:4b"
             << "some new engine step" << false
-            << QStringList{"progressBar", "progressDetail", "progressPause"}
+            << QStringList{"progressBar", "progressDetail", "progressPause", "progressCancel"}
             << "42% · 21 bytes of 50 bytes"
             << "";
         QTest::newRow("paused") << int(Phase::Kind::cancelled) << qint64(50) << "qwen3:4b"
@@ -538,23 +539,65 @@ private slots:
         QCOMPARE(failed->focusPolicy() == Qt::NoFocus, failed->text().isEmpty());
     }
 
-    void pauseKeepsCancelRemoves_data() {
+    void pauseResumeAndCancelARunningDownload() {
+        runEngine({{"STANDIN_PULL_LAYER_BYTES", "3000000,6000"}, {"STANDIN_PULL_BPS", "1000000"}});
+        open();
+        adopt();
+        ModelRow *r = row("qwen3:1.7b");
+        DownloadQueue &queue = app->queue();
+        const auto phase = [&] {
+            const auto d = queue.item("qwen3:1.7b");
+            return d ? std::optional(d->phase.kind) : std::nullopt;
+        };
+        click(in<QPushButton>(r, "rowDownload"));
+        QTRY_VERIFY_WITH_TIMEOUT(queue.item("qwen3:1.7b")->completed >= 200000, 20000);
+        QTRY_VERIFY(shown(r, "progressPause") && shown(r, "progressCancel"));
+        QCOMPARE(in<QLabel>(r, "progressStatus")->text(), QStringLiteral("Downloading…"));
+
+        // Pause keeps what has arrived, and says how far it got.
+        click(in<QPushButton>(r, "progressPause"));
+        QTRY_COMPARE(phase(), std::optional(Phase::Kind::cancelled));
+        QVERIFY(queue.item("qwen3:1.7b")->completed >= 200000);
+        QTRY_VERIFY(shown(r, "progressPaused"));
+        QVERIFY(in<QLabel>(r, "progressPaused")->text().startsWith("Paused at "));
+        QCOMPARE(in<QPushButton>(r, "progressDismiss")->accessibleName(),
+                 QStringLiteral("Remove the partial download"));
+
+        // Resumed, Cancel asks first; Escape keeps the download going.
+        click(in<QPushButton>(r, "progressResume"));
+        QTRY_COMPARE(phase(), std::optional(Phase::Kind::running));
+        auto *progress = in<DownloadProgressView>(r, "downloadProgress");
+        QTRY_VERIFY(shown(r, "progressCancel"));
+        click(in<QPushButton>(r, "progressCancel"));
+        QMessageBox *box = progress->discardConfirmation();
+        QVERIFY(box && box->isVisible());
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->defaultButton(), box->findChild<QPushButton *>("keepDownloading"));
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_VERIFY(!progress->discardConfirmation());
+        QCOMPARE(phase(), std::optional(Phase::Kind::running));
+
+        // Confirmed, the download stops and leaves the list; the row offers Download again.
+        click(in<QPushButton>(r, "progressCancel"));
+        box = progress->discardConfirmation();
+        QVERIFY(box);
+        click(box->findChild<QPushButton *>("confirmDiscard"));
+        QTRY_VERIFY(!queue.item("qwen3:1.7b"));
+        QTRY_VERIFY(shown(r, "rowDownload"));
+        QVERIFY(!shown(r, "downloadProgress"));
+        QVERIFY(!app->isInstalled("qwen3:1.7b"));
+    }
+
+    void cancelRemovesTheItem_data() {
         QTest::addColumn<int>("phase");
         QTest::addColumn<QString>("button");
-        QTest::addColumn<bool>("kept");   // the item is still listed afterwards
-        QTest::addColumn<bool>("paused"); // and paused
-        QTest::newRow("waiting: Cancel")
-            << int(Phase::Kind::queued) << "progressCancel" << false << false;
-        QTest::newRow("paused: Cancel")
-            << int(Phase::Kind::cancelled) << "progressDismiss" << false << false;
-        QTest::newRow("failed: Cancel")
-            << int(Phase::Kind::failed) << "progressDismiss" << false << false;
+        QTest::newRow("waiting") << int(Phase::Kind::queued) << "progressCancel";
+        QTest::newRow("paused") << int(Phase::Kind::cancelled) << "progressDismiss";
+        QTest::newRow("failed") << int(Phase::Kind::failed) << "progressDismiss";
     }
-    void pauseKeepsCancelRemoves() {
+    void cancelRemovesTheItem() {
         QFETCH(int, phase);
         QFETCH(QString, button);
-        QFETCH(bool, kept);
-        QFETCH(bool, paused);
         DownloadQueue queue;
         DownloadItem d = item("qwen3:4b", Phase{Phase::Kind(phase), "Failed."});
         d.total = 50;
@@ -565,10 +608,9 @@ private slots:
         progress.show();
         auto *b = progress.findChild<QPushButton *>(button);
         QVERIFY(b && b->isVisible());
+        QCOMPARE(b->text(), QStringLiteral("Cancel"));
         b->click();
-        QCOMPARE(queue.item("qwen3:4b").has_value(), kept);
-        if (kept)
-            QCOMPARE(queue.item("qwen3:4b")->phase.kind == Phase::Kind::cancelled, paused);
+        QVERIFY(!queue.item("qwen3:4b"));
     }
 
     void progressLinesAreCoalesced() {

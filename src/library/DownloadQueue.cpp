@@ -140,6 +140,20 @@ void DownloadQueue::dismiss(const QString &name) {
         removeAll(key);
 }
 
+void DownloadQueue::discard(const QString &name) {
+    const QString key = ModelCatalog::normalized(name);
+    const qsizetype i = indexOf(key);
+    if (i < 0)
+        return;
+    if (items_[i].phase.kind == Phase::Kind::running) {
+        discarding_.insert(key);
+        if (currentTask_)
+            currentTask_->cancel();
+        return;
+    }
+    removeAll(key);
+}
+
 void DownloadQueue::pump() {
     if (currentID_ || dying_)
         return;
@@ -257,6 +271,7 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
     if (cancel.isCancelled()) {
         finish(id, Phase::cancelled());
     } else if (success) {
+        discarding_.remove(id);
         removeAll(id);
         if (onInstalledChanged)
             onInstalledChanged();
@@ -272,7 +287,9 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
 }
 
 void DownloadQueue::finish(const QString &id, std::optional<Phase> phase, bool nameUnknown) {
-    if (phase) {
+    if (discarding_.remove(id)) {
+        removeAll(id);
+    } else if (phase) {
         if (const qsizetype i = indexOf(id); i >= 0) {
             items_[i].phase = std::move(*phase);
             items_[i].nameUnknown = nameUnknown;

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -62,6 +63,9 @@ public:
     void cancel(const QString &name);
     // Removes a paused or failed item (the Dismiss button); queued and running ones stay.
     void dismiss(const QString &name);
+    // Removes the item whatever its phase: a running download is stopped first and then
+    // leaves the list instead of staying paused.
+    void discard(const QString &name);
 
     EngineManager *engine() const { return engine_; }
     void setEngine(EngineManager *engine) { engine_ = engine; }
@@ -91,5 +95,6 @@ private:
     QPointer<EngineManager> engine_;
     std::optional<QString> currentID_;
     std::optional<CancelToken> currentTask_; // cancels the running download
+    QSet<QString> discarding_;               // ids to remove, not pause, when their run ends
     bool dying_ = false;
 };

@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -63,19 +64,30 @@ DownloadProgressView::DownloadProgressView(DownloadQueue &queue, Qt::Alignment a
     failed_->setFocusPolicy(Qt::NoFocus); // until it has a text to select
     column->addWidget(failed_);
 
-    // Waiting: Cancel takes it off the list. Running: Pause keeps what has arrived.
-    cancel_ = Style::button(tr("Cancel"), QStringLiteral("progressCancel"), this);
-    cancel_->setToolTip(tr("Take this download off the list"));
-    column->addWidget(cancel_, 0, align_);
-    connect(cancel_, &QPushButton::clicked, this, [this] {
-        if (shown_)
-            queue_.cancel(shown_->pullName);
-    });
+    // Running: Pause keeps what has arrived; Cancel removes it, after asking. Waiting:
+    // Cancel takes it off the list.
+    auto *stopRow = new QHBoxLayout;
+    stopRow->setSpacing(6);
+    if (align_ & Qt::AlignRight)
+        stopRow->addStretch(1);
     pause_ = Style::button(tr("Pause"), QStringLiteral("progressPause"), this);
     pause_->setToolTip(tr("Pause the download and keep what has arrived"));
-    column->addWidget(pause_, 0, align_);
+    stopRow->addWidget(pause_);
+    cancel_ = Style::button(tr("Cancel"), QStringLiteral("progressCancel"), this);
+    stopRow->addWidget(cancel_);
+    if (!(align_ & Qt::AlignRight))
+        stopRow->addStretch(1);
+    column->addLayout(stopRow);
     connect(pause_, &QPushButton::clicked, this, [this] {
         if (shown_ && shown_->phase.kind == Kind::running)
+            queue_.cancel(shown_->pullName);
+    });
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        if (!shown_)
+            return;
+        if (shown_->phase.kind == Kind::running)
+            askDiscard(shown_->pullName);
+        else
             queue_.cancel(shown_->pullName);
     });
 
@@ -154,6 +166,12 @@ void DownloadProgressView::draw() {
     failed_->setText(kind == Kind::failed ? item.phase.message : QString());
     failed_->setFocusPolicy(failed_->text().isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
     const bool removeOnly = ModelRows::onlyRemovable(item);
+    if (running || kind == Kind::queued) {
+        const QString does = running ? tr("Stop the download and remove what has arrived")
+                                     : tr("Take this download off the list");
+        cancel_->setToolTip(does);
+        cancel_->setAccessibleName(does);
+    }
     if (stopped) {
         // The button says what it does: a name the engine does not know is only removed; a
         // started download loses what has arrived.
@@ -175,10 +193,43 @@ void DownloadProgressView::draw() {
     Style::setShown(detail_, running && known);
     Style::setShown(spinner_, running && !known);
     Style::setShown(status_, running && !status_->text().isEmpty());
-    Style::setShown(cancel_, kind == Kind::queued);
+    Style::setShown(cancel_, kind == Kind::queued || running);
     Style::setShown(pause_, running);
     Style::setShown(paused_, kind == Kind::cancelled);
     Style::setShown(failed_, kind == Kind::failed);
     Style::setShown(resume_, stopped && !removeOnly);
     Style::setShown(again_, stopped);
+}
+
+QMessageBox *DownloadProgressView::discardConfirmation() const {
+    return confirm_;
+}
+
+void DownloadProgressView::askDiscard(const QString &name) {
+    if (confirm_)
+        return;
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("discardConfirmation"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(tr("Cancel this download?"));
+    box->setText(tr("Cancel this download?"));
+    box->setInformativeText(
+        tr("What has arrived of %1 will be removed. Pause keeps it for later.").arg(name));
+    auto *remove = box->addButton(tr("Remove Download"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("confirmDiscard"));
+    remove->setAccessibleName(remove->text());
+    auto *keep = box->addButton(tr("Keep Downloading"), QMessageBox::RejectRole);
+    keep->setObjectName(QStringLiteral("keepDownloading"));
+    keep->setAccessibleName(keep->text());
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, remove, name] {
+        // The download may have ended meanwhile; discard copes with every phase.
+        if (box->clickedButton() == remove)
+            queue_.discard(name);
+    });
+    confirm_ = box;
+    box->open();
 }
