@@ -155,7 +155,7 @@ class TestModelsView : public QObject {
     }
     bool shown(ModelRow *r, const char *name) {
         auto *w = in<QWidget>(r, name);
-        return w && w->isVisibleTo(view.get());
+        return w && w->isVisibleTo(view ? static_cast<QWidget *>(view.get()) : window.get());
     }
 
 private slots:
@@ -291,22 +291,40 @@ private slots:
 
     void fitsTheViewport_data() {
         QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("narrow"); // the actions wrap below the texts
-        QTest::newRow("default") << QSize(1100, 720) << false;
-        QTest::newRow("today's minimum") << QSize(960, 620) << false;
-        QTest::newRow("680 wide") << QSize(680, 620) << true;
-        QTest::newRow("640 wide") << QSize(640, 620) << true;
+        QTest::addColumn<bool>("narrow");     // the actions wrap below the texts
+        QTest::addColumn<bool>("withEngine"); // installed and loaded models, no install offers
+        for (const bool withEngine : {false, true}) {
+            const char *what = withEngine ? "installed models" : "install offers";
+            QTest::addRow("default, %s", what) << QSize(1100, 720) << false << withEngine;
+            QTest::addRow("960 wide, %s", what) << QSize(960, 620) << false << withEngine;
+            QTest::addRow("680 wide, %s", what) << QSize(680, 620) << true << withEngine;
+            QTest::addRow("640 wide, %s", what) << QSize(640, 620) << true << withEngine;
+        }
     }
     void fitsTheViewport() {
         QFETCH(QSize, size);
         QFETCH(bool, narrow);
-        // No engine program: the install offers are on the page too.
-        app = Fixtures::viewState(port, false);
-        app->setMemory(8 * GiB);
-        const QStringList longNames{
+        QFETCH(bool, withEngine);
+        QStringList longNames{
             "hf.co/someone/Some-Very-Long-Model-Name-Instruct-2507-GGUF:Q4_K_M",
             "hf.co/someone/Another-Very-Long-Model-Name-Instruct-2507-GGUF:Q8_0",
             "hf.co/someone/Yet-Another-Very-Long-Model-Name-Instruct-2507-GGUF:Q5_K_M"};
+        // The stand-in lists its models in lower case.
+        const QString installedName = QStringLiteral(
+            "hf.co/someone/installed-very-long-model-name-instruct-2507-gguf:q4_k_m");
+        if (withEngine) {
+            runEngine({{"STANDIN_PRELOADED_MODELS", "phi3.5:latest," + installedName}});
+            QCOMPARE(engine->post("/api/generate", {{"model", installedName}}).status, 200);
+            app = Fixtures::viewState(port, true);
+            app->setMemory(8 * GiB);
+            adopt();
+            QTRY_VERIFY(app->isInstalled(installedName) && !app->loaded().isEmpty());
+            longNames << installedName;
+        } else {
+            // No engine program: the install offers are on the page too.
+            app = Fixtures::viewState(port, false);
+            app->setMemory(8 * GiB);
+        }
         DownloadItem paused = item(longNames[0], Phase::cancelled());
         paused.total = 1400000000;
         paused.completed = 1106000000;
@@ -324,7 +342,11 @@ private slots:
         auto *pageWidget = page->findChild<QWidget *>("modelsPage");
         QVERIFY(scroll && pageWidget);
         QWidget *viewport = pageWidget->parentWidget();
-        QVERIFY(page->findChild<QWidget *>("installButton")->isVisible());
+        QCOMPARE(page->findChild<QWidget *>("installButton")->isVisible(), !withEngine);
+        if (withEngine) {
+            QVERIFY(row(installedName) && shown(row(installedName), "rowUnload"));
+            QVERIFY(shown(row("phi3.5"), "rowChat"));
+        }
         // The page and everything shown on it lie within the viewport.
         QTRY_VERIFY(pageWidget->width() <= viewport->width());
         const int width = viewport->width();
@@ -361,6 +383,9 @@ private slots:
             QVERIFY(actions && info);
             QCOMPARE(actions->geometry().top() > info->geometry().top(), narrow);
         }
+        // And no taller than its content: no blank below the last part.
+        QVERIFY(pageWidget->height() <=
+                std::max(viewport->height(), pageWidget->heightForWidth(pageWidget->width())));
         // Every shown button of the rows can be reached.
         for (QAbstractButton *b : pageWidget->findChildren<QAbstractButton *>()) {
             if (b->isVisible())
@@ -586,6 +611,29 @@ private slots:
         QTRY_VERIFY(shown(r, "rowDownload"));
         QVERIFY(!shown(r, "downloadProgress"));
         QVERIFY(!app->isInstalled("qwen3:1.7b"));
+    }
+
+    void unknownNameOffersRemove() {
+        runEngine({});
+        open();
+        adopt();
+        auto *field = view->findChild<QLineEdit *>("customName");
+        field->setText(QStringLiteral("nosuchmodel"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(row("nosuchmodel"));
+        ModelRow *r = row("nosuchmodel");
+        QTRY_VERIFY(shown(r, "progressFailed"));
+        QVERIFY(app->queue().item("nosuchmodel")->nameUnknown);
+        // Nothing to resume: the engine does not know the name and neither does the catalogue.
+        QVERIFY(!shown(r, "progressResume"));
+        auto *remove = in<QPushButton>(r, "progressDismiss");
+        QVERIFY(shown(r, "progressDismiss"));
+        QCOMPARE(remove->text(), QStringLiteral("Remove"));
+        QCOMPARE(remove->accessibleName(), QStringLiteral("Remove this model name from the list"));
+        click(remove);
+        QTRY_VERIFY(!row("nosuchmodel"));
+        QVERIFY(app->queue().items().isEmpty());
+        QVERIFY(!view->findChild<QLabel *>("otherModelsHeading")->isVisibleTo(view.get()));
     }
 
     void cancelRemovesTheItem_data() {

@@ -44,19 +44,18 @@ int WrapLayout::wanted(const Entry &e) const {
 }
 
 QSize WrapLayout::minimumSize() const {
-    // Every item on a line of its own.
+    // As narrow as the widest item; as low as the tallest. The real height comes from
+    // heightForWidth: a minimum of every item stacked would make a scroll area's page taller
+    // than what it shows at a wider width.
     int width = 0;
     int height = 0;
-    int shown = 0;
     for (const Entry &e : items_) {
         if (e.item->isEmpty())
             continue;
         width = std::max(width, e.item->minimumSize().width());
-        height += e.item->minimumSize().height();
-        ++shown;
+        height = std::max(height, e.item->minimumSize().height());
     }
     const QMargins m = contentsMargins();
-    height += std::max(0, shown - 1) * std::max(0, spacing());
     return {width + m.left() + m.right(), height + m.top() + m.bottom()};
 }
 
