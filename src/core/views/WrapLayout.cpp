@@ -77,7 +77,16 @@ QSize WrapLayout::sizeHint() const {
 }
 
 int WrapLayout::heightForWidth(int width) const {
-    return arrange(QRect(0, 0, width, 0), false);
+    if (width != cachedWidth_) {
+        cachedHeight_ = arrange(QRect(0, 0, width, 0), false);
+        cachedWidth_ = width;
+    }
+    return cachedHeight_;
+}
+
+void WrapLayout::invalidate() {
+    cachedWidth_ = -1;
+    QLayout::invalidate();
 }
 
 void WrapLayout::setGeometry(const QRect &rect) {

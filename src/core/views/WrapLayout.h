@@ -28,6 +28,7 @@ public:
     QSize minimumSize() const override;
     QSize sizeHint() const override;
     void setGeometry(const QRect &rect) override;
+    void invalidate() override;
 
     // How many lines the items take at the current width (for tests).
     int lineCount() const { return lines_; }
@@ -45,4 +46,7 @@ private:
 
     QList<Entry> items_;
     mutable int lines_ = 0;
+    // The last height asked for, by width: layouts ask again and again for the same one.
+    mutable int cachedWidth_ = -1;
+    mutable int cachedHeight_ = 0;
 };
