@@ -5,7 +5,7 @@
 #include <algorithm>
 
 ElidedLabel::ElidedLabel(QWidget *parent)
-    : QLabel(parent) {
+    : TextLabel({}, parent) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -39,12 +39,12 @@ QSize ElidedLabel::minimumSizeHint() const {
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent *event) {
-    QLabel::resizeEvent(event);
+    TextLabel::resizeEvent(event);
     elide();
 }
 
 void ElidedLabel::changeEvent(QEvent *event) {
-    QLabel::changeEvent(event);
+    TextLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         updateGeometry();
         elide();
