@@ -176,6 +176,8 @@ private slots:
         QCOMPARE(queue.currentID(), std::nullopt);
         const DownloadItem item = *queue.item(name);
         QCOMPARE(item.speed, 0.0);
+        // Only the engine's "no such model" marks the name itself as unknown.
+        QCOMPARE(item.nameUnknown, !progressKept);
         if (progressKept) {
             QVERIFY(item.total > 0);
             QVERIFY(item.completed > 0);
@@ -257,6 +259,69 @@ private slots:
         // Cancel on a paused item removes it, as Dismiss does.
         queue.cancel("qwen3:0.6b");
         QVERIFY(queue.items().isEmpty());
+        state->engine().stop();
+    }
+
+    void discardRemovesWhateverThePhase() {
+        knobs.set("STANDIN_PULL_LAYER_BYTES", "3000000,6000");
+        knobs.set("STANDIN_PULL_BPS", "1000000");
+        auto state = makeState();
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        DownloadQueue &queue = state->queue();
+        queue.enqueue("standin-tiny");
+        queue.enqueue("qwen3:0.6b", 523000000);
+        queue.enqueue("qwen3:1.7b", 1400000000);
+        QTRY_VERIFY_WITH_TIMEOUT(queue.item("standin-tiny")->completed >= 200000, 20000);
+        // Waiting: removed at once.
+        queue.discard("qwen3:1.7b");
+        QVERIFY(!queue.item("qwen3:1.7b"));
+        // Running: stopped, then removed rather than paused; the next one starts.
+        queue.discard("standin-tiny");
+        QTRY_VERIFY(!queue.item("standin-tiny"));
+        QTRY_COMPARE(phaseOf(*state, "qwen3:0.6b"), std::optional(Phase::running()));
+        // Paused: removed as Dismiss does.
+        queue.cancel("qwen3:0.6b");
+        QTRY_COMPARE(phaseOf(*state, "qwen3:0.6b"), std::optional(Phase::cancelled()));
+        queue.discard("qwen3:0.6b");
+        QVERIFY(queue.items().isEmpty());
+        QVERIFY(!state->isInstalled("standin-tiny"));
+        state->engine().stop();
+    }
+
+    void resumedSpeedCountsOnlyNewBytes() {
+        knobs.set("STANDIN_PULL_LAYER_BYTES", "3000000,6000");
+        knobs.set("STANDIN_PULL_BPS", "1000000");
+        auto state = makeState();
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        DownloadQueue &queue = state->queue();
+        queue.enqueue("standin-tiny");
+        QTRY_VERIFY_WITH_TIMEOUT(queue.item("standin-tiny")->completed >= 1000000, 20000);
+        queue.cancel("standin-tiny");
+        QTRY_COMPARE(phaseOf(*state, "standin-tiny"), std::optional(Phase::cancelled()));
+        const qint64 before = queue.item("standin-tiny")->completed;
+        QTRY_VERIFY(log().contains("closed /api/pull"));
+
+        Recorder rec(queue, "standin-tiny:latest");
+        queue.enqueue("standin-tiny");
+        QTRY_VERIFY_WITH_TIMEOUT(!queue.item("standin-tiny"), 30000);
+        QTRY_VERIFY(state->isInstalled("standin-tiny"));
+
+        // The resumed pull first reports what was already there; from then on the speed is
+        // made of new bytes only. A sample spans at least half a second, so the speed can
+        // never be above twice the bytes that arrived since.
+        const auto first = std::find_if(rec.seen.cbegin(), rec.seen.cend(),
+                                        [](const DownloadItem &d) { return d.total > 0; });
+        QVERIFY(first != rec.seen.cend());
+        QVERIFY(first->completed >= before);
+        bool measured = false;
+        for (auto it = first; it != rec.seen.cend(); ++it) {
+            const double arrived = double(it->completed - first->completed);
+            QVERIFY2(it->speed <= 2 * arrived,
+                     qPrintable(
+                         QStringLiteral("%1 B/s after %2 new bytes").arg(it->speed).arg(arrived)));
+            measured = measured || it->speed > 0;
+        }
+        QVERIFY(measured);
         state->engine().stop();
     }
 

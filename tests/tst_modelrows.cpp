@@ -326,6 +326,77 @@ private slots:
         d.speed = speed;
         QCOMPARE(ModelRows::detailLine(d), expected);
     }
+
+    void pausedLine_data() {
+        QTest::addColumn<qint64>("completed");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("large") << qint64(1106000000) << qint64(1400000000)
+                               << "Paused at 79% · 1.11 GB of 1.4 GB";
+        QTest::newRow("small") << qint64(21) << qint64(50)
+                               << "Paused at 42% · 21 bytes of 50 bytes";
+        QTest::newRow("nothing yet") << qint64(0) << qint64(1400000000) << "Download paused";
+        QTest::newRow("no total") << qint64(0) << qint64(0) << "Download paused";
+    }
+    void pausedLine() {
+        QFETCH(qint64, completed);
+        QFETCH(qint64, total);
+        QFETCH(QString, expected);
+        DownloadItem d = item("x:1", DownloadItem::Phase::cancelled());
+        d.completed = completed;
+        d.total = total;
+        QCOMPARE(ModelRows::pausedLine(d), expected);
+    }
+
+    void phaseText_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ours") << "Starting…"
+                              << "Starting…";
+        QTest::newRow("manifest") << "pulling manifest"
+                                  << "Starting…";
+        QTest::newRow("layer") << "pulling 56fdeda899cc"
+                               << "Downloading…";
+        QTest::newRow("verify") << "verifying sha256 digest"
+                                << "Verifying…";
+        QTest::newRow("write") << "writing manifest"
+                               << "Writing…";
+        QTest::newRow("prune") << "removing any unused layers"
+                               << "Finishing…";
+        QTest::newRow("success") << "success"
+                                 << "Finishing…";
+        QTest::newRow("unknown wording") << "sha256:56fdeda899cc"
+                                         << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void phaseText() {
+        QFETCH(QString, status);
+        QFETCH(QString, expected);
+        QCOMPARE(ModelRows::phaseText(status), expected);
+    }
+
+    void onlyRemovable_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<bool>("nameUnknown");
+        QTest::addColumn<bool>("expected");
+        using K = DownloadItem::Phase::Kind;
+        QTest::newRow("unknown, failed") << "nosuchmodel:latest" << int(K::failed) << true << true;
+        QTest::newRow("other failure") << "nosuchmodel:latest" << int(K::failed) << false << false;
+        QTest::newRow("paused custom name")
+            << "someone/model" << int(K::cancelled) << false << false;
+        QTest::newRow("catalogue name") << "qwen3:4b" << int(K::failed) << true << false;
+    }
+    void onlyRemovable() {
+        QFETCH(QString, name);
+        QFETCH(int, phase);
+        QFETCH(bool, nameUnknown);
+        QFETCH(bool, expected);
+        DownloadItem d = item(name, DownloadItem::Phase{DownloadItem::Phase::Kind(phase), "x"});
+        d.nameUnknown = nameUnknown;
+        QCOMPARE(ModelRows::onlyRemovable(d), expected);
+    }
 };
 
 VANTREL_TEST_MAIN(TestModelRows)

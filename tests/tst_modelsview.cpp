@@ -3,6 +3,8 @@
 #include "Fixtures.h"
 #include "StandIn.h"
 #include "app/AppState.h"
+#include "app/views/MainWindow.h"
+#include "core/Prefs.h"
 #include "core/views/Style.h"
 #include "engine/EngineManager.h"
 #include "library/ModelRows.h"
@@ -20,8 +22,11 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QToolTip>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
 
 using Kind = EngineManager::State::Kind;
 using Phase = DownloadItem::Phase;
@@ -94,7 +99,51 @@ class TestModelsView : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
     }
 
-    ModelRow *row(const QString &name) { return view->rowFor(name); }
+    // The whole window as the app makes it at start: the Models page is made by the content
+    // view's showEvent, and its rows' action parts after the first paint.
+    std::unique_ptr<MainWindow> window;
+    ModelsView *page = nullptr;
+    void openWindow(QSize size = {1100, 720}) {
+        if (!app) {
+            app = Fixtures::viewState(port, true);
+            app->setMemory(8 * GiB);
+        }
+        Prefs::shared().setGuideDone(true);
+        window = std::make_unique<MainWindow>(*app, app->engine());
+        // The smallest size the window will allow; tests may go below today's minimum.
+        window->setMinimumSize(0, 0);
+        window->resize(size);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_VERIFY(window->findChild<ModelsView *>());
+        page = window->findChild<ModelsView *>();
+        // prepareActions has run for every row once each has its download view.
+        QTRY_VERIFY(std::ranges::all_of(page->findChildren<ModelRow *>(), [](ModelRow *r) {
+            return r->findChild<DownloadProgressView *>() != nullptr;
+        }));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    static const QStringList &rowControls() {
+        static const QStringList all{"rowDownload",    "progressWaiting", "progressBar",
+                                     "progressDetail", "progressSpinner", "progressStatus",
+                                     "progressCancel", "progressPause",   "progressPaused",
+                                     "progressFailed", "progressResume",  "progressDismiss",
+                                     "rowChat",        "rowDetails",      "rowDelete",
+                                     "rowLoaded",      "rowUnload"};
+        return all;
+    }
+    static QStringList visibleControls(ModelRow *r) {
+        QStringList out;
+        for (const QString &name : rowControls()) {
+            auto *w = r->findChild<QWidget *>(name);
+            if (w && w->isVisible())
+                out << name;
+        }
+        return out;
+    }
+
+    ModelRow *row(const QString &name) { return view ? view->rowFor(name) : page->rowFor(name); }
     template<typename T> T *in(ModelRow *r, const char *name) {
         return r ? Fixtures::findNamed<T>(r, name) : nullptr;
     }
@@ -106,12 +155,14 @@ class TestModelsView : public QObject {
     }
     bool shown(ModelRow *r, const char *name) {
         auto *w = in<QWidget>(r, name);
-        return w && w->isVisibleTo(view.get());
+        return w && w->isVisibleTo(view ? static_cast<QWidget *>(view.get()) : window.get());
     }
 
 private slots:
     void init() { port = Fixtures::freshProfile(); }
     void cleanup() {
+        window.reset();
+        page = nullptr;
         view.reset();
         app.reset();
         engine.reset();
@@ -121,7 +172,7 @@ private slots:
         open(8 * GiB);
         QCOMPARE(view->findChild<QLabel *>("modelsMemory")->text(),
                  QStringLiteral("This computer: 8.59 GB memory"));
-        QCOMPARE(view->findChild<QLabel *>("fitRuleHelp")->toolTip(), FitBadge::ruleText());
+        QCOMPARE(view->findChild<QWidget *>("fitRuleHelp")->toolTip(), FitBadge::ruleText());
         QVERIFY(FitBadge::ruleText().contains("this computer's memory"));
 
         // Every catalogue row in order, one star.
@@ -174,52 +225,315 @@ private slots:
                  QStringLiteral("This computer: 8.59 GB memory"));
     }
 
+    void rowControlsFromTheFirstFrame_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("late"); // the state arrives after the first paint
+        QTest::addColumn<QStringList>("visible");
+        const QList<std::tuple<const char *, const char *, QStringList>> states{
+            {"not installed", "qwen3:0.6b", {"rowDownload"}},
+            {"queued", "qwen3:1.7b", {"progressWaiting", "progressCancel"}},
+            {"running, total known",
+             "llama3.2:3b",
+             {"progressBar", "progressDetail", "progressStatus", "progressCancel",
+              "progressPause"}},
+            {"running, total unknown",
+             "qwen2.5-coder:7b",
+             {"progressSpinner", "progressStatus", "progressCancel", "progressPause"}},
+            {"paused", "qwen2.5:7b", {"progressPaused", "progressResume", "progressDismiss"}},
+            {"failed", "llama3.1:8b", {"progressFailed", "progressResume", "progressDismiss"}},
+            {"installed", "phi3.5", {"rowChat", "rowDetails", "rowDelete"}},
+            {"installed and loaded",
+             "qwen3:4b",
+             {"rowChat", "rowDetails", "rowDelete", "rowLoaded", "rowUnload"}},
+        };
+        for (const bool late : {false, true}) {
+            for (const auto &[label, model, visible] : states) {
+                QTest::addRow("%s, %s", label, late ? "after the first paint" : "at start")
+                    << QString::fromLatin1(model) << late << visible;
+            }
+        }
+    }
+    void rowControlsFromTheFirstFrame() {
+        QFETCH(QString, model);
+        QFETCH(bool, late);
+        QFETCH(QStringList, visible);
+        runEngine({{"STANDIN_PRELOADED_MODELS", "qwen3:4b,phi3.5:latest"}});
+        QCOMPARE(engine->post("/api/generate", {{"model", "qwen3:4b"}}).status, 200);
+        app = Fixtures::viewState(port, true);
+        app->setMemory(8 * GiB);
+        const auto fill = [this] {
+            adopt();
+            QTRY_VERIFY(app->isInstalled("phi3.5") && !app->loaded().isEmpty());
+            DownloadItem running = item("llama3.2:3b", Phase::running());
+            running.status = QStringLiteral("pulling 56fdeda899cc");
+            running.total = 100;
+            running.completed = 40;
+            DownloadItem starting = item("qwen2.5-coder:7b", Phase::running());
+            starting.status = QStringLiteral("pulling manifest");
+            DownloadItem paused = item("qwen2.5:7b", Phase::cancelled());
+            paused.total = 100;
+            paused.completed = 40;
+            app->queue().setItems({item("qwen3:1.7b", Phase::queued()), running, starting, paused,
+                                   item("llama3.1:8b", Phase::failed("The disk went away."))});
+        };
+        if (!late)
+            fill();
+        openWindow();
+        if (late)
+            fill();
+        ModelRow *r = row(model);
+        QVERIFY(r);
+        QTRY_COMPARE(visibleControls(r), visible);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(visibleControls(r), visible);
+    }
+
+    void fitsTheViewport_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("narrow");     // the actions wrap below the texts
+        QTest::addColumn<bool>("withEngine"); // installed and loaded models, no install offers
+        for (const bool withEngine : {false, true}) {
+            const char *what = withEngine ? "installed models" : "install offers";
+            QTest::addRow("default, %s", what) << QSize(1100, 720) << false << withEngine;
+            QTest::addRow("960 wide, %s", what) << QSize(960, 620) << false << withEngine;
+            QTest::addRow("680 wide, %s", what) << QSize(680, 620) << true << withEngine;
+            QTest::addRow("640 wide, %s", what) << QSize(640, 620) << true << withEngine;
+        }
+    }
+    void fitsTheViewport() {
+        QFETCH(QSize, size);
+        QFETCH(bool, narrow);
+        QFETCH(bool, withEngine);
+        QStringList longNames{
+            "hf.co/someone/Some-Very-Long-Model-Name-Instruct-2507-GGUF:Q4_K_M",
+            "hf.co/someone/Another-Very-Long-Model-Name-Instruct-2507-GGUF:Q8_0",
+            "hf.co/someone/Yet-Another-Very-Long-Model-Name-Instruct-2507-GGUF:Q5_K_M"};
+        // The stand-in lists its models in lower case.
+        const QString installedName = QStringLiteral(
+            "hf.co/someone/installed-very-long-model-name-instruct-2507-gguf:q4_k_m");
+        if (withEngine) {
+            runEngine({{"STANDIN_PRELOADED_MODELS", "phi3.5:latest," + installedName}});
+            QCOMPARE(engine->post("/api/generate", {{"model", installedName}}).status, 200);
+            app = Fixtures::viewState(port, true);
+            app->setMemory(8 * GiB);
+            adopt();
+            QTRY_VERIFY(app->isInstalled(installedName) && !app->loaded().isEmpty());
+            longNames << installedName;
+        } else {
+            // No engine program: the install offers are on the page too.
+            app = Fixtures::viewState(port, false);
+            app->setMemory(8 * GiB);
+        }
+        DownloadItem paused = item(longNames[0], Phase::cancelled());
+        paused.total = 1400000000;
+        paused.completed = 1106000000;
+        DownloadItem failed = item(longNames[1], Phase::failed("I couldn't find a model with "
+                                                               "that name in the Ollama library."));
+        failed.nameUnknown = true;
+        DownloadItem running = item("qwen3:4b", Phase::running());
+        running.status = QStringLiteral("pulling 56fdeda899cc");
+        running.total = 2500000000;
+        running.completed = 1050000000;
+        running.speed = 12400000;
+        app->queue().setItems({paused, failed, item(longNames[2], Phase::queued()), running});
+        openWindow(size);
+        auto *scroll = page->findChild<QWidget *>("modelsScroll");
+        auto *pageWidget = page->findChild<QWidget *>("modelsPage");
+        QVERIFY(scroll && pageWidget);
+        QWidget *viewport = pageWidget->parentWidget();
+        QCOMPARE(page->findChild<QWidget *>("installButton")->isVisible(), !withEngine);
+        if (withEngine) {
+            QVERIFY(row(installedName) && shown(row(installedName), "rowUnload"));
+            QVERIFY(shown(row("phi3.5"), "rowChat"));
+        }
+        // The page and everything shown on it lie within the viewport.
+        QTRY_VERIFY(pageWidget->width() <= viewport->width());
+        const int width = viewport->width();
+        for (QWidget *w : pageWidget->findChildren<QWidget *>()) {
+            if (!w->isVisible() || w->isWindow())
+                continue;
+            const QRect r(w->mapTo(viewport, QPoint(0, 0)), w->size());
+            QVERIFY2(r.left() >= 0 && r.right() < width,
+                     qPrintable(QStringLiteral("%1 %2 at %3..%4 of %5")
+                                    .arg(QString::fromLatin1(w->metaObject()->className()),
+                                         w->objectName())
+                                    .arg(r.left())
+                                    .arg(r.right())
+                                    .arg(width)));
+        }
+        for (const QString &name : longNames) {
+            ModelRow *r = row(name);
+            QVERIFY(r);
+            QVERIFY(r->isVisible());
+            auto *label = in<QLabel>(r, "rowName");
+            QCOMPARE(label->toolTip(), name);
+            QCOMPARE(label->accessibleName(), name);
+            QCOMPARE(r->accessibleName(), name);
+            // Whole, or cut in the middle to the label's width.
+            const QString shown = label->text();
+            QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+            if (narrow || shown != name) {
+                QVERIFY2(shown.contains(QStringLiteral("…")), qPrintable(shown));
+                QVERIFY(shown.startsWith(name.left(3)) && shown.endsWith(name.right(2)));
+            }
+            // The actions keep their place: beside the texts, or below them when narrow.
+            auto *actions = in<QWidget>(r, "rowActions");
+            auto *info = in<QWidget>(r, "rowInfo");
+            QVERIFY(actions && info);
+            QCOMPARE(actions->geometry().top() > info->geometry().top(), narrow);
+        }
+        // And no taller than its content: no blank below the last part.
+        QVERIFY(pageWidget->height() <=
+                std::max(viewport->height(), pageWidget->heightForWidth(pageWidget->width())));
+        // Every shown button of the rows can be reached.
+        for (QAbstractButton *b : pageWidget->findChildren<QAbstractButton *>()) {
+            if (b->isVisible())
+                QVERIFY(!b->visibleRegion().isEmpty() || !b->rect().isEmpty());
+        }
+    }
+
+    void keyboardAndScreenReaders() {
+        app = Fixtures::viewState(port, false);
+        app->setMemory(8 * GiB);
+        DownloadItem paused = item("qwen3:1.7b", Phase::cancelled());
+        paused.total = 100;
+        paused.completed = 40;
+        app->queue().setItems({paused, item("llama3.2:3b", Phase::failed("The disk went away."))});
+        openWindow();
+        auto *pageWidget = page->findChild<QWidget *>("modelsPage");
+
+        // Whatever can take the focus has a name for a screen reader; an empty error line
+        // takes none.
+        for (QWidget *w : pageWidget->findChildren<QWidget *>()) {
+            if (w->focusPolicy() == Qt::NoFocus)
+                continue;
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+            QVERIFY(a);
+            QVERIFY2(!a->text(QAccessible::Name).isEmpty(),
+                     qPrintable(QStringLiteral("%1 %2").arg(
+                         QString::fromLatin1(w->metaObject()->className()), w->objectName())));
+        }
+        auto *failed = in<QLabel>(row("llama3.2:3b"), "progressFailed");
+        QVERIFY(failed->isVisible());
+        QVERIFY(failed->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(in<QLabel>(row("qwen3:1.7b"), "progressFailed")->focusPolicy(), Qt::NoFocus);
+
+        // The fit rule's "?" is reached with Tab, tells its rule, and shows it on Space.
+        auto *help = page->findChild<QToolButton *>("fitRuleHelp");
+        QVERIFY(help && help->isVisible());
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(help);
+        QVERIFY(!a->text(QAccessible::Name).isEmpty());
+        QCOMPARE(a->text(QAccessible::Description), FitBadge::ruleText());
+        page->findChild<QWidget *>("installButton")->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 10 && QApplication::focusWidget() != help; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), help);
+        QVERIFY(!QToolTip::isVisible());
+        QTest::keyClick(help, Qt::Key_Space);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), FitBadge::ruleText());
+        QToolTip::hideText();
+        // Its accessible action does what a click does.
+        QVERIFY(a->actionInterface());
+        QTRY_VERIFY(!QToolTip::isVisible());
+        a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY(QToolTip::isVisible());
+        QToolTip::hideText();
+    }
+
     void progressPhases_data() {
         QTest::addColumn<int>("phase");
         QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("status");   // the engine's status line
+        QTest::addColumn<bool>("nameUnknown"); // the engine has no model of that name
         QTest::addColumn<QStringList>("visible");
-        QTest::addColumn<QString>("text"); // the main line's text
-        QTest::newRow("queued") << int(Phase::Kind::queued) << qint64(0)
-                                << QStringList{"progressWaiting", "progressCancel"}
-                                << "Waiting in the queue…";
-        QTest::newRow("starting") << int(Phase::Kind::running) << qint64(0)
+        QTest::addColumn<QString>("text");    // the main line's text
+        QTest::addColumn<QString>("dismiss"); // the removing button's accessible name
+        const QString partial = QStringLiteral("Remove the partial download");
+        const QString offList = QStringLiteral("Take this download off the list");
+        QTest::newRow("queued") << int(Phase::Kind::queued) << qint64(0) << "qwen3:4b"
+                                << "" << false << QStringList{"progressWaiting", "progressCancel"}
+                                << "Waiting in the queue…"
+                                << "";
+        QTest::newRow("starting") << int(Phase::Kind::running) << qint64(0) << "qwen3:4b"
+                                  << "Starting…" << false
                                   << QStringList{"progressSpinner", "progressStatus",
-                                                 "progressCancel"}
-                                  << "Starting…";
-        QTest::newRow("running") << int(Phase::Kind::running) << qint64(50)
+                                                 "progressPause", "progressCancel"}
+                                  << "Starting…"
+                                  << "";
+        QTest::newRow("manifest") << int(Phase::Kind::running) << qint64(0) << "qwen3:4b"
+                                  << "pulling manifest" << false
+                                  << QStringList{"progressSpinner", "progressStatus",
+                                                 "progressPause", "progressCancel"}
+                                  << "Starting…"
+                                  << "";
+        QTest::newRow("running") << int(Phase::Kind::running) << qint64(50) << "qwen3:4b"
+                                 << "pulling 56fdeda899cc" << false
                                  << QStringList{"progressBar", "progressDetail", "progressStatus",
-                                                "progressCancel"}
-                                 << "42% · 21 bytes of 50 bytes";
-        QTest::newRow("paused") << int(Phase::Kind::cancelled) << qint64(50)
+                                                "progressPause", "progressCancel"}
+                                 << "42% · 21 bytes of 50 bytes"
+                                 << "";
+        QTest::newRow("engine wording not shown")
+            << int(Phase::Kind::running) << qint64(50) << "qwen3:4b"
+            << "some new engine step" << false
+            << QStringList{"progressBar", "progressDetail", "progressPause", "progressCancel"}
+            << "42% · 21 bytes of 50 bytes"
+            << "";
+        QTest::newRow("paused") << int(Phase::Kind::cancelled) << qint64(50) << "qwen3:4b"
+                                << "pulling 56fdeda899cc" << false
                                 << QStringList{"progressPaused", "progressResume",
                                                "progressDismiss"}
-                                << "Download paused";
-        QTest::newRow("failed") << int(Phase::Kind::failed) << qint64(50)
+                                << "Paused at 42% · 21 bytes of 50 bytes" << partial;
+        QTest::newRow("paused before any byte")
+            << int(Phase::Kind::cancelled) << qint64(0) << "qwen3:4b"
+            << "Starting…" << false
+            << QStringList{"progressPaused", "progressResume", "progressDismiss"}
+            << "Download paused" << offList;
+        QTest::newRow("failed") << int(Phase::Kind::failed) << qint64(50) << "qwen3:4b"
+                                << "pulling 56fdeda899cc" << false
                                 << QStringList{"progressFailed", "progressResume",
                                                "progressDismiss"}
-                                << "No such model.";
+                                << "No such model." << partial;
+        QTest::newRow("unknown name")
+            << int(Phase::Kind::failed) << qint64(0) << "nosuchmodel:latest"
+            << "pulling manifest" << true << QStringList{"progressFailed", "progressDismiss"}
+            << "No such model."
+            << "Remove this model name from the list";
+        // The catalogue knows the name: Resume stays, whatever the engine said.
+        QTest::newRow("catalogue name the engine did not find")
+            << int(Phase::Kind::failed) << qint64(0) << "qwen3:4b"
+            << "pulling manifest" << true
+            << QStringList{"progressFailed", "progressResume", "progressDismiss"}
+            << "No such model." << offList;
     }
     void progressPhases() {
         QFETCH(int, phase);
         QFETCH(qint64, total);
+        QFETCH(QString, name);
+        QFETCH(QString, status);
+        QFETCH(bool, nameUnknown);
         QFETCH(QStringList, visible);
         QFETCH(QString, text);
+        QFETCH(QString, dismiss);
         DownloadQueue queue;
         DownloadProgressView progress(queue, Qt::AlignRight);
         progress.show();
-        DownloadItem d = item("qwen3:4b", Phase{Phase::Kind(phase), "No such model."});
-        d.status = QStringLiteral("Starting…");
+        DownloadItem d = item(name, Phase{Phase::Kind(phase), "No such model."});
+        d.status = status;
         d.total = total;
         d.completed = total ? 21 : 0;
+        d.nameUnknown = nameUnknown;
         progress.setItem(d);
         const QStringList all{"progressWaiting", "progressBar",    "progressDetail",
                               "progressSpinner", "progressStatus", "progressCancel",
-                              "progressPaused",  "progressFailed", "progressResume",
-                              "progressDismiss"};
-        for (const QString &name : all) {
-            auto *w = progress.findChild<QWidget *>(name);
-            QVERIFY2(w, qPrintable(name));
-            QVERIFY2(w->isVisible() == visible.contains(name), qPrintable(name));
+                              "progressPause",   "progressPaused", "progressFailed",
+                              "progressResume",  "progressDismiss"};
+        for (const QString &part : all) {
+            auto *w = progress.findChild<QWidget *>(part);
+            QVERIFY2(w, qPrintable(part));
+            QVERIFY2(w->isVisible() == visible.contains(part), qPrintable(part));
         }
         const char *main = visible.first().toLatin1() == "progressSpinner" ? "progressStatus"
                            : visible.first() == "progressBar"              ? "progressDetail"
@@ -228,6 +542,123 @@ private slots:
         QCOMPARE(progress.findChild<QLabel *>(mainName)->text(), text);
         if (total && phase == int(Phase::Kind::running))
             QCOMPARE(progress.findChild<QProgressBar *>("progressBar")->value(), 420);
+        // No digest or other engine wording under the bar.
+        const QString shownStatus = progress.findChild<QLabel *>("progressStatus")->text();
+        QVERIFY2(!shownStatus.contains("pulling") && !shownStatus.contains("56fdeda899cc"),
+                 qPrintable(shownStatus));
+        if (!dismiss.isEmpty()) {
+            auto *button = progress.findChild<QPushButton *>("progressDismiss");
+            QCOMPARE(button->accessibleName(), dismiss);
+            QCOMPARE(button->toolTip(), dismiss);
+            QCOMPARE(button->text(), nameUnknown && name.startsWith("nosuch")
+                                         ? QStringLiteral("Remove")
+                                         : QStringLiteral("Cancel"));
+        }
+        // Every shown button has an accessible name and says what it does.
+        for (auto *button : progress.findChildren<QPushButton *>()) {
+            if (button->isVisible())
+                QVERIFY(!button->accessibleName().isEmpty());
+        }
+        // The error line takes focus only while it has a text.
+        auto *failed = progress.findChild<QLabel *>("progressFailed");
+        QCOMPARE(failed->focusPolicy() == Qt::NoFocus, failed->text().isEmpty());
+    }
+
+    void pauseResumeAndCancelARunningDownload() {
+        runEngine({{"STANDIN_PULL_LAYER_BYTES", "3000000,6000"}, {"STANDIN_PULL_BPS", "1000000"}});
+        open();
+        adopt();
+        ModelRow *r = row("qwen3:1.7b");
+        DownloadQueue &queue = app->queue();
+        const auto phase = [&] {
+            const auto d = queue.item("qwen3:1.7b");
+            return d ? std::optional(d->phase.kind) : std::nullopt;
+        };
+        click(in<QPushButton>(r, "rowDownload"));
+        QTRY_VERIFY_WITH_TIMEOUT(queue.item("qwen3:1.7b")->completed >= 200000, 20000);
+        QTRY_VERIFY(shown(r, "progressPause") && shown(r, "progressCancel"));
+        QCOMPARE(in<QLabel>(r, "progressStatus")->text(), QStringLiteral("Downloading…"));
+
+        // Pause keeps what has arrived, and says how far it got.
+        click(in<QPushButton>(r, "progressPause"));
+        QTRY_COMPARE(phase(), std::optional(Phase::Kind::cancelled));
+        QVERIFY(queue.item("qwen3:1.7b")->completed >= 200000);
+        QTRY_VERIFY(shown(r, "progressPaused"));
+        QVERIFY(in<QLabel>(r, "progressPaused")->text().startsWith("Paused at "));
+        QCOMPARE(in<QPushButton>(r, "progressDismiss")->accessibleName(),
+                 QStringLiteral("Remove the partial download"));
+
+        // Resumed, Cancel asks first; Escape keeps the download going.
+        click(in<QPushButton>(r, "progressResume"));
+        QTRY_COMPARE(phase(), std::optional(Phase::Kind::running));
+        auto *progress = in<DownloadProgressView>(r, "downloadProgress");
+        QTRY_VERIFY(shown(r, "progressCancel"));
+        click(in<QPushButton>(r, "progressCancel"));
+        QMessageBox *box = progress->discardConfirmation();
+        QVERIFY(box && box->isVisible());
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->defaultButton(), box->findChild<QPushButton *>("keepDownloading"));
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_VERIFY(!progress->discardConfirmation());
+        QCOMPARE(phase(), std::optional(Phase::Kind::running));
+
+        // Confirmed, the download stops and leaves the list; the row offers Download again.
+        click(in<QPushButton>(r, "progressCancel"));
+        box = progress->discardConfirmation();
+        QVERIFY(box);
+        click(box->findChild<QPushButton *>("confirmDiscard"));
+        QTRY_VERIFY(!queue.item("qwen3:1.7b"));
+        QTRY_VERIFY(shown(r, "rowDownload"));
+        QVERIFY(!shown(r, "downloadProgress"));
+        QVERIFY(!app->isInstalled("qwen3:1.7b"));
+    }
+
+    void unknownNameOffersRemove() {
+        runEngine({});
+        open();
+        adopt();
+        auto *field = view->findChild<QLineEdit *>("customName");
+        field->setText(QStringLiteral("nosuchmodel"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(row("nosuchmodel"));
+        ModelRow *r = row("nosuchmodel");
+        QTRY_VERIFY(shown(r, "progressFailed"));
+        QVERIFY(app->queue().item("nosuchmodel")->nameUnknown);
+        // Nothing to resume: the engine does not know the name and neither does the catalogue.
+        QVERIFY(!shown(r, "progressResume"));
+        auto *remove = in<QPushButton>(r, "progressDismiss");
+        QVERIFY(shown(r, "progressDismiss"));
+        QCOMPARE(remove->text(), QStringLiteral("Remove"));
+        QCOMPARE(remove->accessibleName(), QStringLiteral("Remove this model name from the list"));
+        click(remove);
+        QTRY_VERIFY(!row("nosuchmodel"));
+        QVERIFY(app->queue().items().isEmpty());
+        QVERIFY(!view->findChild<QLabel *>("otherModelsHeading")->isVisibleTo(view.get()));
+    }
+
+    void cancelRemovesTheItem_data() {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("waiting") << int(Phase::Kind::queued) << "progressCancel";
+        QTest::newRow("paused") << int(Phase::Kind::cancelled) << "progressDismiss";
+        QTest::newRow("failed") << int(Phase::Kind::failed) << "progressDismiss";
+    }
+    void cancelRemovesTheItem() {
+        QFETCH(int, phase);
+        QFETCH(QString, button);
+        DownloadQueue queue;
+        DownloadItem d = item("qwen3:4b", Phase{Phase::Kind(phase), "Failed."});
+        d.total = 50;
+        d.completed = 21;
+        queue.setItems({d});
+        DownloadProgressView progress(queue, Qt::AlignRight);
+        progress.setItem(d);
+        progress.show();
+        auto *b = progress.findChild<QPushButton *>(button);
+        QVERIFY(b && b->isVisible());
+        QCOMPARE(b->text(), QStringLiteral("Cancel"));
+        b->click();
+        QVERIFY(!queue.item("qwen3:4b"));
     }
 
     void progressLinesAreCoalesced() {

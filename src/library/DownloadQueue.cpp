@@ -22,6 +22,16 @@ constexpr qint64 kSpareBytes = 2000000000; // room the engine needs beside the m
 bool hasInnerWhiteSpace(const QString &name) {
     return std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.isSpace(); });
 }
+
+// The engine's answer to a pull of a name its library does not have.
+bool namesNoModel(const Error &error) {
+    const auto *e = std::get_if<OllamaError>(&error);
+    if (!e || e->kind != OllamaError::Kind::api)
+        return false;
+    const QString s = e->message.toLower();
+    return s.contains(QLatin1String("file does not exist")) ||
+           (s.contains(QLatin1String("not found")) && s.contains(QLatin1String("model")));
+}
 } // namespace
 
 DownloadQueue::DownloadQueue(QObject *parent)
@@ -130,6 +140,20 @@ void DownloadQueue::dismiss(const QString &name) {
         removeAll(key);
 }
 
+void DownloadQueue::discard(const QString &name) {
+    const QString key = ModelCatalog::normalized(name);
+    const qsizetype i = indexOf(key);
+    if (i < 0)
+        return;
+    if (items_[i].phase.kind == Phase::Kind::running) {
+        discarding_.insert(key);
+        if (currentTask_)
+            currentTask_->cancel();
+        return;
+    }
+    removeAll(key);
+}
+
 void DownloadQueue::pump() {
     if (currentID_ || dying_)
         return;
@@ -192,7 +216,12 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
     QHash<QString, Layer> layers; // by digest; a later line replaces a layer's numbers
     qint64 sumTotal = 0;
     qint64 sumDone = 0;
-    SpeedMeter meter;
+    // The speed counts only bytes that arrived during this pull. A layer's first line says
+    // what was already there (all of it, or the part a paused pull left), so it sets the
+    // layer's starting point; the meter starts with the first layer line, not before the
+    // engine had even answered.
+    qint64 arrived = 0;
+    std::optional<SpeedMeter> meter;
     bool success = false;
     std::optional<Error> failure;
 
@@ -206,18 +235,24 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
         }
         const PullProgress &p = *record;
         if (p.digest && p.total > 0) {
+            const bool known = layers.contains(*p.digest);
             Layer &layer = layers[*p.digest];
             sumTotal += p.total - layer.total;
             sumDone += p.completed - layer.done;
+            if (known)
+                arrived += p.completed - layer.done;
             layer = {p.total, p.completed};
+            if (!meter)
+                meter.emplace();
         }
-        meter.update(sumDone);
+        if (meter)
+            meter->update(arrived);
         if (const qsizetype i = indexOf(id); i >= 0) {
             DownloadItem &item = items_[i];
             item.status = p.status;
             item.total = sumTotal;
             item.completed = sumDone;
-            item.speed = meter.speed();
+            item.speed = meter ? meter->speed() : 0;
             emit itemChanged(id);
         }
         if (p.status == QLatin1String("success"))
@@ -231,13 +266,16 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
             finish(id, Phase::cancelled());
         else
             // The engine is on this computer; the registry's failures come as its own words.
-            finish(id, Phase::failed(engine ? engine->failureText(*failure)
-                                            : Friendly::message(*failure)));
+            finish(
+                id,
+                Phase::failed(engine ? engine->failureText(*failure) : Friendly::message(*failure)),
+                namesNoModel(*failure));
         co_return;
     }
     if (cancel.isCancelled()) {
         finish(id, Phase::cancelled());
     } else if (success) {
+        discarding_.remove(id);
         removeAll(id);
         if (onInstalledChanged)
             onInstalledChanged();
@@ -252,10 +290,13 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
     }
 }
 
-void DownloadQueue::finish(const QString &id, std::optional<Phase> phase) {
-    if (phase) {
+void DownloadQueue::finish(const QString &id, std::optional<Phase> phase, bool nameUnknown) {
+    if (discarding_.remove(id)) {
+        removeAll(id);
+    } else if (phase) {
         if (const qsizetype i = indexOf(id); i >= 0) {
             items_[i].phase = std::move(*phase);
+            items_[i].nameUnknown = nameUnknown;
             items_[i].speed = 0;
             emit itemChanged(id);
         }

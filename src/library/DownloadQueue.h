@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -36,6 +37,7 @@ struct DownloadItem {
     qint64 total = 0;     // bytes of all layers seen so far
     qint64 completed = 0; // bytes received of those layers
     double speed = 0;     // bytes per second; 0 when not running
+    bool nameUnknown = false; // failed because the engine has no model of that name
 
     bool operator==(const DownloadItem &) const = default;
 };
@@ -61,6 +63,9 @@ public:
     void cancel(const QString &name);
     // Removes a paused or failed item (the Dismiss button); queued and running ones stay.
     void dismiss(const QString &name);
+    // Removes the item whatever its phase: a running download is stopped first and then
+    // leaves the list instead of staying paused.
+    void discard(const QString &name);
 
     EngineManager *engine() const { return engine_; }
     void setEngine(EngineManager *engine) { engine_ = engine; }
@@ -80,7 +85,8 @@ signals:
 private:
     void pump();
     QCoro::Task<> run(QString id, QString name, CancelToken cancel);
-    void finish(const QString &id, std::optional<DownloadItem::Phase> phase);
+    void finish(const QString &id, std::optional<DownloadItem::Phase> phase,
+                bool nameUnknown = false);
     void removeAll(const QString &id);
     qsizetype indexOf(const QString &id) const;
     void message(const QString &text);
@@ -89,5 +95,6 @@ private:
     QPointer<EngineManager> engine_;
     std::optional<QString> currentID_;
     std::optional<CancelToken> currentTask_; // cancels the running download
+    QSet<QString> discarding_;               // ids to remove, not pause, when their run ends
     bool dying_ = false;
 };

@@ -143,6 +143,35 @@ QString ModelRows::detailLine(const DownloadItem &item) {
     return text;
 }
 
+QString ModelRows::pausedLine(const DownloadItem &item) {
+    if (item.total < 1 || item.completed < 1)
+        return tr("Download paused");
+    const int percent = int(std::floor(fraction(item).value_or(0) * 100));
+    return tr("Paused at %1% · %2 of %3")
+        .arg(QString::number(percent), Fmt::bytes(item.completed), Fmt::bytes(item.total));
+}
+
+QString ModelRows::phaseText(const QString &status) {
+    const QString s = status.trimmed().toLower();
+    // Our own text before the engine's first line, and the engine's first step.
+    if (s == QStringLiteral("starting…") || s == QLatin1String("pulling manifest"))
+        return tr("Starting…");
+    if (s.startsWith(QLatin1String("pulling ")) || s.startsWith(QLatin1String("downloading")))
+        return tr("Downloading…");
+    if (s.startsWith(QLatin1String("verifying")))
+        return tr("Verifying…");
+    if (s.startsWith(QLatin1String("writing")))
+        return tr("Writing…");
+    if (s.startsWith(QLatin1String("removing")) || s == QLatin1String("success"))
+        return tr("Finishing…");
+    return {};
+}
+
+bool ModelRows::onlyRemovable(const DownloadItem &item) {
+    return item.phase.kind == DownloadItem::Phase::Kind::failed && item.nameUnknown &&
+           !ModelCatalog::find(item.pullName);
+}
+
 ModelRowState ModelRows::stateFor(const QString &name, const CatalogModel *catalog) const {
     ModelRowState s;
     s.name = name;

@@ -68,6 +68,15 @@ public:
     // "42% · 21 bytes of 50 bytes", then the speed when above 0, then the remaining time
     // when the speed is above 1 byte a second and bytes are still missing.
     static QString detailLine(const DownloadItem &item);
+    // "Paused at 79% · 1.1 GB of 1.4 GB" while the figures are known, else "Download paused".
+    static QString pausedLine(const DownloadItem &item);
+    // The engine's pull status as a person reads it: "Starting…", "Downloading…",
+    // "Verifying…", "Writing…" or "Finishing…"; empty for a status it does not know, so no
+    // layer digest or other engine wording is shown.
+    static QString phaseText(const QString &status);
+    // A failed pull of a name the engine does not know, and that the catalogue does not
+    // list either: there is nothing to resume, only a name to remove.
+    static bool onlyRemovable(const DownloadItem &item);
     // completed / total, at most 1; absent while the total is below 1.
     static std::optional<double> fraction(const DownloadItem &item);
 

@@ -87,8 +87,15 @@ void selectable(QLabel *label) {
 }
 
 void setShown(QWidget *widget, bool shown) {
-    if (widget->isHidden() == shown)
-        widget->setVisible(shown);
+    if (shown) {
+        if (widget->isHidden())
+            widget->setVisible(true);
+        return;
+    }
+    // A widget made under a visible parent is hidden only until a layout's queued show
+    // reaches it; hiding it explicitly is what keeps it hidden.
+    if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        widget->setVisible(false);
 }
 
 QPushButton *button(const QString &text, const QString &objectName, QWidget *parent) {

@@ -36,7 +36,8 @@ void selectable(QLabel *label);
 
 // Shows or hides a widget, touching it only when that changes anything. A widget whose
 // window is not on screen yet is shown with it; QWidget::setVisible(true) would lay it out
-// at once, at a size it will not have.
+// at once, at a size it will not have. Hiding always sticks, also for a widget made under a
+// visible parent that a layout would show later.
 void setShown(QWidget *widget, bool shown);
 
 // A push button whose accessible name is its text.

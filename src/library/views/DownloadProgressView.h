@@ -1,9 +1,10 @@
 #pragma once
 // One model's download state: waiting, running with its progress, paused or failed, with
-// the buttons that cancel, resume or dismiss it. Every part is made once and shown or
-// hidden; progress lines are drawn at most about twenty times a second.
+// the buttons that take it off the list, pause, resume or remove it. Every part is made once and
+// shown or hidden; progress lines are drawn at most about twenty times a second.
 #include "library/DownloadQueue.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 
@@ -24,6 +26,8 @@ public:
     void setItem(const DownloadItem &item);
     // The item as drawn now.
     std::optional<DownloadItem> shownItem() const { return shown_; }
+    // The question Cancel asks about a running download, while it is open.
+    QMessageBox *discardConfirmation() const;
 
     static constexpr int progressSteps = 1000;
     static constexpr int redrawMs = 50;
@@ -31,6 +35,7 @@ public:
 private:
     void draw();
     QLabel *text(const QFont &font, const char *name);
+    void askDiscard(const QString &name);
 
     DownloadQueue &queue_;
     Qt::Alignment align_;
@@ -45,6 +50,10 @@ private:
     QLabel *status_;
     QLabel *paused_;
     QLabel *failed_;
-    QPushButton *cancel_;
-    QWidget *again_; // Resume and Dismiss
+    QPushButton *pause_;  // running: paused, keeping what has arrived
+    QPushButton *cancel_; // waiting: off the list; running: removed after asking
+    QWidget *again_;      // Resume and the removing button
+    QPushButton *resume_;
+    QPushButton *dismiss_;
+    QPointer<QMessageBox> confirm_;
 };

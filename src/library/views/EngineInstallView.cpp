@@ -2,6 +2,7 @@
 
 #include "core/views/ProminentButton.h"
 #include "core/views/Style.h"
+#include "core/views/WrapLayout.h"
 #include "engine/views/EngineChoice.h"
 
 #include <QHBoxLayout>
@@ -23,7 +24,8 @@ EngineInstallView::EngineInstallView(EngineManager &engine, QWidget *parent)
 
     offers_ = new QWidget(this);
     offers_->setObjectName(QStringLiteral("installOffers"));
-    auto *row = new QHBoxLayout(offers_);
+    // The two offers side by side, or one below the other in a narrow window.
+    auto *row = new WrapLayout(offers_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto *install = new ProminentButton(QStringLiteral("Install Ollama (about 1.5 GB)"), offers_);
@@ -33,7 +35,6 @@ EngineInstallView::EngineInstallView(EngineManager &engine, QWidget *parent)
     choose->setObjectName(QStringLiteral("chooseManually"));
     choose->setAccessibleName(choose->text());
     row->addWidget(choose);
-    row->addStretch(1);
     column->addWidget(offers_);
     connect(install, &QPushButton::clicked, this, [this] { this->engine_.installLatest(); });
     connect(choose, &QPushButton::clicked, this,
@@ -68,6 +69,7 @@ EngineInstallView::EngineInstallView(EngineManager &engine, QWidget *parent)
     error_->setObjectName(QStringLiteral("installError"));
     Style::tint(error_, Style::red());
     Style::selectable(error_);
+    error_->setFocusPolicy(Qt::NoFocus); // until it has a text to select
     column->addWidget(error_);
 
     connect(&engine, &EngineManager::installChanged, this, &EngineInstallView::follow);
@@ -94,5 +96,6 @@ void EngineInstallView::showStatus(const std::optional<InstallStatus> &install,
         progressText_->setText(install->text);
     }
     error_->setText(errorText.value_or(QString()));
+    error_->setFocusPolicy(error_->text().isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
     Style::setShown(error_, errorText.has_value());
 }

@@ -2,10 +2,12 @@
 
 #include "app/AppState.h"
 #include "core/Fmt.h"
+#include "core/views/ElidedLabel.h"
 #include "core/views/Icons.h"
 #include "core/views/ProminentButton.h"
 #include "core/views/StatusDot.h"
 #include "core/views/Style.h"
+#include "core/views/WrapLayout.h"
 #include "engine/EngineManager.h"
 #include "library/views/DownloadProgressView.h"
 #include "library/views/FitBadge.h"
@@ -41,36 +43,42 @@ ModelRow::ModelRow(AppState &app, DownloadQueue &queue, QWidget *parent)
     setObjectName(QStringLiteral("modelRow"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 
-    auto *row = new QHBoxLayout(this);
+    // Text on the left and the actions on the right; in a narrow window the actions wrap
+    // below the text, so no row is ever wider than the page.
+    auto *row = new WrapLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
 
-    auto *info = new QVBoxLayout;
+    auto *infoBox = new QWidget(this);
+    infoBox->setObjectName(QStringLiteral("rowInfo"));
+    auto *info = new QVBoxLayout(infoBox);
+    info->setContentsMargins(0, 0, 0, 0);
     info->setSpacing(4);
     auto *line = new QHBoxLayout;
     line->setSpacing(6);
-    name_ = Style::label({}, Style::headline(), this);
+    name_ = new ElidedLabel(infoBox);
     name_->setObjectName(QStringLiteral("rowName"));
-    name_->setWordWrap(false);
+    name_->setFont(Style::headline());
     line->addWidget(name_);
-    star_ = new QLabel(this);
+    star_ = new QLabel(infoBox);
     star_->setObjectName(QStringLiteral("rowStar"));
-    star_->setToolTip(QStringLiteral("Best pick for this computer's memory"));
+    star_->setToolTip(tr("Best pick for this computer's memory"));
     star_->setAccessibleName(star_->toolTip());
     line->addWidget(star_);
-    badge_ = new FitBadge(this);
+    badge_ = new FitBadge(infoBox);
     line->addWidget(badge_);
     line->addStretch(1);
     info->addLayout(line);
-    bestFor_ = Style::label({}, Style::callout(), this);
+    bestFor_ = Style::label({}, Style::callout(), infoBox);
     bestFor_->setObjectName(QStringLiteral("rowBestFor"));
     info->addWidget(bestFor_);
-    sizeLine_ = Style::label({}, Style::caption(), this);
+    sizeLine_ = Style::label({}, Style::caption(), infoBox);
     sizeLine_->setObjectName(QStringLiteral("rowSize"));
     Style::secondary(sizeLine_);
     info->addWidget(sizeLine_);
-    row->addLayout(info, 1);
-    row->setAlignment(info, Qt::AlignTop);
+    info->addStretch(1);
+    // Side by side only while the text keeps about thirty characters a line.
+    row->addWidget(infoBox, fontMetrics().averageCharWidth() * 30, true);
 
     actions_ = new QWidget(this);
     actions_->setObjectName(QStringLiteral("rowActions"));
@@ -85,7 +93,7 @@ ModelRow::ModelRow(AppState &app, DownloadQueue &queue, QWidget *parent)
     download_->setObjectName(QStringLiteral("rowDownload"));
     actionColumn_->addWidget(download_, 0, Qt::AlignRight);
     actionColumn_->addStretch(1);
-    row->addWidget(actions_, 0, Qt::AlignTop);
+    row->addWidget(actions_, -1, false, Qt::AlignRight);
 
     connect(download_, &QPushButton::clicked, this, [this] {
         queue_.enqueue(state_.name, state_.catalog
@@ -193,7 +201,7 @@ void ModelRow::setState(const ModelRowState &state) {
     shown_ = state;
 
     if (first || before.name != state.name) {
-        name_->setText(state.name);
+        name_->setFullText(state.name);
         setAccessibleName(state.name);
     }
     if (first || before.isBest != state.isBest) {

@@ -1,13 +1,15 @@
 #pragma once
 // One model on the models screen: its name, star and fit badge, what it is for and its
 // size, and on the right its download state, or Chat, Details and Delete (and Unload while
-// loaded) when installed, or Download. An accessible group named after the model.
+// loaded) when installed, or Download. An accessible group named after the model. A long
+// name is cut in the middle; in a narrow window the actions wrap below the texts.
 #include "library/ModelRows.h"
 
 #include <QWidget>
 
 class AppState;
 class DownloadProgressView;
+class ElidedLabel;
 class FitBadge;
 class QLabel;
 class QPushButton;
@@ -51,7 +53,7 @@ private:
     std::optional<ModelRowState> shown_;
     ModelRowState state_;
 
-    QLabel *name_;
+    ElidedLabel *name_;
     QLabel *star_;
     FitBadge *badge_;
     QLabel *bestFor_;

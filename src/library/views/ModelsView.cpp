@@ -19,6 +19,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 ModelsView::ModelsView(AppState &app, EngineManager &engine, QWidget *parent)
@@ -51,17 +53,26 @@ ModelsView::ModelsView(AppState &app, EngineManager &engine, QWidget *parent)
     title->setObjectName(QStringLiteral("modelsTitle"));
     title->setWordWrap(false);
     header->addWidget(title);
-    header->addStretch(1);
     memory_ = Style::label({}, Style::callout(), page);
     memory_->setObjectName(QStringLiteral("modelsMemory"));
-    memory_->setWordWrap(false);
+    // Wraps rather than widening a narrow page.
+    memory_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Style::secondary(memory_);
-    header->addWidget(memory_);
-    help_ = new QLabel(page);
+    header->addWidget(memory_, 1);
+    // The fit rule's "?": its tooltip on hover, and the same text at once on a click or from
+    // the keyboard (Tab, then Space), where no pointer can hover.
+    help_ = new QToolButton(page);
     help_->setObjectName(QStringLiteral("fitRuleHelp"));
+    help_->setAutoRaise(true);
+    help_->setFocusPolicy(Qt::StrongFocus);
+    help_->setIconSize(QSize(16, 16));
     help_->setToolTip(FitBadge::ruleText());
-    help_->setAccessibleName(help_->toolTip());
+    help_->setAccessibleName(tr("How fit is rated"));
+    help_->setAccessibleDescription(FitBadge::ruleText());
     header->addWidget(help_);
+    connect(help_, &QToolButton::clicked, this, [this] {
+        QToolTip::showText(help_->mapToGlobal(QPoint(0, help_->height())), help_->toolTip(), help_);
+    });
     column->addLayout(header);
 
     catalogBox_ = new QVBoxLayout;
@@ -239,7 +250,7 @@ void ModelsView::drawIcons() {
         QIcon::hasThemeIcon(theme)
             ? QIcon::fromTheme(theme)
             : Icons::tinted(Symbol::help, palette().color(QPalette::PlaceholderText));
-    help_->setPixmap(icon.pixmap(16, 16));
+    help_->setIcon(icon);
 }
 
 void ModelsView::changeEvent(QEvent *event) {

@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 
 class ModelsView : public QWidget {
@@ -66,7 +67,7 @@ private:
     QVBoxLayout *otherBox_;
     QLabel *otherHeading_;
     QLabel *memory_;
-    QLabel *help_;
+    QToolButton *help_;
     QLineEdit *custom_;
     QPushButton *customDownload_;
     std::optional<QString> deleteTarget_;
