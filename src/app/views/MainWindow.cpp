@@ -15,7 +15,7 @@ MainWindow::MainWindow(AppState &app, EngineManager &engine, QWidget *parent)
     : QMainWindow(parent) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Vantrel"));
-    setMinimumSize(960, 620);
+    setMinimumSize(640, 480);
     resize(1100, 720);
     // The toolbar is part of the window, not something to hide from a context menu.
     setContextMenuPolicy(Qt::NoContextMenu);
