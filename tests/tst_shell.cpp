@@ -10,6 +10,7 @@
 #include "app/views/MainWindow.h"
 #include "app/views/TrayItem.h"
 #include "core/Prefs.h"
+#include "core/views/ProminentButton.h"
 #include "engine/EngineManager.h"
 
 #include <QAbstractScrollArea>
@@ -25,7 +26,71 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 
+#include <QStyle>
+
+#include <cmath>
 #include <memory>
+
+namespace {
+
+// WCAG 2 relative luminance and contrast ratio, worked out here rather than taken from the
+// code under test.
+double channel(double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+double luminance(const QColor &c) {
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor &a, const QColor &b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A dark desktop's palette: light text on dark windows, with an accent of its own.
+QPalette darkPalette(const QColor &highlight, const QColor &highlightedText) {
+    QPalette p;
+    const QColor window(0x2b, 0x2b, 0x2b), base(0x1e, 0x1e, 0x1e), text(0xee, 0xee, 0xee);
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Base, base);
+        p.setColor(group, QPalette::AlternateBase, window);
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::Highlight, highlight);
+        p.setColor(group, QPalette::HighlightedText, highlightedText);
+        p.setColor(group, QPalette::PlaceholderText, QColor(255, 255, 255, 128));
+    }
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    return p;
+}
+
+QPalette lightPalette(const QColor &highlight, const QColor &highlightedText) {
+    QPalette p = QApplication::style()->standardPalette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Highlight, highlight);
+        p.setColor(group, QPalette::HighlightedText, highlightedText);
+    }
+    return p;
+}
+
+// True when the two pictures differ somewhere within `band` pixels of the border.
+bool borderDiffers(const QImage &a, const QImage &b, int band) {
+    if (a.size() != b.size())
+        return true;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const bool border =
+                x < band || y < band || x >= a.width() - band || y >= a.height() - band;
+            if (border && a.pixel(x, y) != b.pixel(x, y))
+                return true;
+        }
+    return false;
+}
+
+} // namespace
 
 class TestShell : public QObject {
     Q_OBJECT
@@ -353,6 +418,119 @@ private slots:
         auto *buttons = Fixtures::findNamed<QDialogButtonBox>(about, "aboutButtons");
         QTest::mouseClick(buttons->button(QDialogButtonBox::Close), Qt::LeftButton);
         QTRY_VERIFY(!window->findChild<QDialog *>(QStringLiteral("aboutDialog")));
+    }
+
+    void accentButtonContrast_data() {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<bool>("down");
+        const QPalette standard = QApplication::style()->standardPalette();
+        const QPalette light = lightPalette(QColor(0x3d, 0xae, 0xe9), QColor(0xfc, 0xfc, 0xfc));
+        const QPalette dark = darkPalette(QColor(0x3d, 0xae, 0xe9), QColor(0xfc, 0xfc, 0xfc));
+        const QPalette darkPale = darkPalette(QColor(0x8a, 0xb4, 0xf8), QColor(0x20, 0x21, 0x24));
+        QTest::newRow("standard light") << standard << false;
+        QTest::newRow("standard light, pressed") << standard << true;
+        QTest::newRow("light, pale accent") << light << false;
+        QTest::newRow("dark") << dark << false;
+        QTest::newRow("dark, pressed") << dark << true;
+        QTest::newRow("dark, pale accent, dark text") << darkPale << false;
+    }
+
+    void accentButtonContrast() {
+        QFETCH(QPalette, palette);
+        QFETCH(bool, down);
+        QWidget host;
+        host.setPalette(palette);
+        auto *button = new ProminentButton(QStringLiteral("Download"), &host);
+        button->resize(button->sizeHint());
+        button->setDown(down);
+        const QColor text = button->textColor();
+        QVERIFY2(contrast(text, button->fillColor()) >= 4.5,
+                 qPrintable(QString::number(contrast(text, button->fillColor()))));
+        // What is painted is that fill: a point left of the text, inside the rounded shape.
+        const QImage image = button->grab().toImage();
+        const QColor painted = image.pixelColor(8, image.height() / 2);
+        QVERIFY2(contrast(text, painted) >= 4.5,
+                 qPrintable(painted.name() + QStringLiteral(" under ") + text.name()));
+    }
+
+    void accentButtonFocusRing_data() {
+        QTest::addColumn<QPalette>("palette");
+        QTest::newRow("light") << QApplication::style()->standardPalette();
+        QTest::newRow("dark") << darkPalette(QColor(0x3d, 0xae, 0xe9), QColor(0xfc, 0xfc, 0xfc));
+    }
+
+    void accentButtonFocusRing() {
+        QFETCH(QPalette, palette);
+        QWidget host;
+        host.setPalette(palette);
+        auto *other = new QPushButton(QStringLiteral("Other"), &host);
+        auto *button = new ProminentButton(QStringLiteral("Start server"), &host);
+        button->move(0, 40);
+        other->resize(other->sizeHint());
+        button->resize(button->sizeHint());
+        host.resize(300, 120);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        other->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(other->hasFocus());
+        const QImage unfocused = button->grab().toImage();
+        QTest::keyClick(other, Qt::Key_Tab);
+        QTRY_VERIFY(button->hasFocus());
+        const QImage focused = button->grab().toImage();
+        QVERIFY(borderDiffers(unfocused, focused, 2));
+        // The ring is the accent colour, clear of the fill.
+        const QColor ring = focused.pixelColor(focused.width() / 2, 0);
+        QVERIFY2(contrast(ring, palette.color(QPalette::Highlight)) < 1.1, qPrintable(ring.name()));
+    }
+
+    void everyControlShowsFocus_data() {
+        QTest::addColumn<bool>("guideDone");
+        QTest::addColumn<bool>("engine");
+        QTest::newRow("frame and server screen") << true << true;
+        QTest::newRow("server screen, no engine") << true << false;
+        QTest::newRow("guide, no engine") << false << false;
+        QTest::newRow("guide, engine known") << false << true;
+    }
+
+    void everyControlShowsFocus() {
+        QFETCH(bool, guideDone);
+        QFETCH(bool, engine);
+        open(guideDone, engine);
+        app->setTab(AppTab::server);
+        app->setBanner(QStringLiteral("Something happened."));
+        activate();
+        QCoreApplication::processEvents();
+        // Every control Tab reaches, on this page and on the window frame.
+        QList<QWidget *> controls;
+        for (QWidget *w : window->findChildren<QWidget *>())
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+                !w->isWindow())
+                controls << w;
+        QVERIFY(controls.size() >= 4);
+        // Each one as it looks without the focus, then as Tab brings the focus to it.
+        if (QWidget *f = QApplication::focusWidget())
+            f->clearFocus();
+        QCoreApplication::processEvents();
+        QHash<QWidget *, QImage> before;
+        for (QWidget *w : std::as_const(controls))
+            before.insert(w, w->grab().toImage());
+        QStringList unseen;
+        QSet<QWidget *> reached;
+        for (int i = 0; i < 3 * controls.size() && reached.size() < controls.size(); ++i) {
+            QWidget *from = QApplication::focusWidget();
+            QTest::keyClick(from ? from : window.get(), Qt::Key_Tab);
+            QWidget *w = QApplication::focusWidget();
+            if (!w || !controls.contains(w) || reached.contains(w))
+                continue;
+            reached.insert(w);
+            if (w->grab().toImage() == before.value(w))
+                unseen << pathOf(w);
+        }
+        for (QWidget *w : std::as_const(controls))
+            if (!reached.contains(w))
+                unseen << pathOf(w) + QStringLiteral(" (not reached by Tab)");
+        QVERIFY2(unseen.isEmpty(), qPrintable(unseen.join(QLatin1Char('\n'))));
     }
 };
 

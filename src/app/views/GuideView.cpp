@@ -86,6 +86,8 @@ GuideView::GuideView(AppState &app, EngineManager &engine, QWidget *parent)
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes to the controls, which scroll into view; the page itself is no stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
 
     auto *page = new QWidget(scroll);

@@ -7,6 +7,7 @@
 #include "app/views/ShortcutsWindow.h"
 #include "app/views/WindowFront.h"
 #include "core/Prefs.h"
+#include "core/views/FocusFollow.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -25,6 +26,8 @@ MainWindow::MainWindow(AppState &app, EngineManager &engine, QWidget *parent)
     resize(1100, 720);
     // The toolbar is part of the window, not something to hide from a context menu.
     setContextMenuPolicy(Qt::NoContextMenu);
+    // Focus scrolls into view and flat buttons show it, in this window and every other.
+    FocusFollow::install();
 
     // The server controls sit in a plain row above the content: a QToolBar would bring its
     // extension button and handle, and their icons, for nothing the row needs.

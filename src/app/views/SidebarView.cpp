@@ -44,6 +44,15 @@ public:
             path.addRoundedRect(QRectF(r), 6, 6);
             p->fillPath(path, hover);
         }
+        // With the focus, a ring inside the row in the selected text's colour, so it shows
+        // on the highlight as well as off it.
+        if (option.state & QStyle::State_HasFocus) {
+            const QColor ring = option.palette.color(
+                QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Highlight);
+            p->setPen(QPen(ring, 2));
+            p->setBrush(Qt::NoBrush);
+            p->drawRoundedRect(QRectF(r).adjusted(2, 2, -2, -2), 4, 4);
+        }
         const int icon = 18;
         const QRect iconRect(r.left() + 8, r.top() + (r.height() - icon) / 2, icon, icon);
         const QIcon symbol = index.data(Qt::DecorationRole).value<QIcon>();

@@ -1,0 +1,91 @@
+#include "core/views/FocusFollow.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+
+namespace {
+
+// A 2-pixel ring in the accent colour along the inside of its parent, the focused widget.
+class Ring : public QWidget {
+public:
+    explicit Ring(QWidget *target)
+        : QWidget(target) {
+        setObjectName(QStringLiteral("focusRing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(target->rect());
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == parent() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return QWidget::eventFilter(watched, event);
+    }
+
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+};
+
+bool wantsRing(const QWidget *w) {
+    if (const auto *button = qobject_cast<const QPushButton *>(w); button && button->isFlat())
+        return true;
+    return w->property("focusRing").toBool();
+}
+
+class Follower : public QObject {
+public:
+    explicit Follower(QObject *parent)
+        : QObject(parent) {}
+
+    void focusChanged(QWidget *, QWidget *now) {
+        delete ring_;
+        if (!now)
+            return;
+        // A click keeps the page where it is: moving it between press and release would
+        // take the button away from under the pointer.
+        if (QGuiApplication::mouseButtons() == Qt::NoButton)
+            scrollIntoView(now);
+        if (wantsRing(now)) {
+            ring_ = new Ring(now);
+            ring_->show();
+        }
+    }
+
+private:
+    static void scrollIntoView(QWidget *w) {
+        for (QWidget *p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget()) {
+            auto *area = qobject_cast<QScrollArea *>(p);
+            if (area && area->widget() && area->widget()->isAncestorOf(w))
+                area->ensureWidgetVisible(w, 16, 16);
+        }
+    }
+
+    QPointer<Ring> ring_;
+};
+
+} // namespace
+
+namespace FocusFollow {
+
+void install() {
+    static QPointer<Follower> follower;
+    if (follower || !qApp)
+        return;
+    follower = new Follower(qApp);
+    QObject::connect(
+        qApp, &QApplication::focusChanged, follower,
+        [f = follower.data()](QWidget *old, QWidget *now) { f->focusChanged(old, now); });
+}
+
+} // namespace FocusFollow
