@@ -21,6 +21,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -174,6 +175,49 @@ class TestShell : public QObject {
             if ((*it)->childCount() == 0)
                 keys += (*it)->text(0).split(QLatin1Char('\n'));
         return keys;
+    }
+
+    // The controls Tab visits, in order, starting from no focus, once round.
+    QList<QWidget *> tabChain() {
+        if (QWidget *f = QApplication::focusWidget())
+            f->clearFocus();
+        QList<QWidget *> chain;
+        for (int i = 0; i < 200; ++i) {
+            QWidget *from = QApplication::focusWidget();
+            QTest::keyClick(from ? from : window.get(), Qt::Key_Tab);
+            QWidget *now = QApplication::focusWidget();
+            if (!now || chain.contains(now))
+                break;
+            chain << now;
+        }
+        return chain;
+    }
+
+    static QStringList namesOf(const QList<QWidget *> &widgets) {
+        QStringList names;
+        for (const QWidget *w : widgets)
+            names << w->objectName();
+        return names;
+    }
+
+    // Pairs of `chain` inside `page` that go against reading order: up the page, or leftwards
+    // on the same line.
+    static QStringList againstReading(const QList<QWidget *> &chain, QWidget *page) {
+        QStringList out;
+        QWidget *last = nullptr;
+        for (QWidget *w : chain) {
+            if (!page->isAncestorOf(w))
+                continue;
+            if (last) {
+                const QRect a(last->mapTo(page, QPoint(0, 0)), last->size());
+                const QRect b(w->mapTo(page, QPoint(0, 0)), w->size());
+                const bool sameLine = b.top() < a.bottom() && a.top() < b.bottom();
+                if (sameLine ? b.left() < a.left() : b.top() < a.top())
+                    out << pathOf(last) + QStringLiteral(" → ") + pathOf(w);
+            }
+            last = w;
+        }
+        return out;
     }
 
 private slots:
@@ -531,6 +575,116 @@ private slots:
             if (!reached.contains(w))
                 unseen << pathOf(w) + QStringLiteral(" (not reached by Tab)");
         QVERIFY2(unseen.isEmpty(), qPrintable(unseen.join(QLatin1Char('\n'))));
+    }
+
+    void tabOrderOnTheFrame_data() {
+        QTest::addColumn<bool>("guideDone");
+        QTest::addColumn<QStringList>("first");
+        QTest::newRow("working layout")
+            << true << QStringList{"sidebar", "serverSwitch", "copyAddress", "dismissBanner"};
+        QTest::newRow("guide") << false
+                               << QStringList{"serverSwitch", "copyAddress", "dismissBanner"};
+    }
+
+    void tabOrderOnTheFrame() {
+        QFETCH(bool, guideDone);
+        QFETCH(QStringList, first);
+        open(guideDone, true);
+        app->setBanner(QStringLiteral("Something happened."));
+        activate();
+        QCoreApplication::processEvents();
+        const QStringList names = namesOf(tabChain());
+        QVERIFY2(names.size() > first.size(), qPrintable(names.join(QLatin1Char(' '))));
+        // The frame first, as it reads: sidebar, then the server row, then the banner.
+        QCOMPARE(names.mid(0, first.size()), first);
+    }
+
+    void tabOrderOnPages_data() {
+        QTest::addColumn<bool>("guideDone");
+        QTest::addColumn<bool>("engine");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("server, no engine") << true << false << false << "serverView";
+        QTest::newRow("server, engine known") << true << true << false << "serverView";
+        QTest::newRow("server, running") << true << true << true << "serverView";
+        QTest::newRow("guide, no engine") << false << false << false << "guide";
+        QTest::newRow("guide, engine known") << false << true << false << "guide";
+    }
+
+    void tabOrderOnPages() {
+        QFETCH(bool, guideDone);
+        QFETCH(bool, engine);
+        QFETCH(bool, running);
+        QFETCH(QString, page);
+        open(guideDone, engine);
+        app->setTab(AppTab::server);
+        if (running) {
+            app->setServer(true);
+            QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind,
+                                      EngineManager::State::Kind::running, 15000);
+        }
+        window->resize(1100, 1400); // all of the page in view, so positions are the layout's
+        activate();
+        QCoreApplication::processEvents();
+        QWidget *root = window->findChild<QWidget *>(page);
+        QVERIFY(root);
+        const QList<QWidget *> chain = tabChain();
+        int inPage = 0;
+        for (QWidget *w : chain)
+            inPage += root->isAncestorOf(w);
+        QVERIFY(inPage >= 2);
+        const QStringList wrong = againstReading(chain, root);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+    }
+
+    void focusScrollsIntoView_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("engine");
+        QTest::newRow("server screen") << "server"
+                                       << "logView" << true;
+        QTest::newRow("models page") << "models"
+                                     << "customName" << true;
+        QTest::newRow("guide") << "guide"
+                               << "skipGuide" << true;
+    }
+
+    void focusScrollsIntoView() {
+        QFETCH(QString, page);
+        QFETCH(QString, target);
+        QFETCH(bool, engine);
+        open(page != QLatin1String("guide"), engine);
+        app->setTab(page == QLatin1String("models") ? AppTab::models : AppTab::server);
+        if (page == QLatin1String("server")) {
+            // Running, the engine's output shows at the foot of the page.
+            app->setServer(true);
+            QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind,
+                                      EngineManager::State::Kind::running, 15000);
+        }
+        window->resize(window->minimumSize());
+        activate();
+        QCoreApplication::processEvents();
+        QWidget *w = window->findChild<QWidget *>(target);
+        QVERIFY(w);
+        QTRY_VERIFY(w->isVisible());
+        QScrollArea *area = nullptr;
+        for (QWidget *p = w->parentWidget(); p && !area; p = p->parentWidget())
+            area = qobject_cast<QScrollArea *>(p);
+        QVERIFY(area);
+        area->verticalScrollBar()->setValue(0);
+        QCoreApplication::processEvents();
+        // Up and down: how far the page scrolls across is the page's own width.
+        const auto inView = [&] {
+            const int top = w->mapTo(area->viewport(), QPoint(0, 0)).y();
+            return top >= 0 && top + w->height() <= area->viewport()->height();
+        };
+        QVERIFY2(!inView(), "the page is too short for this case");
+        // The focus arriving from outside the scroll area, as the chat's Ctrl+F or a
+        // Shift+Tab from the sidebar brings it.
+        QVERIFY(w->isEnabled());
+        w->setFocus(Qt::BacktabFocusReason);
+        QTRY_VERIFY(w->hasFocus());
+        QTRY_VERIFY(inView());
     }
 };
 

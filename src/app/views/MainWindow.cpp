@@ -36,12 +36,17 @@ MainWindow::MainWindow(AppState &app, EngineManager &engine, QWidget *parent)
     auto *column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    // Tab goes as the eye reads the frame: the sidebar, the server row, the banner, then the
+    // page. The focus chain is the order widgets are made in, so the content (its sidebar)
+    // is made before the row; each screen and the guide are made later and come last.
+    contentView_ = new ContentView(app, engine, central);
     auto *toolbar = new QWidget(central);
     toolbar->setObjectName(QStringLiteral("toolbar"));
     auto *bar = new QHBoxLayout(toolbar);
     bar->setContentsMargins(8, 4, 8, 4);
     bar->addStretch(1);
-    bar->addWidget(new ServerToolbar(app, engine, toolbar));
+    auto *server = new ServerToolbar(app, engine, toolbar);
+    bar->addWidget(server);
     column->addWidget(toolbar);
     auto *divider = new QFrame(central);
     divider->setObjectName(QStringLiteral("toolbarDivider"));
@@ -50,9 +55,13 @@ MainWindow::MainWindow(AppState &app, EngineManager &engine, QWidget *parent)
     divider->setForegroundRole(QPalette::Mid);
     divider->setFixedHeight(1);
     column->addWidget(divider);
-    contentView_ = new ContentView(app, engine, central);
     column->addWidget(contentView_, 1);
     setCentralWidget(central);
+    // The banner, made with the content, moves after the row.
+    auto *copy = server->findChild<QWidget *>(QStringLiteral("copyAddress"));
+    auto *dismiss = contentView_->findChild<QWidget *>(QStringLiteral("dismissBanner"));
+    if (copy && dismiss)
+        setTabOrder(copy, dismiss);
 
     buildMenus();
 }

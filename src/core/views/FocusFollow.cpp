@@ -7,7 +7,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include <algorithm>
+
 namespace {
+
+constexpr int margin = 12;
 
 // A 2-pixel ring in the accent colour along the inside of its parent, the focused widget.
 class Ring : public QWidget {
@@ -66,8 +70,19 @@ private:
     static void scrollIntoView(QWidget *w) {
         for (QWidget *p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget()) {
             auto *area = qobject_cast<QScrollArea *>(p);
-            if (area && area->widget() && area->widget()->isAncestorOf(w))
-                area->ensureWidgetVisible(w, 16, 16);
+            if (!area || !area->widget() || !area->widget()->isAncestorOf(w))
+                continue;
+            // The whole widget when it fits, with a little room round it; a taller one as
+            // Qt does it, by its text cursor or its top.
+            const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
+            const QSize room = area->viewport()->size();
+            if (r.height() + 2 * margin > room.height()) {
+                area->ensureWidgetVisible(w, margin, margin);
+                continue;
+            }
+            area->ensureVisible(r.center().x(), r.center().y(),
+                                std::min(r.width() / 2 + margin, room.width() / 2),
+                                r.height() / 2 + margin);
         }
     }
 
