@@ -686,6 +686,31 @@ private slots:
         QTRY_VERIFY(w->hasFocus());
         QTRY_VERIFY(inView());
     }
+
+    void guideTakesTheFocus_data() {
+        QTest::addColumn<bool>("engine");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("no engine") << false << "installButton";
+        QTest::newRow("engine known") << true << "guideDownload";
+    }
+
+    void guideTakesTheFocus() {
+        QFETCH(bool, engine);
+        QFETCH(QString, first);
+        open(false, engine);
+        activate();
+        QTRY_VERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), first);
+        QVERIFY(find<QWidget>("guide")->isAncestorOf(QApplication::focusWidget()));
+
+        // Shown again later, it takes the focus again.
+        Prefs::shared().setGuideDone(true);
+        QTRY_VERIFY(QApplication::focusWidget() &&
+                    !find<QWidget>("guide")->isAncestorOf(QApplication::focusWidget()));
+        Prefs::shared().setGuideDone(false);
+        QTRY_VERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), first);
+    }
 };
 
 VANTREL_TEST_MAIN(TestShell)

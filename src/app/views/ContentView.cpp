@@ -114,5 +114,12 @@ void ContentView::showGuideOrWork() {
         makeGuide_ = nullptr;
         body_->insertWidget(0, guide_);
     }
-    body_->setCurrentWidget(done_ ? work_ : guide_);
+    QWidget *shown = done_ ? work_ : guide_;
+    if (body_->currentWidget() == shown && shownOnce_)
+        return;
+    shownOnce_ = true;
+    body_->setCurrentWidget(shown);
+    // While the guide shows, the focus is in it, on its first control.
+    if (!done_)
+        static_cast<GuideView *>(guide_)->focusFirstControl();
 }

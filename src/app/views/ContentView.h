@@ -33,6 +33,7 @@ private:
 
     AppState &app_;
     bool done_ = false;
+    bool shownOnce_ = false;
     QStackedWidget *body_;
     QWidget *guide_ = nullptr;
     QWidget *work_;
