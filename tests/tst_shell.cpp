@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -497,6 +498,21 @@ private slots:
                  qPrintable(painted.name() + QStringLiteral(" under ") + text.name()));
     }
 
+    void sidebarSelectionContrast_data() { accentButtonFocusRing_data(); }
+
+    void sidebarSelectionContrast() {
+        QFETCH(QPalette, palette);
+        open();
+        auto *sidebar = find<QListWidget>("sidebar");
+        sidebar->setPalette(palette);
+        const QImage image = sidebar->viewport()->grab().toImage();
+        const QRect row = sidebar->visualItemRect(sidebar->item(sidebar->currentRow()));
+        // Inside the rounded highlight, left of the symbol.
+        const QColor fill = image.pixelColor(row.left() + 10, row.center().y());
+        const QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
+        QVERIFY2(contrast(fill, text) >= 4.5, qPrintable(fill.name()));
+    }
+
     void accentButtonFocusRing_data() {
         QTest::addColumn<QPalette>("palette");
         QTest::newRow("light") << QApplication::style()->standardPalette();
@@ -531,17 +547,30 @@ private slots:
     void everyControlShowsFocus_data() {
         QTest::addColumn<bool>("guideDone");
         QTest::addColumn<bool>("engine");
-        QTest::newRow("frame and server screen") << true << true;
-        QTest::newRow("server screen, no engine") << true << false;
-        QTest::newRow("guide, no engine") << false << false;
-        QTest::newRow("guide, engine known") << false << true;
+        QTest::addColumn<int>("tab");
+        const int server = int(AppTab::server);
+        QTest::newRow("frame and server screen") << true << true << server;
+        QTest::newRow("server screen, no engine") << true << false << server;
+        QTest::newRow("guide, no engine") << false << false << server;
+        QTest::newRow("guide, engine known") << false << true << server;
+        QTest::newRow("models page") << true << true << int(AppTab::models);
+        QTest::newRow("chat, a conversation") << true << true << int(AppTab::chat);
     }
 
     void everyControlShowsFocus() {
         QFETCH(bool, guideDone);
         QFETCH(bool, engine);
+        QFETCH(int, tab);
         open(guideDone, engine);
-        app->setTab(AppTab::server);
+        if (AppTab(tab) == AppTab::chat) {
+            Conversation c = Samples::conversationWith(
+                QStringLiteral("Greetings"), {QStringLiteral("Hello"), QStringLiteral("Hi there")});
+            const QUuid id = app->chats().newConversation(c.model).id;
+            app->chats().mutate(id, [&](Conversation &conv) { conv.messages = c.messages; });
+            app->chats().commit(id);
+            app->chats().setSelectedID(id);
+        }
+        app->setTab(AppTab(tab));
         app->setBanner(QStringLiteral("Something happened."));
         activate();
         QCoreApplication::processEvents();
@@ -574,7 +603,14 @@ private slots:
         for (QWidget *w : std::as_const(controls))
             if (!reached.contains(w))
                 unseen << pathOf(w) + QStringLiteral(" (not reached by Tab)");
-        QVERIFY2(unseen.isEmpty(), qPrintable(unseen.join(QLatin1Char('\n'))));
+        for (const QString &line : std::as_const(unseen))
+            qWarning("%s", qPrintable(line));
+        // The pages' own controls come with those pages' work: the models page's scroll area
+        // and its help text's link, the chat's message list.
+        QEXPECT_FAIL("models page", "the page's scroll area and help link show no focus yet",
+                     Continue);
+        QEXPECT_FAIL("chat, a conversation", "the message list shows no focus yet", Continue);
+        QVERIFY2(unseen.isEmpty(), "controls show no focus (listed above)");
     }
 
     void tabOrderOnTheFrame_data() {

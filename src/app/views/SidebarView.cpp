@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "core/views/Icons.h"
+#include "core/views/Style.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -36,7 +37,11 @@ public:
         if (selected) {
             QPainterPath path;
             path.addRoundedRect(QRectF(r), 6, 6);
-            p->fillPath(path, option.palette.color(QPalette::Active, QPalette::Highlight));
+            // Shaded as the accent buttons are, so the label reads at 4.5:1 or more.
+            p->fillPath(path,
+                        Style::readableFill(
+                            option.palette.color(QPalette::Active, QPalette::Highlight),
+                            option.palette.color(QPalette::Active, QPalette::HighlightedText)));
         } else if (option.state & QStyle::State_MouseOver) {
             QColor hover = option.palette.color(QPalette::WindowText);
             hover.setAlphaF(0.06f);
