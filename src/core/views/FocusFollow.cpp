@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -54,16 +55,23 @@ public:
 
     void focusChanged(QWidget *, QWidget *now) {
         delete ring_;
-        if (!now)
-            return;
-        // A click keeps the page where it is: moving it between press and release would
-        // take the button away from under the pointer.
-        if (QGuiApplication::mouseButtons() == Qt::NoButton)
-            scrollIntoView(now);
-        if (wantsRing(now)) {
+        if (now && wantsRing(now)) {
             ring_ = new Ring(now);
             ring_->show();
         }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        // A click keeps the page where it is (moving it between press and release would take
+        // the button away from under the pointer), and so does coming back to the window.
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason &&
+                reason != Qt::PopupFocusReason)
+                scrollIntoView(static_cast<QWidget *>(watched));
+        }
+        return QObject::eventFilter(watched, event);
     }
 
 private:
@@ -101,6 +109,7 @@ void install() {
     QObject::connect(
         qApp, &QApplication::focusChanged, follower,
         [f = follower.data()](QWidget *old, QWidget *now) { f->focusChanged(old, now); });
+    qApp->installEventFilter(follower);
 }
 
 } // namespace FocusFollow
