@@ -121,5 +121,5 @@ void ContentView::showGuideOrWork() {
     body_->setCurrentWidget(shown);
     // While the guide shows, the focus is in it, on its first control.
     if (!done_)
-        static_cast<GuideView *>(guide_)->focusFirstControl();
+        guide_->focusFirstControl();
 }
