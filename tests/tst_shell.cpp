@@ -551,6 +551,7 @@ private slots:
         const int server = int(AppTab::server);
         QTest::newRow("frame and server screen") << true << true << server;
         QTest::newRow("server screen, no engine") << true << false << server;
+        QTest::newRow("server screen, running") << true << true << -server;
         QTest::newRow("guide, no engine") << false << false << server;
         QTest::newRow("guide, engine known") << false << true << server;
         QTest::newRow("models page") << true << true << int(AppTab::models);
@@ -561,7 +562,15 @@ private slots:
         QFETCH(bool, guideDone);
         QFETCH(bool, engine);
         QFETCH(int, tab);
+        // A negative tab: that page with the server running.
+        const bool running = tab < 0;
+        tab = std::abs(tab);
         open(guideDone, engine);
+        if (running) {
+            app->setServer(true);
+            QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind,
+                                      EngineManager::State::Kind::running, 15000);
+        }
         if (AppTab(tab) == AppTab::chat) {
             Conversation c = Samples::conversationWith(
                 QStringLiteral("Greetings"), {QStringLiteral("Hello"), QStringLiteral("Hi there")});
@@ -606,10 +615,11 @@ private slots:
         for (const QString &line : std::as_const(unseen))
             qWarning("%s", qPrintable(line));
         // The pages' own controls come with those pages' work: the models page's scroll area
-        // and its help text's link, the chat's message list.
+        // and its help text's link, the chat's message list, the server's output area.
         QEXPECT_FAIL("models page", "the page's scroll area and help link show no focus yet",
                      Continue);
         QEXPECT_FAIL("chat, a conversation", "the message list shows no focus yet", Continue);
+        QEXPECT_FAIL("server screen, running", "the engine's output shows no focus yet", Continue);
         QVERIFY2(unseen.isEmpty(), "controls show no focus (listed above)");
     }
 
