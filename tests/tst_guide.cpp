@@ -120,8 +120,13 @@ private slots:
         QVERIFY(guide->stepDone(1));
         // Before the server answered once, no model is known.
         QVERIFY(!guide->stepDone(2));
+        QCOMPARE(find<QPushButton>("skipGuide")->text(), QStringLiteral("Skip the guide"));
         adopt();
         QTRY_VERIFY(guide->stepDone(2));
+        // Nothing left to skip: the way out reads "Done" and does what skipping did.
+        auto *skip = find<QPushButton>("skipGuide");
+        QCOMPARE(skip->text(), QStringLiteral("Done"));
+        QCOMPARE(skip->accessibleName(), QStringLiteral("Done"));
         QVERIFY(shown("guideModelInstalled"));
         QCOMPARE(text("guideModelInstalled"), QStringLiteral("A model is installed."));
         QVERIFY(!shown("guideDownload"));
@@ -173,6 +178,30 @@ private slots:
         QCOMPARE(order, (QStringList{"done", "tab"}));
         QVERIFY(Prefs::shared().guideDone());
         QCOMPARE(app->tab(), AppTab::chat);
+    }
+
+    void skipReadsDoneOnlyWhenEveryStepIs_data() {
+        QTest::addColumn<bool>("withEngine");
+        QTest::addColumn<bool>("model");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing done") << false << false << "Skip the guide";
+        QTest::newRow("engine only") << true << false << "Skip the guide";
+        QTest::newRow("engine and model") << true << true << "Done";
+    }
+    void skipReadsDoneOnlyWhenEveryStepIs() {
+        QFETCH(bool, withEngine);
+        QFETCH(bool, model);
+        QFETCH(QString, text);
+        if (model)
+            runEngine({{"STANDIN_PRELOADED_MODELS", "llama3.2:3b"}});
+        open(withEngine);
+        if (model) {
+            adopt();
+            QTRY_VERIFY(guide->stepDone(2));
+        }
+        QCOMPARE(find<QPushButton>("skipGuide")->text(), text);
+        click("skipGuide");
+        QVERIFY(Prefs::shared().guideDone());
     }
 
     void skipOnlyMarksDone() {

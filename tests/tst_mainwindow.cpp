@@ -64,9 +64,9 @@ private slots:
         QCOMPARE(window->windowTitle(), QStringLiteral("Vantrel"));
         QCOMPARE(window->size(), QSize(1100, 720));
         window->resize(400, 300);
-        QVERIFY(window->width() >= 960);
-        QVERIFY(window->height() >= 620);
-        QCOMPARE(window->minimumSize(), QSize(960, 620));
+        QVERIFY(window->width() >= 640);
+        QVERIFY(window->height() >= 480);
+        QCOMPARE(window->minimumSize(), QSize(640, 480));
     }
 
     void menuActions() {

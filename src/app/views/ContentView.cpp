@@ -21,7 +21,6 @@ ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new BannerRow(app, this));
 
     body_ = new QStackedWidget(this);
     body_->setObjectName(QStringLiteral("body"));
@@ -58,6 +57,9 @@ ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
         screens_->addWidget(new QWidget(screens_)); // stands in until the screen is made
     row->addWidget(screens_, 1);
     body_->addWidget(work_);
+
+    // Made after the sidebar, so Tab reaches the sidebar first; shown above the body.
+    column->insertWidget(0, new BannerRow(app, this));
 
     connect(&app, &AppState::tabChanged, this, &ContentView::showTab);
     done_ = Prefs::shared().guideDone();
@@ -112,5 +114,12 @@ void ContentView::showGuideOrWork() {
         makeGuide_ = nullptr;
         body_->insertWidget(0, guide_);
     }
-    body_->setCurrentWidget(done_ ? work_ : guide_);
+    QWidget *shown = done_ ? work_ : guide_;
+    if (body_->currentWidget() == shown && shownOnce_)
+        return;
+    shownOnce_ = true;
+    body_->setCurrentWidget(shown);
+    // While the guide shows, the focus is in it, on its first control.
+    if (!done_)
+        guide_->focusFirstControl();
 }

@@ -9,6 +9,7 @@
 class AppState;
 class BannerRow;
 class EngineManager;
+class GuideView;
 class QStackedWidget;
 class SidebarView;
 
@@ -33,11 +34,12 @@ private:
 
     AppState &app_;
     bool done_ = false;
+    bool shownOnce_ = false;
     QStackedWidget *body_;
-    QWidget *guide_ = nullptr;
+    GuideView *guide_ = nullptr;
     QWidget *work_;
     QStackedWidget *screens_;
     // Until made: the guide, and each tab's screen (indexed by AppTab).
-    std::function<QWidget *()> makeGuide_;
+    std::function<GuideView *()> makeGuide_;
     std::array<std::function<QWidget *()>, 3> makeScreen_;
 };

@@ -86,6 +86,8 @@ GuideView::GuideView(AppState &app, EngineManager &engine, QWidget *parent)
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes to the controls, which scroll into view; the page itself is no stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
 
     auto *page = new QWidget(scroll);
@@ -168,13 +170,12 @@ GuideView::GuideView(AppState &app, EngineManager &engine, QWidget *parent)
 
     auto *skipRow = new QHBoxLayout;
     skipRow->addStretch(1);
-    auto *skipButton = new QPushButton(QStringLiteral("Skip the guide"), content);
-    skipButton->setObjectName(QStringLiteral("skipGuide"));
-    skipButton->setAccessibleName(skipButton->text());
-    skipRow->addWidget(skipButton);
+    skip_ = new QPushButton(content);
+    skip_->setObjectName(QStringLiteral("skipGuide"));
+    skipRow->addWidget(skip_);
     column->addLayout(skipRow);
     column->addStretch(1);
-    connect(skipButton, &QPushButton::clicked, this, &GuideView::skip);
+    connect(skip_, &QPushButton::clicked, this, &GuideView::skip);
 
     connect(&app, &AppState::installedChanged, this, &GuideView::refresh);
     connect(&app, &AppState::memoryChanged, this, &GuideView::refresh);
@@ -212,6 +213,9 @@ void GuideView::refresh() {
     download_->setAccessibleName(download_->text());
     download_->setEnabled(engineKnown);
     open_->setEnabled(installed);
+    // Step 3 is the chat itself: with the other two done there is nothing left to skip.
+    skip_->setText(engineKnown && installed ? tr("Done") : tr("Skip the guide"));
+    skip_->setAccessibleName(skip_->text());
 
     if (engineDone_ != engineKnown || modelDone_ != installed || symbols_[0]->pixmap().isNull()) {
         engineDone_ = engineKnown;
@@ -246,6 +250,15 @@ void GuideView::openChat() {
         app_.openChat(installed.first().name);
     else
         app_.setTab(AppTab::models);
+}
+
+void GuideView::focusFirstControl() {
+    for (QWidget *w = nextInFocusChain(); w != this && isAncestorOf(w); w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 void GuideView::skip() {

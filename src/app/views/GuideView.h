@@ -21,8 +21,11 @@ public:
 
     // "Open a chat": the guide is marked done first, then the chat opens.
     void openChat();
-    // "Skip the guide": marks it done and nothing else.
+    // "Skip the guide" ("Done" once steps 1 and 2 are): marks it done and nothing else.
     void skip();
+
+    // Gives the focus to the guide's first control that takes it.
+    void focusFirstControl();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -45,4 +48,5 @@ private:
     DownloadProgressView *progress_;
     QPushButton *download_;
     QPushButton *open_;
+    QPushButton *skip_;
 };

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "core/views/Icons.h"
+#include "core/views/Style.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -36,13 +37,26 @@ public:
         if (selected) {
             QPainterPath path;
             path.addRoundedRect(QRectF(r), 6, 6);
-            p->fillPath(path, option.palette.color(QPalette::Active, QPalette::Highlight));
+            // Shaded as the accent buttons are, so the label reads at 4.5:1 or more.
+            p->fillPath(path,
+                        Style::readableFill(
+                            option.palette.color(QPalette::Active, QPalette::Highlight),
+                            option.palette.color(QPalette::Active, QPalette::HighlightedText)));
         } else if (option.state & QStyle::State_MouseOver) {
             QColor hover = option.palette.color(QPalette::WindowText);
             hover.setAlphaF(0.06f);
             QPainterPath path;
             path.addRoundedRect(QRectF(r), 6, 6);
             p->fillPath(path, hover);
+        }
+        // With the focus, a ring inside the row in the selected text's colour, so it shows
+        // on the highlight as well as off it.
+        if (option.state & QStyle::State_HasFocus) {
+            const QColor ring = option.palette.color(
+                QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Highlight);
+            p->setPen(QPen(ring, 2));
+            p->setBrush(Qt::NoBrush);
+            p->drawRoundedRect(QRectF(r).adjusted(2, 2, -2, -2), 4, 4);
         }
         const int icon = 18;
         const QRect iconRect(r.left() + 8, r.top() + (r.height() - icon) / 2, icon, icon);

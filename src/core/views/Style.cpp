@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+#include <cmath>
+
 namespace Style {
 
 namespace {
@@ -68,6 +71,35 @@ QColor grey() {
 }
 QColor yellow() {
     return QColor(0xFF, 0xCC, 0x00);
+}
+
+double luminance(const QColor &color) {
+    const auto channel = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableFill(const QColor &fill, const QColor &text, double ratio) {
+    QColor c = fill.toHsl();
+    c.setAlpha(255);
+    if (contrast(c, text) >= ratio)
+        return c.toRgb();
+    // Darker under light text, lighter under dark text, keeping the hue.
+    const bool darken = luminance(text) > luminance(c);
+    const float hue = c.hslHueF(), saturation = c.hslSaturationF();
+    for (float l = c.lightnessF(); darken ? l > 0 : l < 1; l += darken ? -0.01f : 0.01f) {
+        const QColor shade = QColor::fromHslF(hue, saturation, std::clamp(l, 0.0f, 1.0f));
+        if (contrast(shade, text) >= ratio)
+            return shade.toRgb();
+    }
+    return darken ? QColor(Qt::black) : QColor(Qt::white);
 }
 
 void secondary(QLabel *label) {

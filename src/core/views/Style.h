@@ -27,6 +27,14 @@ QColor red();
 QColor grey();
 QColor yellow();
 
+// WCAG 2 relative luminance (0 black … 1 white) and the contrast ratio of two colours
+// (1 … 21); alpha is ignored.
+double luminance(const QColor &color);
+double contrast(const QColor &a, const QColor &b);
+// `fill` moved in lightness, away from `text`, just far enough for `ratio` between them;
+// black or white when no shade of it gets there.
+QColor readableFill(const QColor &fill, const QColor &text, double ratio = 4.5);
+
 // A label that follows the palette's secondary (placeholder) text colour.
 void secondary(QLabel *label);
 // A label drawn in a fixed colour.

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
 
 namespace {
 constexpr int trackWidth = 34;
@@ -77,11 +76,12 @@ Switch::Switch(const QString &text, QWidget *parent)
 QSize Switch::sizeHint() const {
     const QFontMetrics fm(font());
     const int textWidth = text().isEmpty() ? 0 : fm.horizontalAdvance(text()) + gap;
-    return {textWidth + trackWidth + 4, qMax(fm.height(), trackHeight) + 4};
+    // Three pixels round the track for the focus ring.
+    return {textWidth + trackWidth + 6, qMax(fm.height(), trackHeight) + 6};
 }
 
 QRect Switch::trackRect() const {
-    return {width() - trackWidth - 2, (height() - trackHeight) / 2, trackWidth, trackHeight};
+    return {width() - trackWidth - 3, (height() - trackHeight) / 2, trackWidth, trackHeight};
 }
 
 void Switch::paintEvent(QPaintEvent *) {
@@ -116,10 +116,11 @@ void Switch::paintEvent(QPaintEvent *) {
     p.setBrush(knob);
     p.drawEllipse(QRectF(x, track.top() + 2, d, d));
 
+    // A 2-pixel ring in the accent colour round the track, one pixel clear of it.
     if (hasFocus()) {
-        QStyleOptionFocusRect opt;
-        opt.initFrom(this);
-        opt.rect = trackRect().adjusted(-2, -2, 2, 2);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &p, this);
+        const QRectF ring = QRectF(trackRect()).adjusted(-2, -2, 2, 2);
+        p.setPen(QPen(pal.color(QPalette::Active, QPalette::Highlight), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
     }
 }

@@ -29,6 +29,8 @@ ServerView::ServerView(AppState &app, EngineManager &engine, QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Tab goes to the controls, which scroll into view; the page itself is no stop.
+    setFocusPolicy(Qt::NoFocus);
 
     auto *page = new QWidget(this);
     page->setObjectName(QStringLiteral("serverPage"));
