@@ -5,6 +5,8 @@
 #include "conversations/views/MessageList.h"
 #include "conversations/views/MessageView.h"
 #include "conversations/views/ModelSettingsView.h"
+#include "conversations/views/NamedComboBox.h"
+#include "core/Fmt.h"
 #include "core/views/Icons.h"
 #include "core/views/ProminentButton.h"
 #include "core/views/Style.h"
@@ -21,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -52,12 +55,19 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
     auto *header = new QHBoxLayout;
     header->setContentsMargins(10, 10, 10, 10);
     header->setSpacing(12);
-    modelChoice_ = new QComboBox(this);
+    chatsButton_ = Icons::toolButton(Symbol::chat, tr("Show chats"), "toggleChatsButton", this);
+    chatsButton_->setText(tr("Show chats"));
+    chatsButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    chatsButton_->hide();
+    header->addWidget(chatsButton_);
+    modelChoice_ = new NamedComboBox(this);
     modelChoice_->setObjectName(QStringLiteral("modelChoice"));
-    modelChoice_->setAccessibleName(QStringLiteral("Model"));
-    modelChoice_->setToolTip(QStringLiteral("Model"));
+    modelChoice_->setAccessibleName(tr("Model"));
+    modelChoice_->setToolTip(tr("Model"));
     modelChoice_->setMaximumWidth(280);
+    // As wide as its text, but it may shrink (and cut the text) on a narrow screen.
     modelChoice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    modelChoice_->setMinimumWidth(100);
     header->addWidget(modelChoice_);
     think_ = new Switch(QStringLiteral("Think"), this);
     think_->setObjectName(QStringLiteral("thinkSwitch"));
@@ -94,11 +104,21 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
 
     // Messages.
     list_ = new MessageList(this);
+    list_->setAccessibleName(tr("Messages"));
     list_->setEmptyText(QStringLiteral("Say hello. Everything stays on this computer."));
     list_->setFactory([this](int row, QWidget *parent) { return makeRow(row, parent); });
     list_->setEstimate([this](int row, int width) { return estimateRow(row, width); });
     column->addWidget(list_, 1);
     column->addWidget(divider(this));
+
+    // Why a message waits: the application writes one reply at a time.
+    busyNotice_ =
+        Style::label(tr("Another reply is running. Stop it or wait."), Style::caption(), this);
+    busyNotice_->setObjectName(QStringLiteral("busyNotice"));
+    busyNotice_->setContentsMargins(10, 8, 10, 0);
+    Style::secondary(busyNotice_);
+    busyNotice_->hide();
+    column->addWidget(busyNotice_);
 
     // Composer.
     auto *composer = new QHBoxLayout;
@@ -145,7 +165,8 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
     });
     connect(settingsButton_, &QToolButton::clicked, this, [this] { openSettings(); });
     connect(exportButton_, &QToolButton::clicked, this, &ChatPane::exportConversation);
-    connect(deleteButton_, &QToolButton::clicked, this, [this] { store_.remove(id_); });
+    connect(deleteButton_, &QToolButton::clicked, this, &ChatPane::deleteRequested);
+    connect(chatsButton_, &QToolButton::clicked, this, &ChatPane::chatsToggleRequested);
     connect(field_, &MessageField::submitted, this, &ChatPane::sendDraft);
     connect(field_, &QPlainTextEdit::textChanged, this, &ChatPane::syncComposer);
     connect(sendButton_, &QPushButton::clicked, this, &ChatPane::sendDraft);
@@ -168,6 +189,8 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
         flushPieces();
         syncMessages();
         syncComposer();
+        // A finished reply may have grown controls of its own (a code block's Copy).
+        orderFocusSoon();
     });
     connect(&app_, &AppState::installedChanged, this, &ChatPane::syncHeader);
     connect(&app_, &AppState::loadedChanged, this, &ChatPane::syncHeader);
@@ -178,6 +201,67 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
     syncMessages();
     syncComposer();
     loadCapabilities();
+    orderFocus();
+}
+
+void ChatPane::focusField() {
+    field_->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatPane::setChatsToggle(bool shown, bool listOpen) {
+    const QString text = listOpen ? tr("Hide chats") : tr("Show chats");
+    chatsButton_->setText(text);
+    chatsButton_->setToolTip(text);
+    chatsButton_->setAccessibleName(text);
+    Style::setShown(chatsButton_, shown);
+}
+
+void ChatPane::placeFocusAfter(QWidget *before) {
+    setTabOrder(before, chatsButton_);
+    orderFocus();
+}
+
+void ChatPane::orderFocusSoon() {
+    if (focusOrderDue_)
+        return;
+    focusOrderDue_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            focusOrderDue_ = false;
+            orderFocus();
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatPane::orderFocus(int madeRow, QWidget *made) {
+    QList<QWidget *> chain{chatsButton_,  modelChoice_,  think_, settingsButton_,
+                           exportButton_, deleteButton_, list_};
+    for (int row = 0; row < list_->rowCount(); ++row) {
+        QWidget *view = row == madeRow ? made : list_->rowView(row);
+        if (!view)
+            continue;
+        for (QWidget *w : view->findChildren<QWidget *>()) {
+            if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy())
+                chain.append(w);
+        }
+    }
+    chain << field_ << sendButton_ << stopButton_;
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i)
+        setTabOrder(chain.at(i), chain.at(i + 1));
+}
+
+bool ChatPane::rowIsLast(const Conversation &c, int row) const {
+    const auto &messages = c.messages;
+    if (row < 0 || row >= messages.size())
+        return false;
+    if (!messages.at(row).isUser())
+        return row == messages.size() - 1;
+    for (qsizetype i = row + 1; i < messages.size(); ++i) {
+        if (messages.at(i).isUser())
+            return false;
+    }
+    return true;
 }
 
 const Conversation *ChatPane::conversation() const {
@@ -219,10 +303,12 @@ void ChatPane::syncHeader() {
         const QSignalBlocker block(modelChoice_);
         modelChoice_->clear();
         if (model_.isEmpty() || !app_.isInstalled(model_))
-            modelChoice_->addItem(model_.isEmpty() ? QStringLiteral("Choose a model") : model_,
-                                  model_);
-        for (const InstalledModel &m : app_.installed())
-            modelChoice_->addItem(m.name, m.name);
+            modelChoice_->addItem(model_.isEmpty() ? tr("Choose a model") : model_, model_);
+        // By name, each with its size; the name alone is the item's data.
+        QList<InstalledModel> models = app_.installed();
+        std::ranges::sort(models, {}, &InstalledModel::name);
+        for (const InstalledModel &m : models)
+            modelChoice_->addItem(tr("%1 · %2").arg(m.name, Fmt::bytes(m.size)), m.name);
         modelChoice_->setCurrentIndex(std::max(0, modelChoice_->findData(model_)));
     }
     const auto caps = app_.capabilities().value(model_);
@@ -241,9 +327,13 @@ void ChatPane::syncHeader() {
 void ChatPane::syncComposer() {
     const Conversation *c = conversation();
     const bool busy = generating();
+    // Another conversation's reply runs: what is typed waits in the field.
+    const bool elsewhere = app_.isGenerating() && !busy;
+    const bool typed = !draft().trimmed().isEmpty();
     Style::setShown(sendButton_, !busy);
     Style::setShown(stopButton_, busy);
-    sendButton_->setEnabled(c && !c->model.isEmpty() && !draft().trimmed().isEmpty());
+    sendButton_->setEnabled(c && !c->model.isEmpty() && typed && !elsewhere);
+    Style::setShown(busyNotice_, elsewhere && typed);
 }
 
 void ChatPane::syncMessages() {
@@ -264,7 +354,7 @@ void ChatPane::syncMessages() {
     const bool busy = generating();
     for (int i = 0; i < first; ++i) {
         if (auto *view = messageView(i))
-            view->setMessage(messages.at(i), i == messages.size() - 1, busy);
+            view->setMessage(messages.at(i), rowIsLast(*c, i), busy);
     }
     list_->setRowCount(int(messages.size()), first);
     if (countChanged)
@@ -311,7 +401,7 @@ void ChatPane::flushPieces() {
     if (last >= list_->rowCount())
         return;
     if (auto *view = messageView(last))
-        view->setMessage(c->messages.at(last), true, generating());
+        view->setMessage(c->messages.at(last), rowIsLast(*c, last), generating());
     else
         list_->rowChanged(last);
     list_->relayoutNow();
@@ -320,12 +410,18 @@ void ChatPane::flushPieces() {
 QWidget *ChatPane::makeRow(int row, QWidget *parent) {
     const Conversation *c = conversation();
     const ChatMessage &m = c->messages.at(row);
-    auto *view = new MessageView(m, row == c->messages.size() - 1, generating(), parent);
+    auto *view = new MessageView(m, rowIsLast(*c, row), generating(), parent);
     connect(view, &MessageView::regenerateRequested, this, [this] { app_.regenerate(id_); });
     connect(view, &MessageView::editRequested, this, [this] {
-        if (const auto text = app_.takeLastUserMessage(id_))
-            setDraft(*text);
+        const QString typed = draft();
+        if (const auto text = app_.takeLastUserMessage(id_)) {
+            // What was typed meanwhile is kept, after the question taken back.
+            setDraft(typed.trimmed().isEmpty() ? *text : *text + QStringLiteral("\n\n") + typed);
+            focusField();
+        }
     });
+    // Made as it scrolls into view: its controls join the tab order at its place.
+    orderFocus(row, view);
     return view;
 }
 
@@ -342,10 +438,18 @@ int ChatPane::estimateRow(int row, int width) const {
 
 void ChatPane::sendDraft() {
     const QString text = draft();
-    if (text.trimmed().isEmpty() || generating())
+    if (text.trimmed().isEmpty() || app_.isGenerating()) {
+        // Kept: it goes once the other reply is over.
+        syncComposer();
         return;
-    field_->clear();
+    }
+    const Conversation *c = conversation();
+    const qsizetype before = c ? c->messages.size() : 0;
     app_.send(text, id_);
+    // Cleared only once the message is in the conversation.
+    c = conversation();
+    if (c && c->messages.size() > before)
+        field_->clear();
 }
 
 ModelSettingsView *ChatPane::openSettings() {

@@ -1,7 +1,7 @@
 #pragma once
-// One conversation: the header (model, "Think", "In memory", settings, export, delete),
-// the messages and the composer. Streamed pieces are applied to the last message's view
-// at most once a frame.
+// One conversation: the header ("Show chats" on a narrow screen, model, "Think", "In
+// memory", settings, export, delete), the messages and the composer. Streamed pieces are applied to
+// the last message's view at most once a frame.
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -39,9 +39,20 @@ public:
     void exportConversation();
     // Applies pieces waiting for the next frame now (tests, benchmarks).
     void flushPieces();
+    // Tab comes to the pane's first control after `before`.
+    void placeFocusAfter(QWidget *before);
+    // Puts the cursor in the message field.
+    void focusField();
+    // The header's "Show chats"/"Hide chats" button: shown while the list is folded away.
+    void setChatsToggle(bool shown, bool listOpen);
 
     MessageList *messageList() const { return list_; }
     MessageView *messageView(int row) const;
+
+signals:
+    // The header's delete button: the chat screen asks first.
+    void deleteRequested();
+    void chatsToggleRequested();
 
 private:
     void syncMessages();
@@ -52,6 +63,13 @@ private:
     QWidget *makeRow(int row, QWidget *parent);
     int estimateRow(int row, int width) const;
     const Conversation *conversation() const;
+    // Whether the row shows its last-row controls: Edit on the last question, Regenerate
+    // on a reply that ends the conversation.
+    bool rowIsLast(const Conversation &c, int row) const;
+    // Tab follows the screen: header, messages in order, composer (rows are made late).
+    // `made` is the view of `madeRow`, made now and not yet in the list.
+    void orderFocus(int madeRow = -1, QWidget *made = nullptr);
+    void orderFocusSoon();
 
     AppState &app_;
     ChatStore &store_;
@@ -59,6 +77,7 @@ private:
     QList<QUuid> shownIds_;
     QString model_;
 
+    QToolButton *chatsButton_;
     QComboBox *modelChoice_;
     Switch *think_;
     QLabel *inMemory_;
@@ -67,11 +86,13 @@ private:
     QToolButton *deleteButton_;
     MessageList *list_;
     MessageField *field_;
+    QLabel *busyNotice_;
     QPushButton *sendButton_;
     QPushButton *stopButton_;
     QTimer frame_;
     QElapsedTimer sinceBatch_; // since the last batch of pieces was started
     qint64 frameNs_ = 0;
     bool batchDue_ = false; // started by a piece, applied at the next pass
+    bool focusOrderDue_ = false;
     QPointer<ModelSettingsView> settings_;
 };

@@ -2,8 +2,10 @@
 
 #include "conversations/views/MessageScrollBar.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cstdlib>
@@ -31,6 +33,23 @@ MessageList::MessageList(QWidget *parent)
     empty_->setForegroundRole(QPalette::PlaceholderText);
     empty_->setWordWrap(true);
     empty_->hide();
+    // Tab into a row out of sight brings it into view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && now != viewport() && viewport()->isAncestorOf(now))
+            ensureWidgetVisible(now);
+    });
+}
+
+void MessageList::ensureWidgetVisible(QWidget *widget) {
+    const QRect r(widget->mapTo(viewport(), QPoint(0, 0)), widget->size());
+    const int viewH = viewport()->height();
+    int delta = 0;
+    if (r.top() < 0)
+        delta = r.top() - spacing;
+    else if (r.bottom() >= viewH)
+        delta = std::min(r.bottom() - viewH + 1 + spacing, r.top() - spacing);
+    if (delta != 0)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + delta);
 }
 
 void MessageList::setEmptyText(const QString &text) {
