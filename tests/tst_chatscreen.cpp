@@ -4,6 +4,7 @@
 
 #include "Fixtures.h"
 #include "app/AppState.h"
+#include "app/views/ContentView.h"
 #include "conversations/ConversationFile.h"
 #include "conversations/views/ChatPane.h"
 #include "conversations/views/ChatView.h"
@@ -809,6 +810,37 @@ private slots:
         view->resize(1000, 700);
         QTRY_VERIFY(shown("conversationList"));
         QVERIFY(!find<QToolButton>("toggleChatsButton")->isVisible());
+    }
+
+    // The whole content of a 640 × 480 window: the chat screen fits in it.
+    void chatScreenFitsASmallWindow() {
+        open(false);
+        view.reset();
+        conversation(QStringLiteral("A title long enough to be cut off at the end of the row"),
+                     QStringLiteral("qwen3:4b"),
+                     {user(QStringLiteral("Show me some code")),
+                      answer(QStringLiteral("```\nint main() { return 0; } // and a long line of "
+                                            "code that scrolls sideways\n```\nDone."))});
+        Prefs::shared().setGuideDone(true);
+        app->setTab(AppTab::chat);
+        ContentView content(*app, app->engine());
+        content.resize(640, 480);
+        content.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&content));
+        QVERIFY(content.minimumSizeHint().width() <= 640);
+        auto *chat = content.findChild<ChatView *>();
+        QVERIFY(chat);
+        QTRY_VERIFY(chat->pane() && chat->pane()->messageView(1));
+        QTRY_VERIFY(chat->listFolded());
+        QStringList out;
+        for (QWidget *w : chat->findChildren<QWidget *>()) {
+            if (!w->isVisible() || w->isWindow())
+                continue;
+            const QRect r(w->mapTo(&content, QPoint(0, 0)), w->size());
+            if (r.right() >= content.width())
+                out << w->objectName() + QStringLiteral("@") + QString::number(r.right());
+        }
+        QCOMPARE(out, QStringList());
     }
 
     // ---- screen readers ------------------------------------------------------------------------

@@ -234,21 +234,45 @@ void ChatPane::orderFocusSoon() {
         Qt::QueuedConnection);
 }
 
-void ChatPane::orderFocus(int madeRow, QWidget *made) {
+void ChatPane::orderFocus() {
     QList<QWidget *> chain{chatsButton_,  modelChoice_,  think_, settingsButton_,
                            exportButton_, deleteButton_, list_};
     for (int row = 0; row < list_->rowCount(); ++row) {
-        QWidget *view = row == madeRow ? made : list_->rowView(row);
-        if (!view)
-            continue;
-        for (QWidget *w : view->findChildren<QWidget *>()) {
-            if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy())
-                chain.append(w);
-        }
+        if (QWidget *view = list_->rowView(row))
+            chain << tabStops(view);
     }
     chain << field_ << sendButton_ << stopButton_;
     for (qsizetype i = 0; i + 1 < chain.size(); ++i)
         setTabOrder(chain.at(i), chain.at(i + 1));
+}
+
+void ChatPane::placeRowFocus(int row, QWidget *view) {
+    const QList<QWidget *> stops = tabStops(view);
+    if (stops.isEmpty())
+        return;
+    // After the last control of the nearest row above that has a view, or the list itself.
+    QWidget *before = list_;
+    for (int r = row - 1; r >= 0; --r) {
+        if (QWidget *above = list_->rowView(r)) {
+            if (const QList<QWidget *> aboveStops = tabStops(above); !aboveStops.isEmpty()) {
+                before = aboveStops.last();
+                break;
+            }
+        }
+    }
+    for (QWidget *w : stops) {
+        setTabOrder(before, w);
+        before = w;
+    }
+}
+
+QList<QWidget *> ChatPane::tabStops(QWidget *root) {
+    QList<QWidget *> stops;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy())
+            stops.append(w);
+    }
+    return stops;
 }
 
 bool ChatPane::rowIsLast(const Conversation &c, int row) const {
@@ -421,7 +445,7 @@ QWidget *ChatPane::makeRow(int row, QWidget *parent) {
         }
     });
     // Made as it scrolls into view: its controls join the tab order at its place.
-    orderFocus(row, view);
+    placeRowFocus(row, view);
     return view;
 }
 

@@ -67,8 +67,11 @@ private:
     // on a reply that ends the conversation.
     bool rowIsLast(const Conversation &c, int row) const;
     // Tab follows the screen: header, messages in order, composer (rows are made late).
-    // `made` is the view of `madeRow`, made now and not yet in the list.
-    void orderFocus(int madeRow = -1, QWidget *made = nullptr);
+    void orderFocus();
+    // A row's view made now (not yet in the list): its controls go in at its place.
+    void placeRowFocus(int row, QWidget *view);
+    // The widgets under `root` that Tab stops at, in the order they were made.
+    static QList<QWidget *> tabStops(QWidget *root);
     void orderFocusSoon();
 
     AppState &app_;
