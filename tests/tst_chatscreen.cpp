@@ -797,6 +797,9 @@ private slots:
         QTRY_VERIFY(shown("conversationList"));
         QCOMPARE(toggle->text(), QStringLiteral("Hide chats"));
         QCOMPARE(sticksOut(), QStringList());
+        // Laid over the conversation, the list leaves "Hide chats" in reach.
+        const QRect toggleAt(toggle->mapTo(view.get(), QPoint(0, 0)), toggle->size());
+        QVERIFY(!view->findChild<QWidget *>("chatSidebar")->geometry().intersects(toggleAt));
         toggle->click();
         QTRY_VERIFY(!shown("conversationList"));
 

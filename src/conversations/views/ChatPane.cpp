@@ -100,7 +100,8 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
     header->addWidget(exportButton_);
     header->addWidget(deleteButton_);
     column->addLayout(header);
-    column->addWidget(divider(this));
+    headerLine_ = divider(this);
+    column->addWidget(headerLine_);
 
     // Messages.
     list_ = new MessageList(this);

@@ -41,6 +41,9 @@ public:
     void flushPieces();
     // Tab comes to the pane's first control after `before`.
     void placeFocusAfter(QWidget *before);
+    // The line below the header: the chat list laid over the pane starts under it, so that
+    // "Hide chats" stays in reach.
+    QWidget *headerLine() const { return headerLine_; }
     // Puts the cursor in the message field.
     void focusField();
     // The header's "Show chats"/"Hide chats" button: shown while the list is folded away.
@@ -81,6 +84,7 @@ private:
     QString model_;
 
     QToolButton *chatsButton_;
+    QWidget *headerLine_;
     QComboBox *modelChoice_;
     Switch *think_;
     QLabel *inMemory_;

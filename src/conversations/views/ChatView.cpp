@@ -280,9 +280,10 @@ void ChatView::updateFold() {
         }
     }
     if (folded_) {
-        // Over the conversation, at the left, the whole height.
-        sidebar_->setGeometry(0, 0, sidebarWidth, height());
-        divider_->setGeometry(sidebarWidth, 0, 1, height());
+        // Over the conversation, at the left, below its header.
+        const int top = pane_->headerLine()->mapTo(this, QPoint(0, 0)).y() + 1;
+        sidebar_->setGeometry(0, top, sidebarWidth, height() - top);
+        divider_->setGeometry(sidebarWidth, top, 1, height() - top);
         sidebar_->setVisible(listOpen_);
         divider_->setVisible(listOpen_);
         sidebar_->raise();
