@@ -1007,8 +1007,15 @@ private slots:
         pane()->sendDraft();
         QTRY_VERIFY(app->generatingID() == a);
 
-        const QUuid b = conversation(QStringLiteral("B"), QStringLiteral("qwen3:4b"));
-        QTRY_VERIFY(pane() && pane()->id() == b);
+        const QUuid b =
+            conversation(QStringLiteral("B"), QStringLiteral("qwen3:4b"),
+                         {user(QStringLiteral("earlier")), answer(QStringLiteral("ok"))});
+        QTRY_VERIFY(pane() && pane()->id() == b && pane()->messageView(0));
+        // Edit cannot take the question back now either: it says why, and nothing changes.
+        pane()->messageView(0)->findChild<QToolButton *>("editButton")->click();
+        QTRY_VERIFY(shown("busyNotice"));
+        QCOMPARE(store().find(b)->messages.size(), 2);
+        QVERIFY(pane()->draft().isEmpty());
         view->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(view.get()));
         auto *field = find<QPlainTextEdit>("messageField");
@@ -1016,7 +1023,7 @@ private slots:
         QTest::keyClicks(field, QStringLiteral("my question"));
         QTest::keyClick(field, Qt::Key_Return);
         QCOMPARE(field->toPlainText(), QStringLiteral("my question"));
-        QVERIFY(store().find(b)->messages.isEmpty());
+        QCOMPARE(store().find(b)->messages.size(), 2);
         QTRY_VERIFY(shown("busyNotice"));
         QCOMPARE(find<QLabel>("busyNotice")->text(),
                  QStringLiteral("Another reply is running. Stop it or wait."));
@@ -1028,8 +1035,8 @@ private slots:
         QTRY_VERIFY(!app->generatingID());
         QTRY_VERIFY(!shown("busyNotice"));
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_COMPARE(store().find(b)->messages.size(), 2);
-        QCOMPARE(store().find(b)->messages.first().content, QStringLiteral("my question"));
+        QTRY_COMPARE(store().find(b)->messages.size(), 4);
+        QCOMPARE(store().find(b)->messages.at(2).content, QStringLiteral("my question"));
         QVERIFY(field->toPlainText().isEmpty());
     }
 };

@@ -358,7 +358,9 @@ void ChatPane::syncComposer() {
     Style::setShown(sendButton_, !busy);
     Style::setShown(stopButton_, busy);
     sendButton_->setEnabled(c && !c->model.isEmpty() && typed && !elsewhere);
-    Style::setShown(busyNotice_, elsewhere && typed);
+    if (!elsewhere)
+        editWaits_ = false;
+    Style::setShown(busyNotice_, elsewhere && (typed || editWaits_));
 }
 
 void ChatPane::syncMessages() {
@@ -439,6 +441,12 @@ QWidget *ChatPane::makeRow(int row, QWidget *parent) {
     connect(view, &MessageView::regenerateRequested, this, [this] { app_.regenerate(id_); });
     connect(view, &MessageView::editRequested, this, [this] {
         const QString typed = draft();
+        if (app_.isGenerating() && !generating()) {
+            // Taken back once the other reply is over; meanwhile the reason shows.
+            editWaits_ = true;
+            syncComposer();
+            return;
+        }
         if (const auto text = app_.takeLastUserMessage(id_)) {
             // What was typed meanwhile is kept, after the question taken back.
             setDraft(typed.trimmed().isEmpty() ? *text : *text + QStringLiteral("\n\n") + typed);

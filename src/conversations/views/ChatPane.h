@@ -101,5 +101,6 @@ private:
     qint64 frameNs_ = 0;
     bool batchDue_ = false; // started by a piece, applied at the next pass
     bool focusOrderDue_ = false;
+    bool editWaits_ = false; // Edit was pressed while another chat's reply ran
     QPointer<ModelSettingsView> settings_;
 };
