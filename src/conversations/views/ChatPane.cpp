@@ -282,7 +282,8 @@ bool ChatPane::rowIsLast(const Conversation &c, int row) const {
         return false;
     if (!messages.at(row).isUser())
         return row == messages.size() - 1;
-    for (qsizetype i = row + 1; i < messages.size(); ++i) {
+    // From the end: the last question is at most a reply or two away from it.
+    for (qsizetype i = messages.size() - 1; i > row; --i) {
         if (messages.at(i).isUser())
             return false;
     }
@@ -442,7 +443,7 @@ QWidget *ChatPane::makeRow(int row, QWidget *parent) {
     connect(view, &MessageView::editRequested, this, [this] {
         const QString typed = draft();
         if (app_.isGenerating() && !generating()) {
-            // Taken back once the other reply is over; meanwhile the reason shows.
+            // Nothing is taken back while another chat's reply runs; the reason shows.
             editWaits_ = true;
             syncComposer();
             return;
