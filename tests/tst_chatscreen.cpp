@@ -4,22 +4,31 @@
 
 #include "Fixtures.h"
 #include "app/AppState.h"
+#include "app/views/ContentView.h"
+#include "conversations/ConversationFile.h"
 #include "conversations/views/ChatPane.h"
 #include "conversations/views/ChatView.h"
+#include "conversations/views/CodeBlockView.h"
 #include "conversations/views/MessageList.h"
 #include "conversations/views/MessageScrollBar.h"
 #include "conversations/views/MessageView.h"
 #include "conversations/views/ModelSettingsView.h"
 #include "conversations/views/RenameSheet.h"
+#include "core/Fmt.h"
 #include "core/Prefs.h"
 #include "core/views/Switch.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -88,6 +97,27 @@ class TestChatScreen : public QObject {
         ChatMessage m = ChatMessage::make(ChatMessage::assistantRole(), text);
         m.thinking = thinking;
         return m;
+    }
+
+    // The open confirmation, answered with Delete or Cancel.
+    void answerDeletion(bool remove) {
+        auto openBox = [&]() -> QMessageBox * {
+            for (QMessageBox *b : view->findChildren<QMessageBox *>("deleteChatConfirmation"))
+                if (b->isVisible())
+                    return b;
+            return nullptr;
+        };
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = openBox()));
+        QPointer<QMessageBox> guard(box);
+        box->findChild<QPushButton *>(remove ? "confirmDeleteChat" : "cancelDeleteChat")->click();
+        QTRY_VERIFY(!guard || !guard->isVisible());
+    }
+
+    // What a screen reader calls the widget.
+    static QString accessibleName(QWidget *w) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(w);
+        return face ? face->text(QAccessible::Name) : QString();
     }
 
 private slots:
@@ -222,8 +252,9 @@ private slots:
         conversation(QStringLiteral("Chat"), model);
         QTRY_VERIFY(pane());
         auto *choice = find<QComboBox>("modelChoice");
-        QCOMPARE(choice->currentText(), first);
-        // Installed models follow in the installed list's order, the current one once.
+        // An installed model's entry also shows its size after the name.
+        QCOMPARE(choice->currentText().section(QStringLiteral(" · "), 0, 0), first);
+        // Every installed model once, and the current one once.
         QCOMPARE(choice->count(), int(app->installed().size()) + (extraEntry ? 1 : 0));
         if (extraEntry)
             QCOMPARE(choice->itemText(0), first);
@@ -355,13 +386,194 @@ private slots:
         const QUuid second = conversation(QStringLiteral("B"), QStringLiteral("qwen3:4b"));
         QTRY_COMPARE(pane()->id(), second);
         QTest::mouseClick(pane()->findChild<QToolButton *>("deleteChatButton"), Qt::LeftButton);
-        QCOMPARE(store().conversations().size(), 1);
+        answerDeletion(true);
+        QTRY_COMPARE(store().conversations().size(), 1);
         QTRY_VERIFY(pane() && pane()->id() == first);
-        // Delete in the list removes the selected one without asking.
+        // Delete in the list removes the selected one, once confirmed.
         view->list()->setFocus();
         QTest::keyClick(view->list(), Qt::Key_Delete);
+        answerDeletion(true);
         QTRY_VERIFY(shown("noChatSelected"));
         QVERIFY(store().conversations().isEmpty());
+    }
+
+    // Every way of deleting asks first; only Delete removes the file.
+    void deletingAsksFirst_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Delete key in the list") << "key";
+        QTest::newRow("header button") << "button";
+        QTest::newRow("context menu") << "menu";
+    }
+
+    void deletingAsksFirst() {
+        QFETCH(QString, how);
+        open(false);
+        const QUuid other = conversation(QStringLiteral("Other"), QStringLiteral("qwen3:4b"));
+        const QUuid id = conversation(QStringLiteral("Plans"), QStringLiteral("qwen3:4b"),
+                                      {user(QStringLiteral("hi"))});
+        QTRY_VERIFY(pane() && pane()->id() == id);
+        store().waitForPendingWrites();
+        const QString path = store().folder() + "/" + ConversationFile::fileName(id);
+        QVERIFY(QFile::exists(path));
+        auto ask = [&] {
+            if (how == "key") {
+                view->list()->setFocus();
+                QTest::keyClick(view->list(), Qt::Key_Delete);
+            } else if (how == "button") {
+                QTest::mouseClick(pane()->findChild<QToolButton *>("deleteChatButton"),
+                                  Qt::LeftButton);
+            } else {
+                const int row = int(view->shownIds().indexOf(id));
+                const QRect at = view->list()->visualRect(view->list()->model()->index(row, 0));
+                emit view->list()->customContextMenuRequested(at.center());
+                // The one on screen; a menu picked from before may not be gone yet.
+                auto openMenu = [&]() -> QMenu * {
+                    for (QMenu *m : view->findChildren<QMenu *>("conversationMenu"))
+                        if (m->isVisible())
+                            return m;
+                    return nullptr;
+                };
+                QMenu *menu = nullptr;
+                QTRY_VERIFY((menu = openMenu()));
+                menu->setActiveAction(menu->findChild<QAction *>("deleteAction"));
+                QTest::keyClick(menu, Qt::Key_Return);
+            }
+        };
+        ask();
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = view->findChild<QMessageBox *>("deleteChatConfirmation")) &&
+                    box->isVisible());
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Delete this chat?"));
+        QCOMPARE(box->text(), QStringLiteral("Delete this chat?"));
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral("“Plans” will be deleted. This can't be undone."));
+        QCOMPARE(box->defaultButton(), box->findChild<QPushButton *>("cancelDeleteChat"));
+        QCOMPARE(box->findChild<QPushButton *>("confirmDeleteChat")->text(),
+                 QStringLiteral("Delete"));
+        QCOMPARE(box->findChild<QPushButton *>("cancelDeleteChat")->text(),
+                 QStringLiteral("Cancel"));
+        QVERIFY(store().find(id));
+        QVERIFY(QFile::exists(path));
+
+        answerDeletion(false);
+        QVERIFY(store().find(id));
+        store().waitForPendingWrites();
+        QVERIFY(QFile::exists(path));
+
+        ask();
+        answerDeletion(true);
+        QTRY_VERIFY(!store().find(id));
+        QTRY_VERIFY(!QFile::exists(path));
+        QVERIFY(store().find(other));
+    }
+
+    // ---- focus ---------------------------------------------------------------------------------
+
+    void newChatPutsTheCursorInTheMessage_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Ctrl+N") << "keys";
+        QTest::newRow("new chat button") << "button";
+        QTest::newRow("empty state button") << "empty";
+    }
+
+    void newChatPutsTheCursorInTheMessage() {
+        QFETCH(QString, how);
+        open(true);
+        if (how != "empty") {
+            conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+            QTRY_VERIFY(pane());
+        }
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        auto *search = find<QLineEdit>("searchField");
+        search->setFocus();
+        QTRY_VERIFY(search->hasFocus());
+        const qsizetype before = store().conversations().size();
+        if (how == "keys")
+            QTest::keyClick(search, Qt::Key_N, Qt::ControlModifier);
+        else if (how == "button")
+            QTest::mouseClick(find<QToolButton>("newChatButton"), Qt::LeftButton);
+        else
+            QTest::mouseClick(find<QPushButton>("emptyNewChatButton"), Qt::LeftButton);
+        QTRY_COMPARE(store().conversations().size(), before + 1);
+        QTRY_VERIFY(QApplication::focusWidget());
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("messageField"));
+        QVERIFY(find<QPlainTextEdit>("messageField")->hasFocus());
+    }
+
+    void escapeClearsTheSearch() {
+        open(false);
+        conversation(QStringLiteral("Trip"), QStringLiteral("qwen3:4b"));
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        auto *search = find<QLineEdit>("searchField");
+        search->setFocus();
+        QTest::keyClicks(search, QStringLiteral("nothing like it"));
+        QTRY_VERIFY(view->shownIds().isEmpty());
+        QTest::keyClick(search, Qt::Key_Escape);
+        QCOMPARE(search->text(), QString());
+        QVERIFY(search->hasFocus());
+        QTRY_COMPARE(view->shownIds().size(), 1);
+    }
+
+    // Tab goes the way the eye reads: the search, the list, the header, the messages, the
+    // message field, Send.
+    void tabOrderFollowsTheScreen() {
+        open(true);
+        conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"),
+                     {user(QStringLiteral("question")), answer(QStringLiteral("reply"))});
+        QTRY_VERIFY(pane() && pane()->messageView(1));
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        find<QPlainTextEdit>("messageField")->setPlainText(QStringLiteral("draft"));
+        QTRY_VERIFY(find<QPushButton>("sendButton")->isEnabled());
+        auto *search = find<QLineEdit>("searchField");
+        search->setFocus();
+        QTRY_VERIFY(search->hasFocus());
+        QStringList order;
+        for (int i = 0; i < 40; ++i) {
+            QWidget *now = QApplication::focusWidget();
+            QVERIFY(now);
+            if (i > 0 && now == search)
+                break;
+            order << now->objectName();
+            QTest::keyClick(now, Qt::Key_Tab);
+        }
+        const QStringList expected{"searchField",      "conversationList", "modelChoice",
+                                   "deleteChatButton", "editButton",       "copyReplyButton",
+                                   "messageField",     "sendButton"};
+        qsizetype last = -1;
+        for (const QString &name : expected) {
+            const qsizetype at = order.indexOf(name);
+            QVERIFY2(at > last, qPrintable(order.join(QStringLiteral(", "))));
+            last = at;
+        }
+    }
+
+    // A control of a message that takes the focus is scrolled into view.
+    void focusScrollsTheMessageIntoView() {
+        open(false);
+        QList<ChatMessage> many;
+        for (int i = 0; i < 40; ++i)
+            many << user(QStringLiteral("question %1").arg(i))
+                 << answer(QStringLiteral("answer %1").arg(i));
+        conversation(QStringLiteral("Long"), QStringLiteral("qwen3:4b"), many);
+        QTRY_VERIFY(pane() && pane()->messageView(79));
+        MessageList *list = pane()->messageList();
+        QScrollBar *bar = list->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        // Scrolled up so that the last row is kept but out of sight.
+        bar->setValue(bar->maximum() - 2 * list->viewport()->height());
+        QVERIFY(pane()->messageView(79));
+        auto *copy = pane()->messageView(79)->findChild<QToolButton *>("copyReplyButton");
+        auto inView = [&] {
+            const QRect r(copy->mapTo(list->viewport(), QPoint(0, 0)), copy->size());
+            return list->viewport()->rect().contains(r);
+        };
+        QVERIFY(!inView());
+        copy->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(inView());
     }
 
     void rename_data() {
@@ -584,6 +796,291 @@ private slots:
         }
         auto *text = pane()->messageView(1)->findChild<QWidget *>("markdownView");
         QVERIFY(text->width() <= reading);
+    }
+
+    // ---- narrow window -------------------------------------------------------------------------
+
+    // Narrow, the list folds away behind "Show chats"; nothing sticks out of the screen.
+    void narrowScreenFoldsTheList() {
+        open(false);
+        conversation(QStringLiteral("A title long enough to be cut off at the end of the row"),
+                     QStringLiteral("qwen3:4b"),
+                     {user(QStringLiteral("Show me some code please, a long question here")),
+                      answer(QStringLiteral("Here:\n\n```cpp\nint main() { return 0; }\n```\n"
+                                            "And a long paragraph after it, long enough to "
+                                            "wrap over several lines of the narrow screen."))});
+        QTRY_VERIFY(pane() && pane()->messageView(1));
+        QVERIFY(shown("conversationList"));
+        QVERIFY(!shown("toggleChatsButton"));
+
+        // The chat screen of a 640 × 480 window, beside the app's sidebar.
+        const int width = 640 - 171;
+        QVERIFY(view->minimumSizeHint().width() <= width);
+        view->resize(width, 480);
+        auto *toggle = find<QToolButton>("toggleChatsButton");
+        QVERIFY(toggle);
+        QTRY_VERIFY(toggle->isVisible());
+        QVERIFY(!shown("conversationList"));
+        QCOMPARE(toggle->text(), QStringLiteral("Show chats"));
+        QCOMPARE(accessibleName(toggle), QStringLiteral("Show chats"));
+        auto sticksOut = [&] {
+            QStringList out;
+            for (QWidget *w : view->findChildren<QWidget *>()) {
+                if (!w->isVisible() || w->isWindow())
+                    continue;
+                const QRect r(w->mapTo(view.get(), QPoint(0, 0)), w->size());
+                if (r.right() >= view->width() + 1)
+                    out << w->objectName() + QStringLiteral("@") + QString::number(r.right());
+            }
+            return out;
+        };
+        QTRY_COMPARE(sticksOut(), QStringList());
+
+        toggle->click();
+        QTRY_VERIFY(shown("conversationList"));
+        QCOMPARE(toggle->text(), QStringLiteral("Hide chats"));
+        QCOMPARE(sticksOut(), QStringList());
+        // Laid over the conversation, the list leaves "Hide chats" in reach.
+        const QRect toggleAt(toggle->mapTo(view.get(), QPoint(0, 0)), toggle->size());
+        QVERIFY(!view->findChild<QWidget *>("chatSidebar")->geometry().intersects(toggleAt));
+        toggle->click();
+        QTRY_VERIFY(!shown("conversationList"));
+
+        // Picking a chat in the unfolded list folds it again.
+        toggle->click();
+        QTRY_VERIFY(shown("conversationList"));
+        const QUuid other = conversation(QStringLiteral("Other"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane() && pane()->id() == other);
+        QTRY_VERIFY(find<QToolButton>("toggleChatsButton")->isVisible());
+
+        view->resize(1000, 700);
+        QTRY_VERIFY(shown("conversationList"));
+        QVERIFY(!find<QToolButton>("toggleChatsButton")->isVisible());
+    }
+
+    // The whole content of a 640 × 480 window: the chat screen fits in it.
+    void chatScreenFitsASmallWindow() {
+        open(false);
+        view.reset();
+        conversation(QStringLiteral("A title long enough to be cut off at the end of the row"),
+                     QStringLiteral("qwen3:4b"),
+                     {user(QStringLiteral("Show me some code")),
+                      answer(QStringLiteral("```\nint main() { return 0; } // and a long line of "
+                                            "code that scrolls sideways\n```\nDone."))});
+        Prefs::shared().setGuideDone(true);
+        app->setTab(AppTab::chat);
+        ContentView content(*app, app->engine());
+        content.resize(640, 480);
+        content.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&content));
+        QVERIFY(content.minimumSizeHint().width() <= 640);
+        auto *chat = content.findChild<ChatView *>();
+        QVERIFY(chat);
+        QTRY_VERIFY(chat->pane() && chat->pane()->messageView(1));
+        QTRY_VERIFY(chat->listFolded());
+        QStringList out;
+        for (QWidget *w : chat->findChildren<QWidget *>()) {
+            if (!w->isVisible() || w->isWindow())
+                continue;
+            const QRect r(w->mapTo(&content, QPoint(0, 0)), w->size());
+            if (r.right() >= content.width())
+                out << w->objectName() + QStringLiteral("@") + QString::number(r.right());
+        }
+        QCOMPARE(out, QStringList());
+    }
+
+    // ---- screen readers ------------------------------------------------------------------------
+
+    void messagesAreNamedGroups() {
+        open(false);
+        conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"),
+                     {user(QStringLiteral("question")), answer(QStringLiteral("reply"))});
+        QTRY_VERIFY(pane() && pane()->messageView(1));
+        const QStringList names{QStringLiteral("You"), QStringLiteral("Assistant")};
+        for (int row = 0; row < 2; ++row) {
+            QAccessibleInterface *face =
+                QAccessible::queryAccessibleInterface(pane()->messageView(row));
+            QVERIFY(face);
+            QCOMPARE(face->role(), QAccessible::Grouping);
+            QCOMPARE(face->text(QAccessible::Name), names.at(row));
+        }
+    }
+
+    void everyFocusableWidgetHasAName() {
+        open(true);
+        conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"),
+                     {user(QStringLiteral("question")),
+                      answer(QStringLiteral("Code:\n\n```\nls\n```\n"), QStringLiteral("hm"))});
+        QTRY_VERIFY(pane() && pane()->messageView(1));
+        QTRY_VERIFY(shown("thinkSwitch"));
+        for (const QSize &size : {QSize(1000, 700), QSize(460, 480)}) {
+            view->resize(size);
+            QTest::qWait(0);
+            QStringList unnamed;
+            for (QWidget *w : view->findChildren<QWidget *>()) {
+                if (!w->isVisible() || w->focusPolicy() == Qt::NoFocus || w->focusProxy())
+                    continue;
+                if (accessibleName(w).trimmed().isEmpty())
+                    unnamed << w->objectName() + QStringLiteral(":") + w->metaObject()->className();
+            }
+            QCOMPARE(unnamed, QStringList());
+        }
+    }
+
+    // ---- small things --------------------------------------------------------------------------
+
+    void copySaysCopied_data() {
+        QTest::addColumn<QByteArray>("button");
+        QTest::newRow("reply") << QByteArray("copyReplyButton");
+        QTest::newRow("code block") << QByteArray("copyCodeButton");
+    }
+
+    void copySaysCopied() {
+        QFETCH(QByteArray, button);
+        open(false);
+        conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"),
+                     {user(QStringLiteral("q")), answer(QStringLiteral("```\nls\n```\n"))});
+        QTRY_VERIFY(pane() && pane()->messageView(1));
+        QToolButton *copy = nullptr;
+        QTRY_VERIFY((copy = pane()->messageView(1)->findChild<QToolButton *>(button.constData())));
+        QCOMPARE(copy->text(), QStringLiteral("Copy"));
+        copy->click();
+        QTRY_COMPARE(copy->text(), QStringLiteral("Copied"));
+        QCOMPARE(accessibleName(copy), QStringLiteral("Copied"));
+        QTRY_COMPARE(copy->text(), QStringLiteral("Copy"));
+        QCOMPARE(accessibleName(copy), QStringLiteral("Copy"));
+    }
+
+    void emptySearchSaysSo() {
+        open(false);
+        conversation(QStringLiteral("Trip"), QStringLiteral("qwen3:4b"));
+        QVERIFY(!shown("noMatchingChats"));
+        auto *search = find<QLineEdit>("searchField");
+        QTest::keyClicks(search, QStringLiteral("zzqq"));
+        QTRY_VERIFY(shown("noMatchingChats"));
+        QCOMPARE(find<QLabel>("noMatchingChats")->text(), QStringLiteral("No matching chats"));
+        search->clear();
+        QTRY_VERIFY(!shown("noMatchingChats"));
+        QTest::keyClicks(search, QStringLiteral("tri"));
+        QTRY_COMPARE(view->shownIds().size(), 1);
+        QVERIFY(!shown("noMatchingChats"));
+    }
+
+    void modelPickerIsSortedAndShowsSizes() {
+        open(true);
+        conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane());
+        auto *choice = find<QComboBox>("modelChoice");
+        QStringList names, texts, expected;
+        for (int i = 0; i < choice->count(); ++i) {
+            names << choice->itemData(i).toString();
+            texts << choice->itemText(i);
+        }
+        QStringList sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(names, sorted);
+        for (const QString &name : names) {
+            for (const InstalledModel &m : app->installed())
+                if (m.name == name)
+                    expected << name + QStringLiteral(" · ") + Fmt::bytes(m.size);
+        }
+        QCOMPARE(texts, expected);
+        QCOMPARE(choice->currentData().toString(), QStringLiteral("qwen3:4b"));
+    }
+
+    void stoppedReplySaysSo_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stopped") << true;
+        QTest::newRow("finished") << false;
+    }
+
+    void stoppedReplySaysSo() {
+        QFETCH(bool, stop);
+        QStringList words;
+        for (int i = 0; i < 200; ++i)
+            words << QStringLiteral("w%1").arg(i);
+        knobs.set("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
+        knobs.set("STANDIN_CHAT_TPS", stop ? "20" : "2000");
+        open(true);
+        const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("llama3.2:3b"));
+        QTRY_VERIFY(pane());
+        pane()->setDraft(QStringLiteral("talk"));
+        pane()->sendDraft();
+        QTRY_VERIFY(app->generatingID() == id);
+        if (stop) {
+            QTRY_VERIFY(store().find(id)->messages.last().content.size() > 4);
+            QTest::mouseClick(find<QPushButton>("stopButton"), Qt::LeftButton);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!app->generatingID(), 15000);
+        QTRY_VERIFY(pane()->messageView(1));
+        auto *label = pane()->messageView(1)->findChild<QLabel *>("stoppedText");
+        QVERIFY(label);
+        QTRY_COMPARE(label->isVisible(), stop);
+        QCOMPARE(label->text(), QStringLiteral("Stopped"));
+        store().waitForPendingWrites();
+        QFile file(store().folder() + "/" + ConversationFile::fileName(id));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().contains("\"stopped\": true"), stop);
+    }
+
+    void editIsOfferedOnTheLastQuestionWithItsAnswer() {
+        open(false);
+        const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"),
+                                      {user(QStringLiteral("one")), answer(QStringLiteral("1")),
+                                       user(QStringLiteral("two")), answer(QStringLiteral("2"))});
+        QTRY_VERIFY(pane() && pane()->messageView(3));
+        auto *edit = pane()->messageView(2)->findChild<QToolButton *>("editButton");
+        QTRY_VERIFY(edit->isVisible());
+        QVERIFY(!pane()->messageView(0)->findChild<QToolButton *>("editButton")->isVisible());
+        edit->click();
+        QCOMPARE(store().find(id)->messages.size(), 2);
+        QCOMPARE(pane()->draft(), QStringLiteral("two"));
+        QTRY_COMPARE(pane()->messageList()->rowCount(), 2);
+    }
+
+    // ---- a typed message is never lost ---------------------------------------------------------
+
+    void sendingWhileAnotherReplyRunsKeepsTheText() {
+        knobs.set("STANDIN_CHAT_TPS", "2");
+        knobs.set("STANDIN_CHAT_REPLY", "one two three four five six seven eight nine ten");
+        open(true);
+        const QUuid a = conversation(QStringLiteral("A"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane() && pane()->id() == a);
+        pane()->setDraft(QStringLiteral("slow please"));
+        pane()->sendDraft();
+        QTRY_VERIFY(app->generatingID() == a);
+
+        const QUuid b =
+            conversation(QStringLiteral("B"), QStringLiteral("qwen3:4b"),
+                         {user(QStringLiteral("earlier")), answer(QStringLiteral("ok"))});
+        QTRY_VERIFY(pane() && pane()->id() == b && pane()->messageView(0));
+        // Edit cannot take the question back now either: it says why, and nothing changes.
+        pane()->messageView(0)->findChild<QToolButton *>("editButton")->click();
+        QTRY_VERIFY(shown("busyNotice"));
+        QCOMPARE(store().find(b)->messages.size(), 2);
+        QVERIFY(pane()->draft().isEmpty());
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        auto *field = find<QPlainTextEdit>("messageField");
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("my question"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(field->toPlainText(), QStringLiteral("my question"));
+        QCOMPARE(store().find(b)->messages.size(), 2);
+        QTRY_VERIFY(shown("busyNotice"));
+        QCOMPARE(find<QLabel>("busyNotice")->text(),
+                 QStringLiteral("Another reply is running. Stop it or wait."));
+        QTest::mouseClick(find<QPushButton>("sendButton"), Qt::LeftButton);
+        QCOMPARE(field->toPlainText(), QStringLiteral("my question"));
+
+        // Once the other reply ends, the same text goes.
+        app->stop();
+        QTRY_VERIFY(!app->generatingID());
+        QTRY_VERIFY(!shown("busyNotice"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(store().find(b)->messages.size(), 4);
+        QCOMPARE(store().find(b)->messages.at(2).content, QStringLiteral("my question"));
+        QVERIFY(field->toPlainText().isEmpty());
     }
 };
 

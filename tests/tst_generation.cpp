@@ -208,6 +208,7 @@ private slots:
         QCOMPARE(reply.value("thinking"), QJsonValue("Plan it"));
         QCOMPARE(reply.value("role"), QJsonValue("assistant"));
         QCOMPARE(reply.value("tokensPerSecond").toDouble(), 60.0);
+        QVERIFY(!reply.contains("stopped"));
 
         // And its Markdown export.
         const QString path = scratch->filePath("hi.md");
@@ -357,6 +358,8 @@ private slots:
         state->send("hi", id);
         waitIdle();
         QCOMPARE(conv(id).messages.last().tokensPerSecond, expected);
+        // Finished, with or without a speed: never marked stopped.
+        QVERIFY(!conv(id).messages.last().stopped);
         const auto saved = onDisk(id);
         QVERIFY(saved && !saved->messages.isEmpty());
         QCOMPARE(saved->messages.last().tokensPerSecond, expected);
@@ -408,13 +411,50 @@ private slots:
         QVERIFY(words.join(' ').startsWith(partial));
         QVERIFY(partial.size() < words.join(' ').size());
         QCOMPARE(c.messages.last().tokensPerSecond, std::nullopt);
+        QVERIFY(c.messages.last().stopped);
+        QVERIFY(!c.messages.first().stopped);
         QCOMPARE(state->banner(), std::nullopt);
         const auto saved = onDisk(id);
         QVERIFY(saved && !saved->messages.isEmpty());
         QCOMPARE(saved->messages.last().content, partial);
+        QVERIFY(saved->messages.last().stopped);
         // The engine saw the client leave.
         QTRY_VERIFY_WITH_TIMEOUT(logHas("closed /api/chat"), kWait);
         state->stop(); // nothing left to stop
+    }
+
+    // The mark of a stopped reply is a member written only when set: a file without it
+    // reads as before, and a reader that does not know it skips it.
+    void stoppedIsAnOptionalMember_data() {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("stopped") << true;
+        QTest::newRow("finished") << false;
+    }
+    void stoppedIsAnOptionalMember() {
+        QFETCH(bool, stopped);
+        Conversation c = Conversation::make(QStringLiteral("qwen3:4b"));
+        c.messages << ChatMessage::make(ChatMessage::userRole(), QStringLiteral("q"))
+                   << ChatMessage::make(ChatMessage::assistantRole(), QStringLiteral("a"));
+        c.messages.last().stopped = stopped;
+        const auto bytes = ConversationFile::encode(c);
+        QVERIFY(bytes);
+        QCOMPARE(bytes->contains("\"stopped\""), stopped);
+        if (stopped)
+            QVERIFY(bytes->contains("\"role\": \"assistant\",\n      \"stopped\": true,\n"));
+        const auto back = ConversationFile::decode(*bytes);
+        QVERIFY(back);
+        QCOMPARE(back->messages.last().stopped, stopped);
+        QVERIFY(!back->messages.first().stopped);
+        // Without the member (a file from before): not stopped.
+        QJsonObject o = QJsonDocument::fromJson(*bytes).object();
+        QJsonArray messages = o.value("messages").toArray();
+        QJsonObject last = messages.last().toObject();
+        last.remove("stopped");
+        messages.replace(messages.size() - 1, last);
+        o.insert("messages", messages);
+        const auto old = ConversationFile::decode(QJsonDocument(o).toJson());
+        QVERIFY(old);
+        QVERIFY(!old->messages.last().stopped);
     }
 
     void sendWhileTheLaunchTaskStartsTheEngine() {
@@ -474,6 +514,7 @@ private slots:
         QCOMPARE(roles(*disk), (QStringList{"user", "assistant"}));
         QCOMPARE(disk->messages.first().content, QStringLiteral("tell me a long story"));
         QVERIFY(disk->messages.last().content.startsWith(arrived));
+        QVERIFY(disk->messages.last().stopped);
         QVERIFY(disk->messages.last().content.size() < words.join(' ').size());
     }
 
@@ -551,6 +592,8 @@ private slots:
         const Conversation c = conv(id);
         QCOMPARE(roles(c), expectRoles);
         QCOMPARE(c.messages.last().content, expectContent);
+        // A failure is not a stop.
+        QVERIFY(!c.messages.last().stopped);
         QCOMPARE(diskMessages(id), expectRoles.size());
     }
 

@@ -3,12 +3,14 @@
 #include "Fixtures.h"
 #include "StandIn.h"
 #include "app/AppState.h"
+#include "app/views/ContentView.h"
 #include "app/views/GuideView.h"
 #include "core/Prefs.h"
 #include "engine/EngineManager.h"
 #include "library/views/DownloadProgressView.h"
 #include "library/views/EngineInstallView.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -202,6 +204,27 @@ private slots:
         QCOMPARE(find<QPushButton>("skipGuide")->text(), text);
         click("skipGuide");
         QVERIFY(Prefs::shared().guideDone());
+    }
+
+    // In the whole content, "Open a chat" leaves the cursor in the message field.
+    void openChatPutsTheCursorInTheMessage() {
+        runEngine({{"STANDIN_PRELOADED_MODELS", "llama3.2:3b"}});
+        app = Fixtures::viewState(port, true);
+        adopt();
+        QTRY_VERIFY(!app->installed().isEmpty());
+        ContentView content(*app, app->engine());
+        content.resize(1000, 700);
+        content.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&content));
+        content.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&content));
+        auto *open = Fixtures::findNamed<QPushButton>(&content, "guideOpenChat");
+        QTRY_VERIFY(open->isEnabled() && open->isVisible());
+        open->setFocus();
+        QTest::mouseClick(open, Qt::LeftButton);
+        QCOMPARE(app->tab(), AppTab::chat);
+        QTRY_VERIFY(QApplication::focusWidget());
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("messageField"));
     }
 
     void skipOnlyMarksDone() {

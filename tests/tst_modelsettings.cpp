@@ -1,11 +1,15 @@
 #include "TestEnv.h"
 
 #include "app/AppState.h"
+#include "conversations/views/ModelSettingsView.h"
 #include "core/ModelSettings.h"
 #include "core/Prefs.h"
 
+#include <QAccessible>
+#include <QComboBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -33,6 +37,50 @@ class TestModelSettings : public QObject {
 private slots:
     void initTestCase() { EngineManager::setWellKnownLocationsForTesting(QStringList{}); }
     void init() { TestEnv::resetProfile(); }
+
+    // A screen reader names each control by its label, not by the value it shows.
+    void controlsAreNamedByTheirLabels_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("context") << "Context length"
+                                 << "contextChoice";
+        QTest::newRow("keep loaded") << "Keep loaded"
+                                     << "keepAliveChoice";
+        QTest::newRow("temperature") << "Temperature"
+                                     << "temperature";
+        QTest::newRow("top p") << "Top P"
+                               << "topP";
+    }
+    void controlsAreNamedByTheirLabels() {
+        QFETCH(QString, label);
+        QFETCH(QString, control);
+        const auto state = makeState();
+        ModelSettingsView sheet(*state, QStringLiteral("qwen3:4b"));
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QWidget *widget = sheet.findChild<QWidget *>(control);
+        QVERIFY(widget);
+        QLabel *caption = nullptr;
+        for (QLabel *l : sheet.findChildren<QLabel *>())
+            if (l->text() == label)
+                caption = l;
+        QVERIFY(caption);
+        QCOMPARE(caption->buddy(), widget);
+        QCOMPARE(widget->accessibleName(), label);
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(face);
+        QCOMPARE(face->text(QAccessible::Name), label);
+        bool labelled = false;
+        for (const auto &[other, relation] : face->relations(QAccessible::Label))
+            labelled = labelled || other->object() == caption;
+        QVERIFY(labelled);
+        if (auto *box = qobject_cast<QComboBox *>(widget)) {
+            // Still named so once another value is chosen; the value is its own text.
+            box->setCurrentIndex(box->count() - 1);
+            QCOMPARE(face->text(QAccessible::Name), label);
+            QCOMPARE(face->text(QAccessible::Value), box->currentText());
+        }
+    }
 
     void defaults() {
         const ModelSettings s;
@@ -194,9 +242,10 @@ private slots:
 
     void loadedMapIsStoredAgain() {
         // Extra members are dropped as soon as the map is read.
-        Prefs::shared().setModelSettings(QByteArray(R"({"m": {"systemPrompt":"","temperature":0.5,)"
-                                         R"("topP":0.9,"numCtx":4096,"keepAliveMinutes":5,)"
-                                         R"("extra":1}})"));
+        Prefs::shared().setModelSettings(
+            QByteArray(R"({"m": {"systemPrompt":"","temperature":0.5,)"
+                       R"("topP":0.9,"numCtx":4096,"keepAliveMinutes":5,)"
+                       R"("extra":1}})"));
         auto state = makeState();
         QCOMPARE(state->settingsFor("m").temperature, 0.5);
         QVERIFY(!storedBytes().contains("extra"));

@@ -213,6 +213,9 @@ void ChatGeneration::finishGeneration(const QUuid &id, const CancelToken &cancel
         const ChatMessage &last = c->messages.last();
         if (last.isAssistant() && last.content.isEmpty() && last.thinking.isEmpty())
             chats_.mutate(id, [](Conversation &conv) { conv.messages.removeLast(); });
+        else if (last.isAssistant() && cancel.isCancelled() && !last.tokensPerSecond)
+            // Stopped (or cut at quitting) before the engine's last piece came.
+            chats_.mutate(id, [](Conversation &conv) { conv.messages.last().stopped = true; });
     }
     chats_.touch(id);
     if (generationTask_ && generationTask_->notifier() == cancel.notifier())

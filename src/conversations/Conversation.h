@@ -15,7 +15,8 @@ struct ChatMessage {
     QString content;  // for a reply: the answer as streamed, maybe with <think>…</think> inside
     QString thinking; // reasoning delivered apart from the content; empty for user messages
     std::optional<double> tokensPerSecond;
-    QDateTime createdAt; // kept in UTC
+    QDateTime createdAt;  // kept in UTC
+    bool stopped = false; // a reply the user stopped before its end
 
     bool operator==(const ChatMessage &) const = default;
 

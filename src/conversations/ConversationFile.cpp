@@ -95,6 +95,11 @@ bool appendMessage(QString &out, const ChatMessage &m, int depth) {
     appendKey(out, depth + 1, QLatin1String("role"));
     appendEscaped(out, m.role);
     out += QLatin1String(",\n");
+    // Only when set: files without it read as before, and older readers skip it.
+    if (m.stopped) {
+        appendKey(out, depth + 1, QLatin1String("stopped"));
+        out += QLatin1String("true,\n");
+    }
     appendKey(out, depth + 1, QLatin1String("thinking"));
     appendEscaped(out, m.thinking);
     if (speed) {
@@ -159,6 +164,11 @@ bool readMessage(const QJsonObject &o, ChatMessage &m) {
     if (!readString(o, QLatin1String("role"), role))
         return false;
     m.role = internRole(role);
+    const QJsonValue stopped = o.value(QLatin1String("stopped"));
+    if (stopped.isBool())
+        m.stopped = stopped.toBool();
+    else if (!stopped.isUndefined() && !stopped.isNull())
+        return false;
     if (!readString(o, QLatin1String("thinking"), m.thinking))
         return false;
     const QJsonValue speed = o.value(QLatin1String("tokensPerSecond"));

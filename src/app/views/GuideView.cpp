@@ -1,6 +1,7 @@
 #include "app/views/GuideView.h"
 
 #include "app/AppState.h"
+#include "conversations/views/ChatView.h"
 #include "core/Fmt.h"
 #include "core/Prefs.h"
 #include "core/views/Icons.h"
@@ -246,9 +247,12 @@ void GuideView::openChat() {
     // Done first: the working layout must be in place when the chat tab is selected.
     Prefs::shared().setGuideDone(true);
     const QList<InstalledModel> installed = app_.installed();
-    if (!installed.isEmpty())
+    if (!installed.isEmpty()) {
         app_.openChat(installed.first().name);
-    else
+        // The chat screen is made by now; the cursor goes where the user types.
+        if (auto *chat = window()->findChild<ChatView *>(); chat && chat->isVisible())
+            chat->focusComposer();
+    } else
         app_.setTab(AppTab::models);
 }
 

@@ -5,6 +5,8 @@
 #include "conversations/views/MessageList.h"
 #include "conversations/views/MessageView.h"
 #include "conversations/views/ModelSettingsView.h"
+#include "conversations/views/NamedComboBox.h"
+#include "core/Fmt.h"
 #include "core/views/Icons.h"
 #include "core/views/ProminentButton.h"
 #include "core/views/Style.h"
@@ -21,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -52,12 +55,19 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
     auto *header = new QHBoxLayout;
     header->setContentsMargins(10, 10, 10, 10);
     header->setSpacing(12);
-    modelChoice_ = new QComboBox(this);
+    chatsButton_ = Icons::toolButton(Symbol::chat, tr("Show chats"), "toggleChatsButton", this);
+    chatsButton_->setText(tr("Show chats"));
+    chatsButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    chatsButton_->hide();
+    header->addWidget(chatsButton_);
+    modelChoice_ = new NamedComboBox(this);
     modelChoice_->setObjectName(QStringLiteral("modelChoice"));
-    modelChoice_->setAccessibleName(QStringLiteral("Model"));
-    modelChoice_->setToolTip(QStringLiteral("Model"));
+    modelChoice_->setAccessibleName(tr("Model"));
+    modelChoice_->setToolTip(tr("Model"));
     modelChoice_->setMaximumWidth(280);
+    // As wide as its text, but it may shrink (and cut the text) on a narrow screen.
     modelChoice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    modelChoice_->setMinimumWidth(100);
     header->addWidget(modelChoice_);
     think_ = new Switch(QStringLiteral("Think"), this);
     think_->setObjectName(QStringLiteral("thinkSwitch"));
@@ -90,15 +100,26 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
     header->addWidget(exportButton_);
     header->addWidget(deleteButton_);
     column->addLayout(header);
-    column->addWidget(divider(this));
+    headerLine_ = divider(this);
+    column->addWidget(headerLine_);
 
     // Messages.
     list_ = new MessageList(this);
+    list_->setAccessibleName(tr("Messages"));
     list_->setEmptyText(QStringLiteral("Say hello. Everything stays on this computer."));
     list_->setFactory([this](int row, QWidget *parent) { return makeRow(row, parent); });
     list_->setEstimate([this](int row, int width) { return estimateRow(row, width); });
     column->addWidget(list_, 1);
     column->addWidget(divider(this));
+
+    // Why a message waits: the application writes one reply at a time.
+    busyNotice_ =
+        Style::label(tr("Another reply is running. Stop it or wait."), Style::caption(), this);
+    busyNotice_->setObjectName(QStringLiteral("busyNotice"));
+    busyNotice_->setContentsMargins(10, 8, 10, 0);
+    Style::secondary(busyNotice_);
+    busyNotice_->hide();
+    column->addWidget(busyNotice_);
 
     // Composer.
     auto *composer = new QHBoxLayout;
@@ -145,7 +166,8 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
     });
     connect(settingsButton_, &QToolButton::clicked, this, [this] { openSettings(); });
     connect(exportButton_, &QToolButton::clicked, this, &ChatPane::exportConversation);
-    connect(deleteButton_, &QToolButton::clicked, this, [this] { store_.remove(id_); });
+    connect(deleteButton_, &QToolButton::clicked, this, &ChatPane::deleteRequested);
+    connect(chatsButton_, &QToolButton::clicked, this, &ChatPane::chatsToggleRequested);
     connect(field_, &MessageField::submitted, this, &ChatPane::sendDraft);
     connect(field_, &QPlainTextEdit::textChanged, this, &ChatPane::syncComposer);
     connect(sendButton_, &QPushButton::clicked, this, &ChatPane::sendDraft);
@@ -168,6 +190,8 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
         flushPieces();
         syncMessages();
         syncComposer();
+        // A finished reply may have grown controls of its own (a code block's Copy).
+        orderFocusSoon();
     });
     connect(&app_, &AppState::installedChanged, this, &ChatPane::syncHeader);
     connect(&app_, &AppState::loadedChanged, this, &ChatPane::syncHeader);
@@ -178,6 +202,92 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
     syncMessages();
     syncComposer();
     loadCapabilities();
+    orderFocus();
+}
+
+void ChatPane::focusField() {
+    field_->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatPane::setChatsToggle(bool shown, bool listOpen) {
+    const QString text = listOpen ? tr("Hide chats") : tr("Show chats");
+    chatsButton_->setText(text);
+    chatsButton_->setToolTip(text);
+    chatsButton_->setAccessibleName(text);
+    Style::setShown(chatsButton_, shown);
+}
+
+void ChatPane::placeFocusAfter(QWidget *before) {
+    setTabOrder(before, chatsButton_);
+    orderFocus();
+}
+
+void ChatPane::orderFocusSoon() {
+    if (focusOrderDue_)
+        return;
+    focusOrderDue_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            focusOrderDue_ = false;
+            orderFocus();
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatPane::orderFocus() {
+    QList<QWidget *> chain{chatsButton_,  modelChoice_,  think_, settingsButton_,
+                           exportButton_, deleteButton_, list_};
+    for (int row = 0; row < list_->rowCount(); ++row) {
+        if (QWidget *view = list_->rowView(row))
+            chain << tabStops(view);
+    }
+    chain << field_ << sendButton_ << stopButton_;
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i)
+        setTabOrder(chain.at(i), chain.at(i + 1));
+}
+
+void ChatPane::placeRowFocus(int row, QWidget *view) {
+    const QList<QWidget *> stops = tabStops(view);
+    if (stops.isEmpty())
+        return;
+    // After the last control of the nearest row above that has a view, or the list itself.
+    QWidget *before = list_;
+    for (int r = row - 1; r >= 0; --r) {
+        if (QWidget *above = list_->rowView(r)) {
+            if (const QList<QWidget *> aboveStops = tabStops(above); !aboveStops.isEmpty()) {
+                before = aboveStops.last();
+                break;
+            }
+        }
+    }
+    for (QWidget *w : stops) {
+        setTabOrder(before, w);
+        before = w;
+    }
+}
+
+QList<QWidget *> ChatPane::tabStops(QWidget *root) {
+    QList<QWidget *> stops;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy())
+            stops.append(w);
+    }
+    return stops;
+}
+
+bool ChatPane::rowIsLast(const Conversation &c, int row) const {
+    const auto &messages = c.messages;
+    if (row < 0 || row >= messages.size())
+        return false;
+    if (!messages.at(row).isUser())
+        return row == messages.size() - 1;
+    // From the end: the last question is at most a reply or two away from it.
+    for (qsizetype i = messages.size() - 1; i > row; --i) {
+        if (messages.at(i).isUser())
+            return false;
+    }
+    return true;
 }
 
 const Conversation *ChatPane::conversation() const {
@@ -219,10 +329,12 @@ void ChatPane::syncHeader() {
         const QSignalBlocker block(modelChoice_);
         modelChoice_->clear();
         if (model_.isEmpty() || !app_.isInstalled(model_))
-            modelChoice_->addItem(model_.isEmpty() ? QStringLiteral("Choose a model") : model_,
-                                  model_);
-        for (const InstalledModel &m : app_.installed())
-            modelChoice_->addItem(m.name, m.name);
+            modelChoice_->addItem(model_.isEmpty() ? tr("Choose a model") : model_, model_);
+        // By name, each with its size; the name alone is the item's data.
+        QList<InstalledModel> models = app_.installed();
+        std::ranges::sort(models, {}, &InstalledModel::name);
+        for (const InstalledModel &m : models)
+            modelChoice_->addItem(tr("%1 · %2").arg(m.name, Fmt::bytes(m.size)), m.name);
         modelChoice_->setCurrentIndex(std::max(0, modelChoice_->findData(model_)));
     }
     const auto caps = app_.capabilities().value(model_);
@@ -241,9 +353,15 @@ void ChatPane::syncHeader() {
 void ChatPane::syncComposer() {
     const Conversation *c = conversation();
     const bool busy = generating();
+    // Another conversation's reply runs: what is typed waits in the field.
+    const bool elsewhere = app_.isGenerating() && !busy;
+    const bool typed = !draft().trimmed().isEmpty();
     Style::setShown(sendButton_, !busy);
     Style::setShown(stopButton_, busy);
-    sendButton_->setEnabled(c && !c->model.isEmpty() && !draft().trimmed().isEmpty());
+    sendButton_->setEnabled(c && !c->model.isEmpty() && typed && !elsewhere);
+    if (!elsewhere)
+        editWaits_ = false;
+    Style::setShown(busyNotice_, elsewhere && (typed || editWaits_));
 }
 
 void ChatPane::syncMessages() {
@@ -264,7 +382,7 @@ void ChatPane::syncMessages() {
     const bool busy = generating();
     for (int i = 0; i < first; ++i) {
         if (auto *view = messageView(i))
-            view->setMessage(messages.at(i), i == messages.size() - 1, busy);
+            view->setMessage(messages.at(i), rowIsLast(*c, i), busy);
     }
     list_->setRowCount(int(messages.size()), first);
     if (countChanged)
@@ -311,7 +429,7 @@ void ChatPane::flushPieces() {
     if (last >= list_->rowCount())
         return;
     if (auto *view = messageView(last))
-        view->setMessage(c->messages.at(last), true, generating());
+        view->setMessage(c->messages.at(last), rowIsLast(*c, last), generating());
     else
         list_->rowChanged(last);
     list_->relayoutNow();
@@ -320,12 +438,24 @@ void ChatPane::flushPieces() {
 QWidget *ChatPane::makeRow(int row, QWidget *parent) {
     const Conversation *c = conversation();
     const ChatMessage &m = c->messages.at(row);
-    auto *view = new MessageView(m, row == c->messages.size() - 1, generating(), parent);
+    auto *view = new MessageView(m, rowIsLast(*c, row), generating(), parent);
     connect(view, &MessageView::regenerateRequested, this, [this] { app_.regenerate(id_); });
     connect(view, &MessageView::editRequested, this, [this] {
-        if (const auto text = app_.takeLastUserMessage(id_))
-            setDraft(*text);
+        const QString typed = draft();
+        if (app_.isGenerating() && !generating()) {
+            // Nothing is taken back while another chat's reply runs; the reason shows.
+            editWaits_ = true;
+            syncComposer();
+            return;
+        }
+        if (const auto text = app_.takeLastUserMessage(id_)) {
+            // What was typed meanwhile is kept, after the question taken back.
+            setDraft(typed.trimmed().isEmpty() ? *text : *text + QStringLiteral("\n\n") + typed);
+            focusField();
+        }
     });
+    // Made as it scrolls into view: its controls join the tab order at its place.
+    placeRowFocus(row, view);
     return view;
 }
 
@@ -342,10 +472,18 @@ int ChatPane::estimateRow(int row, int width) const {
 
 void ChatPane::sendDraft() {
     const QString text = draft();
-    if (text.trimmed().isEmpty() || generating())
+    if (text.trimmed().isEmpty() || app_.isGenerating()) {
+        // Kept: it goes once the other reply is over.
+        syncComposer();
         return;
-    field_->clear();
+    }
+    const Conversation *c = conversation();
+    const qsizetype before = c ? c->messages.size() : 0;
     app_.send(text, id_);
+    // Cleared only once the message is in the conversation.
+    c = conversation();
+    if (c && c->messages.size() > before)
+        field_->clear();
 }
 
 ModelSettingsView *ChatPane::openSettings() {

@@ -1,7 +1,7 @@
 #pragma once
-// One conversation: the header (model, "Think", "In memory", settings, export, delete),
-// the messages and the composer. Streamed pieces are applied to the last message's view
-// at most once a frame.
+// One conversation: the header ("Show chats" on a narrow screen, model, "Think", "In
+// memory", settings, export, delete), the messages and the composer. Streamed pieces are applied to
+// the last message's view at most once a frame.
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -39,9 +39,23 @@ public:
     void exportConversation();
     // Applies pieces waiting for the next frame now (tests, benchmarks).
     void flushPieces();
+    // Tab comes to the pane's first control after `before`.
+    void placeFocusAfter(QWidget *before);
+    // The line below the header: the chat list laid over the pane starts under it, so that
+    // "Hide chats" stays in reach.
+    QWidget *headerLine() const { return headerLine_; }
+    // Puts the cursor in the message field.
+    void focusField();
+    // The header's "Show chats"/"Hide chats" button: shown while the list is folded away.
+    void setChatsToggle(bool shown, bool listOpen);
 
     MessageList *messageList() const { return list_; }
     MessageView *messageView(int row) const;
+
+signals:
+    // The header's delete button: the chat screen asks first.
+    void deleteRequested();
+    void chatsToggleRequested();
 
 private:
     void syncMessages();
@@ -52,6 +66,16 @@ private:
     QWidget *makeRow(int row, QWidget *parent);
     int estimateRow(int row, int width) const;
     const Conversation *conversation() const;
+    // Whether the row shows its last-row controls: Edit on the last question, Regenerate
+    // on a reply that ends the conversation.
+    bool rowIsLast(const Conversation &c, int row) const;
+    // Tab follows the screen: header, messages in order, composer (rows are made late).
+    void orderFocus();
+    // A row's view made now (not yet in the list): its controls go in at its place.
+    void placeRowFocus(int row, QWidget *view);
+    // The widgets under `root` that Tab stops at, in the order they were made.
+    static QList<QWidget *> tabStops(QWidget *root);
+    void orderFocusSoon();
 
     AppState &app_;
     ChatStore &store_;
@@ -59,6 +83,8 @@ private:
     QList<QUuid> shownIds_;
     QString model_;
 
+    QToolButton *chatsButton_;
+    QWidget *headerLine_;
     QComboBox *modelChoice_;
     Switch *think_;
     QLabel *inMemory_;
@@ -67,11 +93,14 @@ private:
     QToolButton *deleteButton_;
     MessageList *list_;
     MessageField *field_;
+    QLabel *busyNotice_;
     QPushButton *sendButton_;
     QPushButton *stopButton_;
     QTimer frame_;
     QElapsedTimer sinceBatch_; // since the last batch of pieces was started
     qint64 frameNs_ = 0;
     bool batchDue_ = false; // started by a piece, applied at the next pass
+    bool focusOrderDue_ = false;
+    bool editWaits_ = false; // Edit was pressed while another chat's reply ran
     QPointer<ModelSettingsView> settings_;
 };

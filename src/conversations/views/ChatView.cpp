@@ -9,12 +9,16 @@
 #include "core/views/Style.h"
 
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QResizeEvent>
 #include <QSet>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
@@ -70,6 +74,7 @@ public:
         matches_ = std::move(ids);
         invalidateFilter();
     }
+    bool filtering() const { return matches_.has_value(); }
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex &parent) const override {
@@ -95,8 +100,11 @@ ChatView::ChatView(AppState &app, QWidget *parent)
 
     // Sidebar.
     auto *sidebar = new QWidget(this);
+    sidebar_ = sidebar;
     sidebar->setObjectName(QStringLiteral("chatSidebar"));
     sidebar->setFixedWidth(sidebarWidth);
+    // Opaque, for when it lies over the conversation.
+    sidebar->setAutoFillBackground(true);
     auto *side = new QVBoxLayout(sidebar);
     side->setContentsMargins(0, 0, 0, 0);
     side->setSpacing(6);
@@ -104,8 +112,8 @@ ChatView::ChatView(AppState &app, QWidget *parent)
     top->setContentsMargins(8, 8, 8, 0);
     search_ = new QLineEdit(sidebar);
     search_->setObjectName(QStringLiteral("searchField"));
-    search_->setAccessibleName(QStringLiteral("Search chats"));
-    search_->setPlaceholderText(QStringLiteral("Search chats"));
+    search_->setAccessibleName(tr("Search chats"));
+    search_->setPlaceholderText(tr("Search chats"));
     search_->setClearButtonEnabled(true);
     top->addWidget(search_, 1);
     auto *newChat =
@@ -124,6 +132,14 @@ ChatView::ChatView(AppState &app, QWidget *parent)
     list_->setTextElideMode(Qt::ElideRight);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setItemDelegate(new ConversationDelegate(list_));
+    noMatch_ = new QLabel(tr("No matching chats"), sidebar);
+    noMatch_->setObjectName(QStringLiteral("noMatchingChats"));
+    noMatch_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    noMatch_->setForegroundRole(QPalette::PlaceholderText);
+    noMatch_->setWordWrap(true);
+    noMatch_->setContentsMargins(8, 12, 8, 0);
+    noMatch_->hide();
+    side->addWidget(noMatch_);
     model_ = new StoreListModel(store_, this);
     filter_ = new SearchFilter(this);
     filter_->setSourceModel(model_);
@@ -132,6 +148,7 @@ ChatView::ChatView(AppState &app, QWidget *parent)
     row->addWidget(sidebar);
 
     auto *divider = new QFrame(this);
+    divider_ = divider;
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Plain);
     divider->setForegroundRole(QPalette::Mid);
@@ -167,8 +184,12 @@ ChatView::ChatView(AppState &app, QWidget *parent)
     connect(searchDelay_, &QTimer::timeout, this, &ChatView::searchNow);
     connect(search_, &QLineEdit::textChanged, searchDelay_, qOverload<>(&QTimer::start));
 
-    connect(newChat, &QToolButton::clicked, &app_, &AppState::newChat);
-    connect(emptyNew, &QPushButton::clicked, &app_, &AppState::newChat);
+    connect(newChat, &QToolButton::clicked, this, &ChatView::newChat);
+    connect(emptyNew, &QPushButton::clicked, this, &ChatView::newChat);
+    connect(filter_, &QAbstractItemModel::rowsInserted, this, &ChatView::updateNoMatch);
+    connect(filter_, &QAbstractItemModel::rowsRemoved, this, &ChatView::updateNoMatch);
+    connect(filter_, &QAbstractItemModel::modelReset, this, &ChatView::updateNoMatch);
+    connect(filter_, &QAbstractItemModel::layoutChanged, this, &ChatView::updateNoMatch);
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) {
                 if (syncing_ || !current.isValid())
@@ -195,7 +216,14 @@ ChatView::ChatView(AppState &app, QWidget *parent)
         s->setContext(context);
         connect(s, &QShortcut::activated, this, action);
     };
-    shortcut(QKeySequence::New, this, Qt::WindowShortcut, [this] { app_.newChat(); });
+    shortcut(QKeySequence::New, this, Qt::WindowShortcut, [this] { this->newChat(); });
+    // Esc empties the search; the cursor stays in the field.
+    shortcut(QKeySequence(Qt::Key_Escape), search_, Qt::WidgetShortcut, [this] {
+        if (!search_->text().isEmpty())
+            search_->clear();
+        else if (folded_ && listOpen_)
+            setListOpen(false);
+    });
     shortcut(QKeySequence::Find, this, Qt::WindowShortcut, [this] {
         search_->setFocus(Qt::ShortcutFocusReason);
         search_->selectAll();
@@ -206,11 +234,119 @@ ChatView::ChatView(AppState &app, QWidget *parent)
     });
     shortcut(QKeySequence::Delete, list_, Qt::WidgetShortcut, [this] {
         if (const QUuid id = currentListId(); !id.isNull())
-            store_.remove(id);
+            askDelete(id);
+    });
+    shortcut(QKeySequence(Qt::Key_Escape), list_, Qt::WidgetShortcut, [this] {
+        if (folded_ && listOpen_)
+            setListOpen(false);
     });
 
     showSelection();
     selectInList();
+    updateNoMatch();
+}
+
+void ChatView::newChat() {
+    const qsizetype before = store_.conversations().size();
+    app_.newChat();
+    // Without a model the app shows the models instead; the cursor stays where it was.
+    if (store_.conversations().size() > before)
+        focusComposer();
+}
+
+void ChatView::focusComposer() {
+    if (pane_)
+        pane_->focusField();
+}
+
+void ChatView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    updateFold();
+}
+
+void ChatView::updateFold() {
+    // Only a conversation folds the list: the empty state fits beside it.
+    const bool fold = pane_ && width() < foldWidth;
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    if (fold != folded_) {
+        folded_ = fold;
+        if (fold) {
+            row->removeWidget(sidebar_);
+            row->removeWidget(divider_);
+        } else {
+            row->insertWidget(0, sidebar_);
+            row->insertWidget(1, divider_);
+            listOpen_ = false;
+        }
+    }
+    if (folded_) {
+        // Over the conversation, at the left, below its header.
+        const int top = pane_->headerLine()->mapTo(this, QPoint(0, 0)).y() + 1;
+        sidebar_->setGeometry(0, top, sidebarWidth, height() - top);
+        divider_->setGeometry(sidebarWidth, top, 1, height() - top);
+        sidebar_->setVisible(listOpen_);
+        divider_->setVisible(listOpen_);
+        sidebar_->raise();
+        divider_->raise();
+    } else {
+        sidebar_->show();
+        divider_->show();
+    }
+    if (pane_)
+        pane_->setChatsToggle(folded_, listOpen_);
+}
+
+void ChatView::setListOpen(bool open) {
+    if (listOpen_ == open)
+        return;
+    listOpen_ = open;
+    const bool hadFocus = sidebar_->isAncestorOf(QApplication::focusWidget());
+    updateFold();
+    if (open)
+        list_->setFocus(Qt::OtherFocusReason);
+    else if (hadFocus)
+        focusComposer();
+}
+
+void ChatView::updateNoMatch() {
+    const bool none = static_cast<SearchFilter *>(filter_)->filtering() && filter_->rowCount() == 0;
+    Style::setShown(noMatch_, none);
+    Style::setShown(list_, !none);
+}
+
+QMessageBox *ChatView::askDelete(const QUuid &id) {
+    if (confirm_)
+        return confirm_;
+    const Conversation *c = store_.find(id);
+    if (!c)
+        return nullptr;
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("deleteChatConfirmation"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    // Wide enough that the message reads in two lines, not five.
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 320px; }"));
+    box->setWindowTitle(tr("Delete this chat?"));
+    box->setText(tr("Delete this chat?"));
+    box->setInformativeText(tr("“%1” will be deleted. This can't be undone.").arg(c->title));
+    auto *remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("confirmDeleteChat"));
+    remove->setAccessibleName(remove->text());
+    auto *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelDeleteChat"));
+    cancel->setAccessibleName(cancel->text());
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, remove, id] {
+        confirm_ = nullptr;
+        // The conversation may have gone meanwhile; removing it again does nothing.
+        if (box->clickedButton() == remove)
+            store_.remove(id);
+    });
+    confirm_ = box;
+    box->open();
+    return box;
 }
 
 QUuid ChatView::idAt(const QModelIndex &index) const {
@@ -243,11 +379,19 @@ void ChatView::showSelection() {
     }
     if (!exists) {
         right_->setCurrentWidget(empty_);
+        updateFold();
         return;
     }
     pane_ = new ChatPane(app_, id, right_);
+    // Tab goes from the list into the conversation, whenever the pane was made.
+    pane_->placeFocusAfter(list_);
+    connect(pane_, &ChatPane::deleteRequested, this, [this, id] { askDelete(id); });
+    connect(pane_, &ChatPane::chatsToggleRequested, this, [this] { setListOpen(!listOpen_); });
     right_->addWidget(pane_);
     right_->setCurrentWidget(pane_);
+    // Another chat picked in the list laid over the conversation: the list folds again.
+    listOpen_ = false;
+    updateFold();
 }
 
 void ChatView::selectInList() {
@@ -300,15 +444,16 @@ void ChatView::contextMenu(const QPoint &pos) {
     if (!index.isValid())
         return;
     const QUuid id = idAt(index);
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("conversationMenu"));
-    QAction *rename = menu.addAction(QStringLiteral("Rename…"));
+    // Not a nested event loop: the actions act when picked.
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("conversationMenu"));
+    // A menu hides rather than closes; it goes once the picked action has run.
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    QAction *rename = menu->addAction(tr("Rename…"));
     rename->setObjectName(QStringLiteral("renameAction"));
-    QAction *remove = menu.addAction(Icons::icon(Symbol::trash), QStringLiteral("Delete"));
+    QAction *remove = menu->addAction(Icons::icon(Symbol::trash), tr("Delete"));
     remove->setObjectName(QStringLiteral("deleteAction"));
-    QAction *picked = menu.exec(list_->viewport()->mapToGlobal(pos));
-    if (picked == rename)
-        startRename(id);
-    else if (picked == remove)
-        store_.remove(id);
+    connect(rename, &QAction::triggered, this, [this, id] { startRename(id); });
+    connect(remove, &QAction::triggered, this, [this, id] { askDelete(id); });
+    menu->popup(list_->viewport()->mapToGlobal(pos));
 }

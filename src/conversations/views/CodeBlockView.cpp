@@ -1,5 +1,6 @@
 #include "conversations/views/CodeBlockView.h"
 
+#include "conversations/views/MessageView.h"
 #include "core/views/Style.h"
 
 #include <QClipboard>
@@ -59,8 +60,8 @@ CodeBlockView::CodeBlockView(QWidget *parent)
     row->addStretch(1);
     copyButton_ = new QToolButton(header_);
     copyButton_->setObjectName(QStringLiteral("copyCodeButton"));
-    copyButton_->setText(QStringLiteral("Copy"));
-    copyButton_->setAccessibleName(QStringLiteral("Copy"));
+    copyButton_->setText(tr("Copy"));
+    copyButton_->setAccessibleName(tr("Copy"));
     copyButton_->setAutoRaise(true);
     copyButton_->setFont(Style::caption());
     copyButton_->setCursor(Qt::PointingHandCursor);
@@ -128,6 +129,7 @@ void CodeBlockView::copyCode() {
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(code_);
+    MessageView::flashCopied(copyButton_);
 }
 
 int CodeBlockView::codeHeight() const {

@@ -2,9 +2,11 @@
 
 #include "conversations/views/MessageScrollBar.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,6 +35,23 @@ MessageList::MessageList(QWidget *parent)
     empty_->setWordWrap(true);
     empty_->hide();
     reading_ = readingWidth(font());
+    // Tab into a row out of sight brings it into view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && now != viewport() && viewport()->isAncestorOf(now))
+            ensureWidgetVisible(now);
+    });
+}
+
+void MessageList::ensureWidgetVisible(QWidget *widget) {
+    const QRect r(widget->mapTo(viewport(), QPoint(0, 0)), widget->size());
+    const int viewH = viewport()->height();
+    int delta = 0;
+    if (r.top() < 0)
+        delta = r.top() - spacing;
+    else if (r.bottom() >= viewH)
+        delta = std::min(r.bottom() - viewH + 1 + spacing, r.top() - spacing);
+    if (delta != 0)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + delta);
 }
 
 int MessageList::readingWidth(const QFont &font) {

@@ -41,6 +41,8 @@ public:
     void scrollToBottom();
     // Lays the rows out now instead of at the next layout pass.
     void relayoutNow() { relayout(); }
+    // Scrolls so that the widget of a row is in view (a row control that took the focus).
+    void ensureWidgetVisible(QWidget *widget);
 
     static constexpr int margin = 16;
     static constexpr int spacing = 14;

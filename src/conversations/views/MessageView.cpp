@@ -5,11 +5,14 @@
 #include "conversations/views/Spinner.h"
 #include "core/views/Style.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -59,6 +62,13 @@ public:
     }
 };
 
+// A screen reader announces a message as a group named by who wrote it.
+QAccessibleInterface *messageAccessible(const QString &className, QObject *object) {
+    if (className == QLatin1String("MessageView") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Grouping);
+    return nullptr;
+}
+
 QToolButton *captionButton(const QString &text, const char *name, QWidget *parent) {
     auto *b = new QToolButton(parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -76,7 +86,10 @@ MessageView::MessageView(const ChatMessage &message, bool isLast, bool generatin
     : QWidget(parent)
     , id_(message.id)
     , user_(message.isUser()) {
+    static const bool factory = (QAccessible::installFactory(messageAccessible), true);
+    Q_UNUSED(factory);
     setObjectName(user_ ? QStringLiteral("userMessage") : QStringLiteral("replyMessage"));
+    setAccessibleName(user_ ? tr("You") : tr("Assistant"));
     setAttribute(Qt::WA_StaticContents);
     if (user_)
         buildUser();
@@ -108,7 +121,7 @@ void MessageView::buildUser() {
     Style::selectable(bubbleText_);
     inside->addWidget(bubbleText_);
     column->addWidget(bubble, 0, Qt::AlignRight);
-    editButton_ = captionButton(QStringLiteral("Edit"), "editButton", this);
+    editButton_ = captionButton(tr("Edit"), "editButton", this);
     connect(editButton_, &QToolButton::clicked, this, &MessageView::editRequested);
     column->addWidget(editButton_, 0, Qt::AlignRight);
     row->addLayout(column);
@@ -173,9 +186,16 @@ void MessageView::buildReply() {
     speed_->setWordWrap(false);
     Style::secondary(speed_);
     foot->addWidget(speed_);
-    auto *copy = captionButton(QStringLiteral("Copy"), "copyReplyButton", footer_);
-    connect(copy, &QToolButton::clicked, this, &MessageView::copyAnswer);
-    foot->addWidget(copy);
+    // Derived from the message's own mark: the reply was stopped before its end.
+    stopped_ = Style::label(tr("Stopped"), Style::caption(), footer_);
+    stopped_->setObjectName(QStringLiteral("stoppedText"));
+    stopped_->setWordWrap(false);
+    Style::secondary(stopped_);
+    stopped_->hide();
+    foot->addWidget(stopped_);
+    copyButton_ = captionButton(tr("Copy"), "copyReplyButton", footer_);
+    connect(copyButton_, &QToolButton::clicked, this, &MessageView::copyAnswer);
+    foot->addWidget(copyButton_);
     regenerateButton_ = captionButton(QStringLiteral("Regenerate"), "regenerateButton", footer_);
     connect(regenerateButton_, &QToolButton::clicked, this, &MessageView::regenerateRequested);
     foot->addWidget(regenerateButton_);
@@ -219,6 +239,7 @@ void MessageView::setMessage(const ChatMessage &message, bool isLast, bool gener
     const QString speed = speedText(message.tokensPerSecond);
     speed_->setText(speed);
     Style::setShown(speed_, !speed.isEmpty());
+    Style::setShown(stopped_, message.stopped);
     Style::setShown(regenerateButton_, isLast);
 }
 
@@ -226,4 +247,25 @@ void MessageView::copyAnswer() {
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(answer_);
+    flashCopied(copyButton_);
+}
+
+void MessageView::flashCopied(QToolButton *button) {
+    // One timer per button, made at the first copy: another copy starts the moment again.
+    auto *timer = button->findChild<QTimer *>(QStringLiteral("copiedTimer"));
+    if (!timer) {
+        timer = new QTimer(button);
+        timer->setObjectName(QStringLiteral("copiedTimer"));
+        timer->setSingleShot(true);
+        timer->setInterval(copiedMs);
+        const QString text = button->text();
+        connect(timer, &QTimer::timeout, button, [button, text] {
+            button->setText(text);
+            button->setAccessibleName(text);
+        });
+    }
+    const QString copied = tr("Copied");
+    button->setText(copied);
+    button->setAccessibleName(copied);
+    timer->start();
 }

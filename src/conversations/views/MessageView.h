@@ -2,7 +2,8 @@
 // One message of a conversation. A user's message is its text on a tinted bubble at the
 // trailing side; a reply shows its reasoning in a collapsed "Thinking" section, the
 // answer as Markdown (or a spinner while nothing has come yet) and a footer with the
-// speed, "Copy" and, on the last reply, "Regenerate".
+// speed or "Stopped", "Copy" and, on the last reply, "Regenerate". A screen reader meets
+// each message as a group named "You" or "Assistant".
 #include "conversations/Conversation.h"
 
 #include <QWidget>
@@ -19,12 +20,18 @@ public:
                 QWidget *parent = nullptr);
 
     // The same message grown, or its row's state changed; cheap when little changed.
+    // `isLast` is true for the conversation's last question (it offers Edit) and for a
+    // reply that ends the conversation (it offers Regenerate).
     void setMessage(const ChatMessage &message, bool isLast, bool generating);
     QUuid messageId() const { return id_; }
     QString answer() const { return answer_; }
 
     // The "%.1f tokens/s" text, or empty without a speed.
     static QString speedText(std::optional<double> tokensPerSecond);
+    // How long a Copy button says "Copied".
+    static constexpr int copiedMs = 1500;
+    // Shows "Copied" on the button for a moment, then its text again.
+    static void flashCopied(QToolButton *button);
 
 signals:
     void regenerateRequested();
@@ -50,5 +57,7 @@ private:
     QLabel *waitingText_ = nullptr;
     QWidget *footer_ = nullptr;
     QLabel *speed_ = nullptr;
+    QLabel *stopped_ = nullptr;
+    QToolButton *copyButton_ = nullptr;
     QToolButton *regenerateButton_ = nullptr;
 };

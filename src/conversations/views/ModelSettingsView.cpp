@@ -1,4 +1,5 @@
 #include "conversations/views/ModelSettingsView.h"
+#include "conversations/views/NamedComboBox.h"
 
 #include "app/AppState.h"
 #include "core/views/Style.h"
@@ -97,10 +98,12 @@ ModelSettingsView::ModelSettingsView(AppState &app, const QString &model, QWidge
     auto sliderRow = [&](const QString &label, const char *name, double max, QSlider *&slider,
                          QLabel *&value) {
         auto *row = new QHBoxLayout;
-        row->addWidget(rowLabel(label, this));
+        QLabel *caption = rowLabel(label, this);
+        row->addWidget(caption);
         slider = new QSlider(Qt::Horizontal, this);
         slider->setObjectName(QString::fromLatin1(name));
         slider->setAccessibleName(label);
+        caption->setBuddy(slider);
         slider->setRange(0, int(max * sliderScale));
         row->addWidget(slider, 1);
         value = new QLabel(this);
@@ -110,14 +113,16 @@ ModelSettingsView::ModelSettingsView(AppState &app, const QString &model, QWidge
         row->addWidget(value);
         column->addLayout(row);
     };
-    sliderRow(QStringLiteral("Temperature"), "temperature", 2.0, temperature_, temperatureValue_);
-    sliderRow(QStringLiteral("Top P"), "topP", 1.0, topP_, topPValue_);
+    sliderRow(tr("Temperature"), "temperature", 2.0, temperature_, temperatureValue_);
+    sliderRow(tr("Top P"), "topP", 1.0, topP_, topPValue_);
 
     auto *contextRow = new QHBoxLayout;
-    contextRow->addWidget(rowLabel(QStringLiteral("Context length"), this));
-    context_ = new QComboBox(this);
+    QLabel *contextLabel = rowLabel(tr("Context length"), this);
+    contextRow->addWidget(contextLabel);
+    context_ = new NamedComboBox(this);
     context_->setObjectName(QStringLiteral("contextChoice"));
-    context_->setAccessibleName(QStringLiteral("Context length"));
+    context_->setAccessibleName(contextLabel->text());
+    contextLabel->setBuddy(context_);
     context_->setFixedWidth(160);
     for (qint64 n : contextChoices())
         context_->addItem(tokensText(n), n);
@@ -132,10 +137,12 @@ ModelSettingsView::ModelSettingsView(AppState &app, const QString &model, QWidge
     column->addWidget(help);
 
     auto *keepRow = new QHBoxLayout;
-    keepRow->addWidget(rowLabel(QStringLiteral("Keep loaded"), this));
-    keepAlive_ = new QComboBox(this);
+    QLabel *keepLabel = rowLabel(tr("Keep loaded"), this);
+    keepRow->addWidget(keepLabel);
+    keepAlive_ = new NamedComboBox(this);
     keepAlive_->setObjectName(QStringLiteral("keepAliveChoice"));
-    keepAlive_->setAccessibleName(QStringLiteral("Keep loaded"));
+    keepAlive_->setAccessibleName(keepLabel->text());
+    keepLabel->setBuddy(keepAlive_);
     keepAlive_->setFixedWidth(200);
     for (const auto &[text, minutes] : keepAliveChoices())
         keepAlive_->addItem(text, minutes);
