@@ -297,9 +297,6 @@ private slots:
         const QStringList wide = widerThanWindow();
         for (const QString &line : wide)
             qWarning("%s", qPrintable(line));
-        // The model rows' narrow layout comes with the Models page's own work.
-        QEXPECT_FAIL("models", "the model rows are still wider than the page at this size",
-                     Continue);
         QVERIFY2(wide.isEmpty(), "widgets reach beyond the window (listed above)");
     }
 
@@ -614,12 +611,6 @@ private slots:
                 unseen << pathOf(w) + QStringLiteral(" (not reached by Tab)");
         for (const QString &line : std::as_const(unseen))
             qWarning("%s", qPrintable(line));
-        // The pages' own controls come with those pages' work: the models page's scroll area
-        // and its help text's link, the chat's message list, the server's output area.
-        QEXPECT_FAIL("models page", "the page's scroll area and help link show no focus yet",
-                     Continue);
-        QEXPECT_FAIL("chat, a conversation", "the message list shows no focus yet", Continue);
-        QEXPECT_FAIL("server screen, running", "the engine's output shows no focus yet", Continue);
         QVERIFY2(unseen.isEmpty(), "controls show no focus (listed above)");
     }
 

@@ -22,6 +22,8 @@ constexpr int kMarker = 1; // the invisible "bottom" row
 MessageList::MessageList(QWidget *parent)
     : QAbstractScrollArea(parent) {
     setObjectName(QStringLiteral("messages"));
+    // Focused, the keys scroll the list; the ring shows that they will.
+    setProperty("focusRing", true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     bar_ = new MessageScrollBar(this);

@@ -32,6 +32,8 @@ ModelsView::ModelsView(AppState &app, EngineManager &engine, QWidget *parent)
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("modelsScroll"));
+    // The page's own controls take the focus; the area itself would be a Tab stop with no look.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -119,6 +121,8 @@ ModelsView::ModelsView(AppState &app, EngineManager &engine, QWidget *parent)
                       .arg(address.toHtmlEscaped()));
     hint->setOpenExternalLinks(true);
     hint->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    // The focused link shows no rectangle of its own in every style.
+    hint->setProperty("focusRing", true);
     Style::secondary(hint);
     add->addWidget(hint);
     column->addLayout(add);
