@@ -293,18 +293,21 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("narrow");     // the actions wrap below the texts
         QTest::addColumn<bool>("withEngine"); // installed and loaded models, no install offers
+        QTest::addColumn<bool>("resized");    // shown at the default size first
         for (const bool withEngine : {false, true}) {
             const char *what = withEngine ? "installed models" : "install offers";
-            QTest::addRow("default, %s", what) << QSize(1100, 720) << false << withEngine;
-            QTest::addRow("960 wide, %s", what) << QSize(960, 620) << false << withEngine;
-            QTest::addRow("680 wide, %s", what) << QSize(680, 620) << true << withEngine;
-            QTest::addRow("640 wide, %s", what) << QSize(640, 620) << true << withEngine;
+            QTest::addRow("default, %s", what) << QSize(1100, 720) << false << withEngine << false;
+            QTest::addRow("960 wide, %s", what) << QSize(960, 620) << false << withEngine << false;
+            QTest::addRow("680 wide, %s", what) << QSize(680, 620) << true << withEngine << false;
+            QTest::addRow("640 wide, %s", what) << QSize(640, 620) << true << withEngine << false;
+            QTest::addRow("made narrow, %s", what) << QSize(640, 480) << true << withEngine << true;
         }
     }
     void fitsTheViewport() {
         QFETCH(QSize, size);
         QFETCH(bool, narrow);
         QFETCH(bool, withEngine);
+        QFETCH(bool, resized);
         QStringList longNames{
             "hf.co/someone/Some-Very-Long-Model-Name-Instruct-2507-GGUF:Q4_K_M",
             "hf.co/someone/Another-Very-Long-Model-Name-Instruct-2507-GGUF:Q8_0",
@@ -337,7 +340,12 @@ private slots:
         running.completed = 1050000000;
         running.speed = 12400000;
         app->queue().setItems({paused, failed, item(longNames[2], Phase::queued()), running});
-        openWindow(size);
+        openWindow(resized ? QSize(1100, 720) : size);
+        if (resized) {
+            window->resize(size);
+            QTRY_COMPARE(window->size(), size);
+            QCoreApplication::processEvents();
+        }
         auto *scroll = page->findChild<QWidget *>("modelsScroll");
         auto *pageWidget = page->findChild<QWidget *>("modelsPage");
         QVERIFY(scroll && pageWidget);
@@ -376,6 +384,18 @@ private slots:
             if (narrow || shown != name) {
                 QVERIFY2(shown.contains(QStringLiteral("…")), qPrintable(shown));
                 QVERIFY(shown.startsWith(name.left(3)) && shown.endsWith(name.right(2)));
+            }
+            // Everything the row shows lies within the row's own fill.
+            for (QWidget *w : r->findChildren<QWidget *>()) {
+                if (!w->isVisible())
+                    continue;
+                const QRect inRow(w->mapTo(r, QPoint(0, 0)), w->size());
+                QVERIFY2(r->rect().contains(inRow),
+                         qPrintable(QStringLiteral("%1 at %2..%3 of a row %4 high")
+                                        .arg(w->objectName())
+                                        .arg(inRow.top())
+                                        .arg(inRow.bottom())
+                                        .arg(r->height())));
             }
             // The actions keep their place: beside the texts, or below them when narrow.
             auto *actions = in<QWidget>(r, "rowActions");

@@ -407,12 +407,37 @@ void renderChat(const QString &prefix, const char *reply) {
         return;
     }
     save(prefix + "-chat-reply", s.image());
+    if (QMessageBox *box = view->askDelete(pane->id())) {
+        save(prefix + "-chat-delete-confirmation", s.withDialog(box));
+        box->reject();
+    } else {
+        note(false, "chat delete confirmation");
+    }
     ModelSettingsView *sheet = pane->openSettings();
     note(sheet != nullptr, "settings sheet");
     if (sheet) {
         save(prefix + "-chat-settings", s.withDialog(sheet));
         sheet->close();
     }
+    // The smallest window: the list folds away behind "Show chats".
+    s.window->resize(s.window->minimumSize());
+    save(prefix + "-chat-minimum", s.image());
+    if (auto *toggle = view->findChild<QToolButton *>(QStringLiteral("toggleChatsButton"))) {
+        toggle->click();
+        save(prefix + "-chat-minimum-list", s.image());
+    }
+    s.window->showShortcuts();
+    settle();
+    if (auto *keys = s.window->findChild<QWidget *>(QStringLiteral("shortcutsWindow")))
+        save(prefix + "-shortcuts", keys->grab().toImage());
+    else
+        note(false, "shortcuts window");
+    s.window->showAbout();
+    settle();
+    if (auto *about = s.window->findChild<QWidget *>(QStringLiteral("aboutDialog")))
+        save(prefix + "-about", s.withDialog(about));
+    else
+        note(false, "about dialog");
 }
 
 QPalette darkPalette() {

@@ -41,7 +41,8 @@ ModelRow::ModelRow(AppState &app, DownloadQueue &queue, QWidget *parent)
     static const bool factory = (QAccessible::installFactory(rowAccessible), true);
     Q_UNUSED(factory);
     setObjectName(QStringLiteral("modelRow"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    // Not Maximum: a row whose actions wrap below its texts is taller than its one-line hint.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
     // Text on the left and the actions on the right; in a narrow window the actions wrap
     // below the text, so no row is ever wider than the page.
