@@ -327,10 +327,10 @@ private slots:
             QCOMPARE(action->text(), QString::fromUtf8(e.text));
             QCOMPARE(action->shortcut(), e.keys);
         }
-        // Ctrl+? as desktops send it on keyboards where ? is Shift+/.
-        QVERIFY(find<QAction>("shortcutsAction")
-                    ->shortcuts()
-                    .contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash)));
+        // One sequence only: on X11 and Wayland a Ctrl+Shift+/ press is offered as Ctrl+? and
+        // as Ctrl+Shift+/ at once, and an action holding both is activated by neither.
+        QCOMPARE(find<QAction>("shortcutsAction")->shortcuts(),
+                 QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Question)});
     }
 
     void keysGoToTabs_data() {
@@ -392,7 +392,6 @@ private slots:
     void shortcutsWindowListsEveryShortcut_data() {
         QTest::addColumn<QKeySequence>("keys");
         QTest::newRow("Ctrl+?") << QKeySequence(Qt::CTRL | Qt::Key_Question);
-        QTest::newRow("Ctrl+Shift+/") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash);
     }
 
     void shortcutsWindowListsEveryShortcut() {

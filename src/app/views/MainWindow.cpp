@@ -117,9 +117,9 @@ void MainWindow::buildMenus() {
     help->setObjectName(QStringLiteral("helpMenu"));
     QAction *keys = help->addAction(tr("Keyboard Shortcuts"));
     keys->setObjectName(QStringLiteral("shortcutsAction"));
-    // Ctrl+? as the key event says it, and as desktops send it where ? is Shift+/.
-    keys->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Question),
-                        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash)});
+    // Ctrl+? alone: X11 and Wayland offer a Ctrl+Shift+/ press as both Ctrl+? and
+    // Ctrl+Shift+/, and an action holding both is ambiguous, so nothing would happen.
+    keys->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Question));
     connect(keys, &QAction::triggered, this, &MainWindow::showShortcuts);
     QAction *about = help->addAction(tr("About Vantrel"));
     about->setObjectName(QStringLiteral("aboutAction"));
