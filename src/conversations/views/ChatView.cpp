@@ -4,6 +4,7 @@
 #include "conversations/views/ChatPane.h"
 #include "conversations/views/ConversationDelegate.h"
 #include "conversations/views/RenameSheet.h"
+#include "core/views/Confirmation.h"
 #include "core/views/Icons.h"
 #include "core/views/ProminentButton.h"
 #include "core/views/Style.h"
@@ -320,33 +321,23 @@ QMessageBox *ChatView::askDelete(const QUuid &id) {
     const Conversation *c = store_.find(id);
     if (!c)
         return nullptr;
-    auto *box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("deleteChatConfirmation"));
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    // Wide enough that the message reads in two lines, not five.
-    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 320px; }"));
-    box->setWindowTitle(tr("Delete this chat?"));
-    box->setText(tr("Delete this chat?"));
-    box->setInformativeText(tr("“%1” will be deleted. This can't be undone.").arg(c->title));
-    auto *remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("confirmDeleteChat"));
-    remove->setAccessibleName(remove->text());
-    auto *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancelDeleteChat"));
-    cancel->setAccessibleName(cancel->text());
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, box, remove, id] {
-        confirm_ = nullptr;
-        // The conversation may have gone meanwhile; removing it again does nothing.
-        if (box->clickedButton() == remove)
-            store_.remove(id);
-    });
-    confirm_ = box;
-    box->open();
-    return box;
+    confirm_ = Confirmation::ask(
+        this,
+        {.objectName = QStringLiteral("deleteChatConfirmation"),
+         .question = tr("Delete this chat?"),
+         .detail = tr("“%1” will be deleted. This can't be undone.").arg(c->title),
+         .action = tr("Delete"),
+         .actionObjectName = QStringLiteral("confirmDeleteChat"),
+         .keep = tr("Cancel"),
+         .keepObjectName = QStringLiteral("cancelDeleteChat"),
+         .wide = true},
+        [this, id](bool remove) {
+            confirm_ = nullptr;
+            // The conversation may have gone meanwhile; removing it again does nothing.
+            if (remove)
+                store_.remove(id);
+        });
+    return confirm_;
 }
 
 QUuid ChatView::idAt(const QModelIndex &index) const {

@@ -1,5 +1,6 @@
 #include "library/views/DownloadProgressView.h"
 
+#include "core/views/Confirmation.h"
 #include "core/views/Style.h"
 #include "engine/EngineManager.h"
 #include "library/ModelRows.h"
@@ -208,28 +209,19 @@ QMessageBox *DownloadProgressView::discardConfirmation() const {
 void DownloadProgressView::askDiscard(const QString &name) {
     if (confirm_)
         return;
-    auto *box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("discardConfirmation"));
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(tr("Cancel this download?"));
-    box->setText(tr("Cancel this download?"));
-    box->setInformativeText(
-        tr("What has arrived of %1 will be removed. Pause keeps it for later.").arg(name));
-    auto *remove = box->addButton(tr("Remove Download"), QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("confirmDiscard"));
-    remove->setAccessibleName(remove->text());
-    auto *keep = box->addButton(tr("Keep Downloading"), QMessageBox::RejectRole);
-    keep->setObjectName(QStringLiteral("keepDownloading"));
-    keep->setAccessibleName(keep->text());
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, box, remove, name] {
-        // The download may have ended meanwhile; discard copes with every phase.
-        if (box->clickedButton() == remove)
-            queue_.discard(name);
-    });
-    confirm_ = box;
-    box->open();
+    confirm_ = Confirmation::ask(
+        this,
+        {.objectName = QStringLiteral("discardConfirmation"),
+         .question = tr("Cancel this download?"),
+         .detail =
+             tr("What has arrived of %1 will be removed. Pause keeps it for later.").arg(name),
+         .action = tr("Remove Download"),
+         .actionObjectName = QStringLiteral("confirmDiscard"),
+         .keep = tr("Keep Downloading"),
+         .keepObjectName = QStringLiteral("keepDownloading")},
+        [this, name](bool remove) {
+            // The download may have ended meanwhile; discard copes with every phase.
+            if (remove)
+                queue_.discard(name);
+        });
 }

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "core/Fmt.h"
 #include "core/views/AfterPaint.h"
+#include "core/views/Confirmation.h"
 #include "core/views/Icons.h"
 #include "core/views/Style.h"
 #include "core/views/TextLabel.h"
@@ -275,34 +276,23 @@ void ModelsView::askDelete(const QString &name) {
     if (confirm_)
         return;
     deleteTarget_ = name;
-    auto *box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("deleteConfirmation"));
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    // Wide enough that the message reads in two lines, not five.
-    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 320px; }"));
-    box->setWindowTitle(QStringLiteral("Delete this model?"));
-    box->setText(QStringLiteral("Delete this model?"));
-    box->setInformativeText(name +
-                            QStringLiteral(" will be removed from your disk. You can download it "
-                                           "again later."));
-    auto *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("confirmDelete"));
-    remove->setAccessibleName(remove->text());
-    auto *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancelDelete"));
-    cancel->setAccessibleName(cancel->text());
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, box, remove] {
-        const std::optional<QString> target = deleteTarget_;
-        deleteTarget_.reset();
-        if (box->clickedButton() == remove && target)
-            app_.deleteModel(*target);
-    });
-    confirm_ = box;
-    box->open();
+    confirm_ = Confirmation::ask(
+        this,
+        {.objectName = QStringLiteral("deleteConfirmation"),
+         .question = tr("Delete this model?"),
+         .detail =
+             tr("%1 will be removed from your disk. You can download it again later.").arg(name),
+         .action = tr("Delete"),
+         .actionObjectName = QStringLiteral("confirmDelete"),
+         .keep = tr("Cancel"),
+         .keepObjectName = QStringLiteral("cancelDelete"),
+         .wide = true},
+        [this](bool remove) {
+            const std::optional<QString> target = deleteTarget_;
+            deleteTarget_.reset();
+            if (remove && target)
+                app_.deleteModel(*target);
+        });
 }
 
 void ModelsView::showDetails(const QString &name) {
