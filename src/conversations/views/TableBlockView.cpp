@@ -33,18 +33,10 @@ TableBlockView::TableBlockView(QWidget *parent)
     : QTextBrowser(parent) {
     setObjectName(QStringLiteral("tableBlock"));
     setAccessibleName(tr("Table"));
-    setFrameShape(QFrame::NoFrame);
+    TextBlockView::setUpReadOnly(this);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // Words stay whole: a grid of broken words is hard to read, so it scrolls instead.
     setWordWrapMode(QTextOption::WordWrap);
-    setFocusPolicy(Qt::ClickFocus);
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
-                            Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);

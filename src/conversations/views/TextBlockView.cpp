@@ -43,20 +43,24 @@ QFont fontFor(MDLine::Kind kind, const QFont &body) {
 
 } // namespace
 
+void TextBlockView::setUpReadOnly(QTextBrowser *b) {
+    b->setFrameShape(QFrame::NoFrame);
+    b->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    b->setFocusPolicy(Qt::ClickFocus);
+    b->setOpenLinks(false);
+    b->setOpenExternalLinks(false);
+    b->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
+                               Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    b->viewport()->setAutoFillBackground(false);
+}
+
 TextBlockView::TextBlockView(QWidget *parent)
     : QTextBrowser(parent) {
     setObjectName(QStringLiteral("textBlock"));
     setAccessibleName(QStringLiteral("Reply text"));
-    setFrameShape(QFrame::NoFrame);
+    setUpReadOnly(this);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    setFocusPolicy(Qt::ClickFocus);
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
-                            Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    viewport()->setAutoFillBackground(false);
     // Text grows at the bottom: a taller block repaints only its new part.
     setAttribute(Qt::WA_StaticContents);
     viewport()->setAttribute(Qt::WA_StaticContents);

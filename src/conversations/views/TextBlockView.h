@@ -23,6 +23,9 @@ public:
 
     // A line as Qt's document keeps it in one block (no carriage returns or separators).
     static QString sanitized(QStringView line);
+    // What every read-only block of a reply shares: no frame, no vertical bar (the message
+    // list scrolls), selectable text and links reached by mouse and keyboard, no fill.
+    static void setUpReadOnly(QTextBrowser *browser);
     // Links in the range that the app would not open become plain text.
     static void unlinkUnopenable(const QTextCursor &range);
 
