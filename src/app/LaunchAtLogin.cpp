@@ -1,10 +1,11 @@
 #include "app/LaunchAtLogin.h"
 
+#include "core/AtomicWrite.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace LaunchAtLogin {
@@ -91,16 +92,10 @@ std::optional<QString> setEnabled(bool on) {
         return QStringLiteral("The folder %1 could not be made.").arg(folder);
     }
     const QByteArray text = entryText(QCoreApplication::applicationFilePath());
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return f.errorString();
-    if (f.write(text) != text.size() || !f.flush()) {
-        const QString reason = f.errorString();
-        f.cancelWriting();
-        return reason;
-    }
-    if (!f.commit())
-        return f.errorString();
+    AtomicWrite::Options options;
+    options.throughLinks = true;
+    if (const auto written = AtomicWrite::write(path, text, options); !written)
+        return written.error().reason();
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include "conversations/Markdown.h"
 #include "conversations/TextSearch.h"
 #include "core/AppPaths.h"
+#include "core/AtomicWrite.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,6 @@
 #include <vector>
 
 #include <cerrno>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,29 +32,8 @@
 
 namespace {
 
-QString reasonText(int error) {
-    return QString::fromStdString(std::system_category().message(error)) + QLatin1Char('.');
-}
-
-// Writes everything or says why not. A short count is not an error by itself (the rest is
-// written next); a write that makes no progress is a full disk.
-std::optional<int> writeAll(const ChatStore::WriteFunction &write, int fd,
-                            const QByteArray &bytes) {
-    const char *p = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const qint64 n = write ? write(fd, p, left) : ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return ENOSPC;
-        p += n;
-        left -= n;
-    }
-    return std::nullopt;
+QString reasonText(const AtomicWrite::Failure &failure) {
+    return failure.reason() + QLatin1Char('.');
 }
 
 } // namespace
@@ -156,44 +135,27 @@ private:
     std::optional<QString> writeOne(const QUuid &id, const QByteArray &bytes,
                                     const std::function<void(const QUuid &)> &hook,
                                     const ChatStore::WriteFunction &write) {
-        const QByteArray target = QFile::encodeName(path(id));
-        QByteArray temp = target + ".XXXXXX";
-        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0)
-            return reasonText(errno);
-        const auto fail = [&temp](int error) {
-            ::unlink(temp.constData());
-            return std::optional<QString>(reasonText(error));
-        };
-        // Sync outside the lock so a deletion never waits for the disk.
-        if (const auto error = writeAll(write, fd, bytes)) {
-            ::close(fd);
-            return fail(*error);
-        }
-        if (::fsync(fd) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(error);
-        }
-        if (::close(fd) != 0)
-            return fail(errno);
+        AtomicWrite::Options options;
+        options.ownerOnly = true;
+        options.write = write;
+        AtomicWrite::File file;
+        // Written and synced outside the lock, so a deletion never waits for the disk.
+        if (auto done = file.open(path(id), options); !done)
+            return reasonText(done.error());
+        if (auto done = file.write(bytes); !done)
+            return reasonText(done.error());
+        if (auto done = file.finish(); !done)
+            return reasonText(done.error());
         if (hook)
             hook(id);
 
         QMutexLocker lock(&mutex_);
         if (entries_[id].discardInFlight) {
-            ::unlink(temp.constData());
+            file.discard();
             return std::nullopt;
         }
-        if (::rename(temp.constData(), target.constData()) != 0)
-            return fail(errno);
-        // The new name itself reaches the disk; a failure here leaves a whole file anyway.
-        if (const int dir =
-                ::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+        if (auto done = file.commit(); !done)
+            return reasonText(done.error());
         return std::nullopt;
     }
 

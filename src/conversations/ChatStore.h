@@ -4,6 +4,7 @@
 // background, one conversation at a time, always ending with the latest snapshot. Searches
 // run in the background too, over a snapshot of the list.
 #include "conversations/Conversation.h"
+#include "core/AtomicWrite.h"
 
 #include <QHash>
 #include <QList>
@@ -138,7 +139,7 @@ public:
     using SearchHook = std::function<void(quint64 ticket, qsizetype index)>;
     void setSearchHookForTesting(SearchHook hook) { searchHook_ = std::move(hook); }
     // Tests: stands in for ::write(fd, data, size) when saving (short writes, a full disk).
-    using WriteFunction = std::function<qint64(int fd, const char *data, qint64 size)>;
+    using WriteFunction = AtomicWrite::WriteFunction;
     void setWriteFunctionForTesting(WriteFunction write);
 
 signals:

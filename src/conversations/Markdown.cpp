@@ -1,6 +1,6 @@
 #include "conversations/Markdown.h"
 
-#include <QSaveFile>
+#include "core/AtomicWrite.h"
 
 namespace Markdown {
 
@@ -32,28 +32,13 @@ QString suggestedFileName(const QString &title) {
     return name + QStringLiteral(".md");
 }
 
-namespace {
-SimpleError failure(const QSaveFile &file) {
-    QString reason = file.errorString();
-    if (reason.isEmpty())
-        reason = QStringLiteral("Unknown error");
-    return SimpleError{reason};
-}
-} // namespace
-
 Result<void> writeFile(const QString &path, const QString &text) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return std::unexpected(Error{failure(file)});
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        const SimpleError e = failure(file);
-        file.cancelWriting();
-        file.commit();
-        return std::unexpected(Error{e});
-    }
-    if (!file.commit())
-        return std::unexpected(Error{failure(file)});
+    // Like an editor's save: a link keeps pointing at the file it named.
+    AtomicWrite::Options options;
+    options.throughLinks = true;
+    if (const AtomicWrite::Outcome written = AtomicWrite::write(path, text.toUtf8(), options);
+        !written)
+        return std::unexpected(Error{SimpleError{written.error().reason()}});
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "client/OllamaClient.h"
 #include "client/ReplyWatch.h"
+#include "core/AtomicWrite.h"
 
 #include <QFile>
 #include <QNetworkReply>
@@ -54,39 +55,13 @@ QString systemError(int code) {
 // The file being written, beside the destination, renamed over it only by commit(). It is a
 // scratch copy that is checked and unpacked at once, so it is not synced to the disk: every
 // byte is checked written, which is what the rename must wait for.
-class PartFile {
-public:
-    ~PartFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!path_.isEmpty())
-            ::unlink(path_.constData());
-    }
-    std::optional<QString> open(const QString &destination) {
-        final_ = QFile::encodeName(destination);
-        QByteArray name = final_ + ".part-XXXXXX";
-        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ < 0)
-            return systemError(errno);
-        path_ = name;
-        return std::nullopt;
-    }
-    int handle() const { return fd_; }
-    std::optional<QString> commit() {
-        const int closed = ::close(std::exchange(fd_, -1));
-        if (closed != 0)
-            return systemError(errno);
-        if (::rename(path_.constData(), final_.constData()) != 0)
-            return systemError(errno);
-        path_.clear();
-        return std::nullopt;
-    }
-
-private:
-    QByteArray final_;
-    QByteArray path_;
-    int fd_ = -1;
-};
+AtomicWrite::Options partFile() {
+    AtomicWrite::Options options;
+    options.tempInfix = QByteArrayLiteral(".part-");
+    options.ownerOnly = true;
+    options.sync = false;
+    return options;
+}
 
 // libcrypto's SHA-256, opened on the first download rather than at start-up: linking it
 // would load it, and its relocations, before the first paint of every run.
@@ -325,9 +300,9 @@ QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, Canc
     if (cancel.isCancelled())
         co_return Failure(TransportError::cancelled());
 
-    PartFile out;
-    if (auto e = out.open(dest_))
-        co_return Failure(SimpleError{*e});
+    AtomicWrite::File out;
+    if (auto e = out.open(dest_, partFile()); !e)
+        co_return Failure(SimpleError{systemError(e.error().code)});
     std::optional<Digest> digest;
     if (digestAlgorithm_)
         digest.emplace(*digestAlgorithm_);
@@ -402,8 +377,8 @@ QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, Canc
         co_return Failure(
             TransportError{QNetworkReply::RemoteHostClosedError,
                            QStringLiteral("The connection closed before the whole file arrived.")});
-    if (auto e = out.commit())
-        co_return Failure(SimpleError{*e});
+    if (auto e = out.commit(); !e)
+        co_return Failure(SimpleError{systemError(e.error().code)});
     if (digest)
         digest_ = digest->result();
     co_return Result<void>();
