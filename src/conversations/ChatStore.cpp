@@ -1,8 +1,8 @@
 #include "conversations/ChatStore.h"
 
+#include "conversations/ChatSearch.h"
 #include "conversations/ConversationFile.h"
 #include "conversations/Markdown.h"
-#include "conversations/TextSearch.h"
 #include "core/AppPaths.h"
 #include "core/AtomicWrite.h"
 
@@ -12,7 +12,6 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -169,9 +168,6 @@ private:
 
 namespace {
 
-// Folded copies for the search are dropped this long after the last search.
-constexpr int foldedLifetimeMs = 60 * 1000;
-
 // Larger files are not conversations this program wrote; they stay untouched.
 constexpr qint64 maxFileSize = 64 * 1024 * 1024;
 
@@ -324,11 +320,9 @@ ChatStore::ChatStore(const QString &folder, QObject *parent, LoadStart start)
     : QObject(parent)
     , folder_(folder)
     , writer_(std::make_unique<ChatWriter>(folder))
-    , foldedExpiry_(new QTimer(this)) {
+    , search_(std::make_unique<ChatSearch>()) {
     AppPaths::ensure(folder_);
-    foldedExpiry_->setSingleShot(true);
-    foldedExpiry_->setInterval(foldedLifetimeMs);
-    connect(foldedExpiry_, &QTimer::timeout, this, &ChatStore::stopSearching);
+    connect(search_.get(), &ChatSearch::finished, this, &ChatStore::searchFinished);
     writer_->onResult = [this](std::optional<QString> failure) {
         // The store outlives its writes (its destructor waits for them).
         QMetaObject::invokeMethod(
@@ -383,9 +377,7 @@ ChatStore::~ChatStore() {
         loading_->stop = true;
     }
     // A running search stops at its next conversation; its result is never delivered.
-    ++latestSearch_;
-    if (searchPool_)
-        searchPool_->waitForDone();
+    search_.reset();
     writer_->waitForDone();
 }
 
@@ -482,7 +474,7 @@ bool ChatStore::mutate(const QUuid &id, const std::function<void(Conversation &)
     const qsizetype i = indexOf(id);
     if (i < 0)
         return false;
-    forgetFolded(id);
+    search_->forget(id);
     change(conversations_[i]);
     emit conversationChanged(id);
     return true;
@@ -498,7 +490,7 @@ bool ChatStore::appendToLastMessage(const QUuid &id, QStringView content, QStrin
         return false;
     if (content.isEmpty() && thinking.isEmpty() && !tokensPerSecond)
         return true;
-    forgetFolded(id);
+    search_->forget(id);
     ChatMessage &m = c.messages.last();
     m.content += content;
     m.thinking += thinking;
@@ -540,7 +532,7 @@ void ChatStore::rename(const QUuid &id, const QString &title) {
     if (i < 0)
         return;
     if (conversations_[i].title != trimmed) {
-        forgetFolded(id);
+        search_->forget(id);
         conversations_[i].title = trimmed;
         emit conversationChanged(id);
     }
@@ -549,7 +541,7 @@ void ChatStore::rename(const QUuid &id, const QString &title) {
 
 void ChatStore::remove(const QUuid &id) {
     ensureLoaded();
-    forgetFolded(id);
+    search_->forget(id);
     bool removed = false;
     for (qsizetype i = conversations_.size() - 1; i >= 0; --i) {
         if (conversations_[i].id != id)
@@ -575,162 +567,22 @@ QString ChatStore::markdown(const Conversation &conversation) {
     return Markdown::markdown(conversation);
 }
 
-// One conversation's searchable text folded (TextSearch), with the texts it was made from.
-// Holding those keeps them from changing in place (a change of the store's copy detaches
-// it), so the folded copy is valid exactly while the conversation still shares them.
-struct FoldedConversation {
-    QString title;
-    QList<ChatMessage> messages;
-    QByteArray text; // the title and each message's content, joined by TextSearch::foldedOther
-
-    explicit FoldedConversation(const Conversation &c)
-        : title(c.title)
-        , messages(c.messages) {
-        // Read through `c`: a non-const walk of the member would detach it.
-        qsizetype size = c.title.size();
-        for (const ChatMessage &m : c.messages)
-            size += 1 + m.content.size();
-        text.reserve(size);
-        TextSearch::appendFolded(text, c.title);
-        for (const ChatMessage &m : c.messages) {
-            text.append(TextSearch::foldedOther);
-            TextSearch::appendFolded(text, m.content);
-        }
-    }
-    bool madeFrom(const Conversation &c) const {
-        return title.constData() == c.title.constData() && title.size() == c.title.size() &&
-               messages.constData() == c.messages.constData() &&
-               messages.size() == c.messages.size();
-    }
-};
-
-struct SearchScan {
-    QList<QUuid> ids;
-    QHash<QUuid, FoldedConversation> built; // folded copies made on the way
-    bool complete = true;                   // false when stopped early
-};
-
-namespace {
-
-// The one search of both search() and startSearch(): over a list (the store's own or a
-// snapshot of it) with the folded copies made so far. Stops early once `stop` says so.
-template<typename Stop>
-SearchScan scanConversations(const QList<Conversation> &list,
-                             const QHash<QUuid, FoldedConversation> &folded, QStringView query,
-                             Stop &&stop) {
-    SearchScan scan;
-    const TextSearch::Needle needle(TextSearch::trimSpacesAndTabs(query));
-    if (needle.isEmpty()) {
-        scan.ids.reserve(list.size());
-        for (const Conversation &c : list)
-            scan.ids.append(c.id);
-        return scan;
-    }
-    for (const Conversation &c : list) {
-        if (stop()) {
-            scan.complete = false;
-            return scan;
-        }
-        bool found = false;
-        if (needle.isAscii()) {
-            const auto it = folded.constFind(c.id);
-            if (it != folded.cend() && it->madeFrom(c)) {
-                found = needle.foundInFolded(it->text);
-            } else {
-                FoldedConversation made(c);
-                found = needle.foundInFolded(made.text);
-                scan.built.insert(c.id, std::move(made));
-            }
-        } else {
-            found = needle.foundIn(c.title);
-            for (auto m = c.messages.cbegin(), end = c.messages.cend(); !found && m != end; ++m)
-                found = needle.foundIn(m->content);
-        }
-        if (found)
-            scan.ids.append(c.id);
-    }
-    return scan;
-}
-
-} // namespace
-
 QList<QUuid> ChatStore::search(QStringView query) {
     ensureLoaded();
-    SearchScan scan = scanConversations(conversations_, folded_, query, [] { return false; });
-    keepFolded(std::move(scan.built));
-    return scan.ids;
+    return search_->search(conversations_, query);
 }
 
 quint64 ChatStore::startSearch(QString query) {
     ensureLoaded();
-    const quint64 ticket = ++latestSearch_;
-    const quint64 epoch = foldedEpoch_;
-    // Copies that share everything with the store's: nothing is copied until one side changes.
-    searchPool().start([this, ticket, epoch, query = std::move(query), list = conversations_,
-                        folded = folded_, hook = searchHook_] {
-        qsizetype index = 0;
-        SearchScan scan = scanConversations(list, folded, query, [&] {
-            if (hook)
-                hook(ticket, index++);
-            return latestSearch_.load(std::memory_order_relaxed) != ticket;
-        });
-        if (hook && scan.complete)
-            hook(ticket, list.size());
-        // The store waits for this thread before it is destroyed, so `this` is alive here.
-        QMetaObject::invokeMethod(
-            this,
-            [this, ticket, epoch, scan = std::move(scan)] { searchEnded(ticket, epoch, scan); },
-            Qt::QueuedConnection);
-    });
-    foldedExpiry_->start();
-    return ticket;
-}
-
-QThreadPool &ChatStore::searchPool() {
-    if (!searchPool_) {
-        searchPool_ = std::make_unique<QThreadPool>();
-        searchPool_->setMaxThreadCount(1);
-    }
-    return *searchPool_;
-}
-
-void ChatStore::searchEnded(quint64 ticket, quint64 epoch, const SearchScan &scan) {
-    if (epoch == foldedEpoch_)
-        keepFolded(scan.built);
-    if (scan.complete && ticket == latestSearch_.load())
-        emit searchFinished(ticket, scan.ids);
-}
-
-void ChatStore::keepFolded(QHash<QUuid, FoldedConversation> built) {
-    if (folded_.isEmpty())
-        folded_ = std::move(built);
-    else if (!built.isEmpty())
-        folded_.insert(built);
-    if (!folded_.isEmpty())
-        foldedExpiry_->start();
-}
-
-void ChatStore::forgetFolded(const QUuid &id) {
-    // Looked up first: remove() copies a table that a running search shares, even when
-    // there is nothing to remove.
-    if (folded_.contains(id))
-        folded_.remove(id);
+    return search_->start(conversations_, std::move(query));
 }
 
 void ChatStore::stopSearching() {
-    ++latestSearch_;
-    ++foldedEpoch_;
-    foldedExpiry_->stop();
-    if (folded_.isEmpty())
-        return;
-    // Freed on the search thread, which made most of it, and handed back to the system.
-    searchPool().start([old = std::move(folded_)]() mutable {
-        old = {};
-#ifdef __GLIBC__
-        malloc_trim(0);
-#endif
-    });
-    folded_ = {};
+    search_->stop();
+}
+
+void ChatStore::setSearchHookForTesting(SearchHook hook) {
+    search_->setHookForTesting(std::move(hook));
 }
 
 void ChatStore::waitForPendingWrites() {

@@ -2,7 +2,7 @@
 // All conversations in memory, the selection of the chat screen, and one JSON file per
 // conversation in the chats folder. Lives on the main thread; files are written in the
 // background, one conversation at a time, always ending with the latest snapshot. Searches
-// run in the background too, over a snapshot of the list.
+// run in the background too (ChatSearch), over a snapshot of the list.
 #include "conversations/Conversation.h"
 #include "core/AtomicWrite.h"
 
@@ -13,17 +13,13 @@
 #include <QStringList>
 #include <QUuid>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class ChatSearch;
 class ChatWriter;
-class QThreadPool;
-class QTimer;
 struct ChatLoad;
-struct FoldedConversation;
-struct SearchScan;
 
 class ChatStore : public QObject {
     Q_OBJECT
@@ -137,7 +133,7 @@ public:
     // conversation (index in its snapshot) and, with the snapshot's size, once it has looked
     // at all; so that a test can hold a search while it runs.
     using SearchHook = std::function<void(quint64 ticket, qsizetype index)>;
-    void setSearchHookForTesting(SearchHook hook) { searchHook_ = std::move(hook); }
+    void setSearchHookForTesting(SearchHook hook);
     // Tests: stands in for ::write(fd, data, size) when saving (short writes, a full disk).
     using WriteFunction = AtomicWrite::WriteFunction;
     void setWriteFunctionForTesting(WriteFunction write);
@@ -181,12 +177,6 @@ private:
     // Restores newest-first order with row moves; true when anything moved.
     bool sortNewestFirst();
     void saveEnded(const std::optional<QString> &failure);
-    // Before a conversation's text changes: its folded copy goes, so that the change does
-    // not have to copy the text the copy still shares.
-    void forgetFolded(const QUuid &id);
-    void keepFolded(QHash<QUuid, FoldedConversation> built);
-    void searchEnded(quint64 ticket, quint64 epoch, const SearchScan &scan);
-    QThreadPool &searchPool(); // made at the first search
 
     QString folder_;
     mutable std::shared_ptr<ChatLoad> loading_; // null once taken in
@@ -198,12 +188,5 @@ private:
     bool saveFailing_ = false;
     std::unique_ptr<ChatWriter> writer_;
 
-    // Searching. Each conversation's text folded to one byte a character (TextSearch), made
-    // by the first search that needs it, kept while searches follow one another.
-    QHash<QUuid, FoldedConversation> folded_;
-    quint64 foldedEpoch_ = 0;               // bumped when folded_ is dropped
-    std::atomic<quint64> latestSearch_ = 0; // a running search stops when this moves on
-    QTimer *foldedExpiry_ = nullptr;
-    SearchHook searchHook_;
-    std::unique_ptr<QThreadPool> searchPool_; // one thread; not the global pool, which paints
+    std::unique_ptr<ChatSearch> search_; // destroyed first: it waits for its thread
 };
