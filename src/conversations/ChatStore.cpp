@@ -2,32 +2,19 @@
 
 #include "conversations/ChatSearch.h"
 #include "conversations/ConversationFile.h"
+#include "conversations/ConversationLoader.h"
 #include "conversations/Markdown.h"
 #include "core/AppPaths.h"
 #include "core/AtomicWrite.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QThreadPool>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <numeric>
 #include <vector>
-
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -168,150 +155,11 @@ private:
 
 namespace {
 
-// Larger files are not conversations this program wrote; they stay untouched.
-constexpr qint64 maxFileSize = 64 * 1024 * 1024;
-
-// Only a regular file is read: never through a link, never a FIFO or a device.
-std::optional<Conversation> readFile(const QString &path) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxFileSize) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    bytes.resize(qsizetype(st.st_size));
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    ::close(fd);
-    if (got != bytes.size())
-        return std::nullopt;
-    return ConversationFile::decode(bytes);
-}
-
-// The name of a save's temporary file: "<UUID>.json." and six letters or digits.
-bool isTemporaryName(const QString &name) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.json\\.[A-Za-z0-9]{6}$"));
-    return pattern.match(name).hasMatch();
-}
-
-// A save that was killed half-way leaves its temporary file; the real file is whole.
-void removeTemporaryFile(const QString &path) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode))
-        ::unlink(native.constData());
-}
-
 bool newerFirst(const Conversation &a, const Conversation &b) {
-    return a.updatedAt > b.updatedAt;
-}
-
-// Loading has threads of its own: Qt's global pool also paints, and the first paint must
-// not queue behind the files. Never destroyed, so quitting never waits for a load.
-QThreadPool *loadPool() {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        return p;
-    }();
-    return pool;
+    return ConversationLoader::newerFirst(a, b);
 }
 
 } // namespace
-
-// One background load of the chats folder, shared by the store and the loading threads.
-struct ChatLoad {
-    QString folder;
-    QStringList paths;
-    std::vector<std::optional<Conversation>> read;
-    std::atomic<qsizetype> next = 0;
-    std::atomic<int> workers = 0;
-    std::atomic<bool> stop = false;
-
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;                    // under mutex
-    ChatStore *store = nullptr;           // under mutex: told when done, unless it is gone
-    QList<Conversation> result;           // under mutex
-    QHash<QUuid, QStringList> otherFiles; // under mutex: files read under other names
-
-    static void start(const std::shared_ptr<ChatLoad> &job) {
-        loadPool()->start([job] { job->list(job); });
-    }
-
-    void list(const std::shared_ptr<ChatLoad> &self) {
-        // No QDir::System: a FIFO named *.json would block the read.
-        const QStringList names =
-            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
-        for (const QString &name : names) {
-            if (name.endsWith(QLatin1String(".json"), Qt::CaseSensitive))
-                paths.append(folder + QLatin1Char('/') + name);
-            else if (isTemporaryName(name))
-                removeTemporaryFile(folder + QLatin1Char('/') + name);
-        }
-        read.resize(size_t(paths.size()));
-        // Two readers when the second thread is free; whichever ends last hands over.
-        workers = 2;
-        if (!loadPool()->tryStart([self] { self->work(); }))
-            --workers;
-        work();
-    }
-
-    void work() {
-        for (;;) {
-            const qsizetype i = next++;
-            if (i >= paths.size() || stop)
-                break;
-            read[size_t(i)] = readFile(paths[i]);
-        }
-        if (--workers == 0)
-            publish();
-    }
-
-    void publish() {
-        QList<Conversation> list;
-        list.reserve(qsizetype(read.size()));
-        QHash<QUuid, QStringList> others;
-        for (size_t i = 0; i < read.size(); ++i) {
-            auto &c = read[i];
-            if (!c)
-                continue;
-            // Remember a copy under another name, so that deleting removes it too.
-            const QString &path = paths[qsizetype(i)];
-            if (!path.endsWith(QLatin1Char('/') + ConversationFile::fileName(c->id)))
-                others[c->id].append(path);
-            list.append(std::move(*c));
-        }
-        read.clear();
-        std::stable_sort(list.begin(), list.end(), newerFirst);
-#ifdef __GLIBC__
-        // The parsers' scratch memory sits in per-thread arenas; hand it back.
-        malloc_trim(0);
-#endif
-        std::lock_guard lock(mutex);
-        result = std::move(list);
-        otherFiles = std::move(others);
-        done = true;
-        finished.notify_all();
-        if (store) {
-            ChatStore *s = store;
-            QMetaObject::invokeMethod(
-                s, [s] { s->ensureLoaded(); }, Qt::QueuedConnection);
-        }
-    }
-};
 
 ChatStore::ChatStore(QObject *parent, LoadStart start)
     : ChatStore(AppPaths::chatsDir(), parent, start) {}
@@ -330,32 +178,22 @@ ChatStore::ChatStore(const QString &folder, QObject *parent, LoadStart start)
     };
     // Read off the main thread while the window is built. The first look at the store
     // waits for the result; list models show nothing until it arrives, then reset.
-    loading_ = std::make_shared<ChatLoad>();
-    loading_->folder = folder_;
-    loading_->store = this;
+    loader_ = std::make_unique<ConversationLoader>(folder_);
     if (start == LoadStart::now)
         startLoading();
 }
 
 void ChatStore::startLoading() {
-    if (!loading_ || loadStarted_)
-        return;
-    loadStarted_ = true;
-    ChatLoad::start(loading_);
+    if (loader_)
+        loader_->start(this, [this] { ensureLoaded(); });
 }
 
 void ChatStore::finishLoading() const {
     auto *self = const_cast<ChatStore *>(this);
     self->startLoading();
-    const std::shared_ptr<ChatLoad> job = std::move(self->loading_);
-    QList<Conversation> list;
-    {
-        std::unique_lock lock(job->mutex);
-        job->finished.wait(lock, [&] { return job->done; });
-        list = std::move(job->result);
-        self->otherFiles_ = std::move(job->otherFiles);
-        job->store = nullptr;
-    }
+    ConversationLoader::Loaded loaded = std::exchange(self->loader_, nullptr)->take();
+    QList<Conversation> list = std::move(loaded.conversations);
+    self->otherFiles_ = std::move(loaded.otherFiles);
     // Readers that never saw the empty list need no signal: for them it was always full.
     const bool tell = sawUnloaded_ && !list.isEmpty();
     if (tell)
@@ -371,11 +209,7 @@ void ChatStore::finishLoading() const {
 }
 
 ChatStore::~ChatStore() {
-    if (loading_) {
-        std::lock_guard lock(loading_->mutex);
-        loading_->store = nullptr;
-        loading_->stop = true;
-    }
+    loader_.reset(); // a load still running is abandoned
     // A running search stops at its next conversation; its result is never delivered.
     search_.reset();
     writer_->waitForDone();

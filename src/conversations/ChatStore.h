@@ -19,7 +19,7 @@
 
 class ChatSearch;
 class ChatWriter;
-struct ChatLoad;
+class ConversationLoader;
 
 class ChatStore : public QObject {
     Q_OBJECT
@@ -56,7 +56,7 @@ public:
     // The list as far as it is loaded, without waiting: empty until the background load has
     // been taken in. For list models, so that the first paint never waits for the files.
     const QList<Conversation> &loadedConversations() const {
-        if (loading_) {
+        if (loader_) {
             sawUnloaded_ = true;
             const_cast<ChatStore *>(this)->startLoading();
         }
@@ -65,7 +65,7 @@ public:
     // Starts reading the folder in the background, if it has not started yet.
     void startLoading();
     // True once the files have been taken in.
-    bool isLoaded() const { return !loading_; }
+    bool isLoaded() const { return !loader_; }
 
     // The conversation shown in the chat screen; a null QUuid means none.
     QUuid selectedID() const {
@@ -168,9 +168,8 @@ signals:
     void searchFinished(quint64 ticket, const QList<QUuid> &ids);
 
 private:
-    friend struct ChatLoad;
     void ensureLoaded() const {
-        if (loading_)
+        if (loader_)
             finishLoading();
     }
     void finishLoading() const;
@@ -179,9 +178,8 @@ private:
     void saveEnded(const std::optional<QString> &failure);
 
     QString folder_;
-    mutable std::shared_ptr<ChatLoad> loading_; // null once taken in
+    mutable std::unique_ptr<ConversationLoader> loader_; // null once taken in
     mutable bool sawUnloaded_ = false;
-    bool loadStarted_ = false;
     QList<Conversation> conversations_;
     QUuid selectedID_;
     QHash<QUuid, QStringList> otherFiles_; // files a conversation was read from, by other names
