@@ -3,162 +3,16 @@
 #include "conversations/ChatSearch.h"
 #include "conversations/ConversationFile.h"
 #include "conversations/ConversationLoader.h"
+#include "conversations/ConversationWriter.h"
 #include "conversations/Markdown.h"
 #include "core/AppPaths.h"
-#include "core/AtomicWrite.h"
-
-#include <QFile>
-#include <QHash>
-#include <QMutex>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <numeric>
 #include <vector>
 
 namespace {
-
-QString reasonText(const AtomicWrite::Failure &failure) {
-    return failure.reason() + QLatin1Char('.');
-}
-
-} // namespace
-
-// Writes conversation files off the main thread. Per conversation at most one write runs;
-// saves arriving meanwhile collapse into the newest snapshot, written next. A deletion
-// drops the waiting snapshot and stops the running write from replacing the file.
-//
-// A file is replaced only by a new one that was written to the last byte and synced: the
-// text goes to "<id>.json.XXXXXX" beside it, then takes the file's name in one rename.
-class ChatWriter {
-public:
-    explicit ChatWriter(QString folder)
-        : folder_(std::move(folder)) {
-        pool_.setMaxThreadCount(2);
-    }
-    ~ChatWriter() { pool_.waitForDone(); }
-
-    // Called on the writing thread after each write: none when the file was replaced,
-    // otherwise the reason it was not.
-    std::function<void(std::optional<QString>)> onResult;
-
-    void write(const QUuid &id, QByteArray bytes) {
-        bool start = false;
-        {
-            QMutexLocker lock(&mutex_);
-            Entry &e = entries_[id];
-            e.pending = std::move(bytes);
-            if (!e.running) {
-                e.running = true;
-                start = true;
-            }
-        }
-        if (start)
-            pool_.start([this, id] { drain(id); });
-    }
-
-    // Removes the conversation's file and the other files it was read from.
-    void remove(const QUuid &id, const QStringList &alsoFrom) {
-        QMutexLocker lock(&mutex_);
-        const auto it = entries_.find(id);
-        if (it != entries_.end()) {
-            it->pending.reset();
-            it->discardInFlight = true;
-        }
-        // Under the lock, so a running write cannot put the file back after this.
-        QFile::remove(path(id));
-        for (const QString &other : alsoFrom)
-            QFile::remove(other);
-    }
-
-    void waitForDone() { pool_.waitForDone(); }
-    bool waitForDone(int msecs) { return pool_.waitForDone(msecs); }
-
-    void setHook(std::function<void(const QUuid &)> hook) {
-        QMutexLocker lock(&mutex_);
-        hook_ = std::move(hook);
-    }
-    void setWriteFunction(ChatStore::WriteFunction write) {
-        QMutexLocker lock(&mutex_);
-        write_ = std::move(write);
-    }
-
-private:
-    struct Entry {
-        std::optional<QByteArray> pending;
-        bool running = false;
-        bool discardInFlight = false;
-    };
-
-    QString path(const QUuid &id) const {
-        return folder_ + QLatin1Char('/') + ConversationFile::fileName(id);
-    }
-
-    void drain(const QUuid &id) {
-        for (;;) {
-            QByteArray bytes;
-            std::function<void(const QUuid &)> hook;
-            ChatStore::WriteFunction write;
-            {
-                QMutexLocker lock(&mutex_);
-                Entry &e = entries_[id];
-                if (!e.pending) {
-                    entries_.remove(id);
-                    return;
-                }
-                bytes = std::move(*e.pending);
-                e.pending.reset();
-                e.discardInFlight = false;
-                hook = hook_;
-                write = write_;
-            }
-            const std::optional<QString> failure = writeOne(id, bytes, hook, write);
-            if (onResult)
-                onResult(failure);
-        }
-    }
-
-    std::optional<QString> writeOne(const QUuid &id, const QByteArray &bytes,
-                                    const std::function<void(const QUuid &)> &hook,
-                                    const ChatStore::WriteFunction &write) {
-        AtomicWrite::Options options;
-        options.ownerOnly = true;
-        options.write = write;
-        AtomicWrite::File file;
-        // Written and synced outside the lock, so a deletion never waits for the disk.
-        if (auto done = file.open(path(id), options); !done)
-            return reasonText(done.error());
-        if (auto done = file.write(bytes); !done)
-            return reasonText(done.error());
-        if (auto done = file.finish(); !done)
-            return reasonText(done.error());
-        if (hook)
-            hook(id);
-
-        QMutexLocker lock(&mutex_);
-        if (entries_[id].discardInFlight) {
-            file.discard();
-            return std::nullopt;
-        }
-        if (auto done = file.commit(); !done)
-            return reasonText(done.error());
-        return std::nullopt;
-    }
-
-    const QString folder_;
-    QMutex mutex_;
-    QHash<QUuid, Entry> entries_;
-    std::function<void(const QUuid &)> hook_;
-    ChatStore::WriteFunction write_;
-    QThreadPool pool_; // last: destroyed first, after the running writes have ended
-};
-
-namespace {
-
-bool newerFirst(const Conversation &a, const Conversation &b) {
-    return ConversationLoader::newerFirst(a, b);
-}
-
+constexpr auto newerFirst = &ConversationLoader::newerFirst; // the order the loader hands over
 } // namespace
 
 ChatStore::ChatStore(QObject *parent, LoadStart start)
@@ -167,15 +21,11 @@ ChatStore::ChatStore(QObject *parent, LoadStart start)
 ChatStore::ChatStore(const QString &folder, QObject *parent, LoadStart start)
     : QObject(parent)
     , folder_(folder)
-    , writer_(std::make_unique<ChatWriter>(folder))
+    , writer_(std::make_unique<ConversationWriter>(folder))
     , search_(std::make_unique<ChatSearch>()) {
     AppPaths::ensure(folder_);
     connect(search_.get(), &ChatSearch::finished, this, &ChatStore::searchFinished);
-    writer_->onResult = [this](std::optional<QString> failure) {
-        // The store outlives its writes (its destructor waits for them).
-        QMetaObject::invokeMethod(
-            this, [this, failure] { saveEnded(failure); }, Qt::QueuedConnection);
-    };
+    connect(writer_.get(), &ConversationWriter::saveFailed, this, &ChatStore::saveFailed);
     // Read off the main thread while the window is built. The first look at the store
     // waits for the result; list models show nothing until it arrives, then reset.
     loader_ = std::make_unique<ConversationLoader>(folder_);
@@ -427,17 +277,6 @@ void ChatStore::waitForPendingWrites() {
 bool ChatStore::waitForPendingWrites(int msecs) {
     // Nothing is written before the files are loaded, so an unfinished load is not waited for.
     return writer_->waitForDone(msecs);
-}
-
-void ChatStore::saveEnded(const std::optional<QString> &failure) {
-    if (!failure) {
-        saveFailing_ = false;
-        return;
-    }
-    if (saveFailing_)
-        return;
-    saveFailing_ = true;
-    emit saveFailed(*failure);
 }
 
 void ChatStore::setWriteFunctionForTesting(WriteFunction write) {

@@ -1,8 +1,9 @@
 #pragma once
 // All conversations in memory, the selection of the chat screen, and one JSON file per
-// conversation in the chats folder. Lives on the main thread; files are written in the
-// background, one conversation at a time, always ending with the latest snapshot. Searches
-// run in the background too (ChatSearch), over a snapshot of the list.
+// conversation in the chats folder. Lives on the main thread and composes the workers: the
+// folder is read by a ConversationLoader, files are written by a ConversationWriter (in the
+// background, one conversation at a time, always ending with the latest snapshot), and
+// searches run in a ChatSearch, over a snapshot of the list.
 #include "conversations/Conversation.h"
 #include "core/AtomicWrite.h"
 
@@ -18,8 +19,8 @@
 #include <optional>
 
 class ChatSearch;
-class ChatWriter;
 class ConversationLoader;
+class ConversationWriter;
 
 class ChatStore : public QObject {
     Q_OBJECT
@@ -175,7 +176,6 @@ private:
     void finishLoading() const;
     // Restores newest-first order with row moves; true when anything moved.
     bool sortNewestFirst();
-    void saveEnded(const std::optional<QString> &failure);
 
     QString folder_;
     mutable std::unique_ptr<ConversationLoader> loader_; // null once taken in
@@ -183,8 +183,7 @@ private:
     QList<Conversation> conversations_;
     QUuid selectedID_;
     QHash<QUuid, QStringList> otherFiles_; // files a conversation was read from, by other names
-    bool saveFailing_ = false;
-    std::unique_ptr<ChatWriter> writer_;
+    std::unique_ptr<ConversationWriter> writer_;
 
     std::unique_ptr<ChatSearch> search_; // destroyed first: it waits for its thread
 };
