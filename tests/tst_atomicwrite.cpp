@@ -122,35 +122,39 @@ private slots:
         QCOMPARE(AtomicWrite::Failure{ENOSPC}.reason(), QStringLiteral("No space left on device"));
     }
 
-    void missingFolderFails() {
-        QTemporaryDir dir;
-        const auto outcome = AtomicWrite::write(dir.filePath("missing/file"), "x");
-        QVERIFY(!outcome);
-        QCOMPARE(outcome.error().code, ENOENT);
+    // The places a file cannot be put: nothing is written, and what was there stays.
+    void placesThatFail_data() {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<int>("error");
+        QTest::newRow("missing folder") << "missing" << ENOENT;
+        QTest::newRow("a folder in the way") << "folder" << EISDIR;
+        QTest::newRow("unwritable folder") << "unwritable" << EACCES;
     }
-
-    void folderInTheWayFails() {
-        QTemporaryDir dir;
-        QVERIFY(QDir(dir.path()).mkdir("taken"));
-        const auto outcome = AtomicWrite::write(dir.filePath("taken"), "x");
-        QVERIFY(!outcome);
-        QVERIFY(QFileInfo(dir.filePath("taken")).isDir());
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
-    }
-
-    void unwritableFolderKeepsTheOldFile() {
-        if (::geteuid() == 0)
+    void placesThatFail() {
+        QFETCH(QString, place);
+        QFETCH(int, error);
+        if (place == "unwritable" && ::geteuid() == 0)
             QSKIP("folder permissions do not stop the superuser");
         QTemporaryDir dir;
-        const QString path = dir.filePath("file");
-        QVERIFY(AtomicWrite::write(path, "before").has_value());
+        QString path = dir.filePath("file");
+        if (place == "missing")
+            path = dir.filePath("missing/file");
+        else if (place == "folder")
+            QVERIFY(QDir(dir.path()).mkdir("file"));
+        else
+            QVERIFY(AtomicWrite::write(path, "before").has_value());
         const auto perms = QFile::permissions(dir.path());
-        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        if (place == "unwritable")
+            QVERIFY(
+                QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         const auto outcome = AtomicWrite::write(path, "after");
         QVERIFY(QFile::setPermissions(dir.path(), perms));
         QVERIFY(!outcome);
-        QCOMPARE(outcome.error().code, EACCES);
-        QCOMPARE(readAll(path), QByteArray("before"));
+        QCOMPARE(outcome.error().code, error);
+        QCOMPARE(QFileInfo(dir.filePath("file")).isDir(), place == "folder");
+        QCOMPARE(readAll(path), place == "unwritable" ? QByteArray("before") : QByteArray());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 place == "unwritable" ? QStringList{"file"} : QStringList());
     }
 
     // A file abandoned before its commit leaves nothing; the old file is untouched.
