@@ -85,9 +85,7 @@ Outcome File::open(const QString &path, Options options) {
         return failed(error);
     }
     if (keep && ::fchmod(fd_, *keep) != 0) {
-        const int error = errno;
-        discard();
-        return failed(error);
+        return abandon();
     }
     return {};
 }
@@ -103,9 +101,7 @@ Outcome File::write(QByteArrayView bytes) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int error = errno;
-            discard();
-            return failed(error);
+            return abandon();
         }
         if (n == 0) {
             discard();
@@ -121,14 +117,10 @@ Outcome File::finish() {
     if (fd_ < 0)
         return temp_.isEmpty() ? failed(EBADF) : Outcome();
     if (options_.sync && ::fsync(fd_) != 0) {
-        const int error = errno;
-        discard();
-        return failed(error);
+        return abandon();
     }
     if (::close(std::exchange(fd_, -1)) != 0) {
-        const int error = errno;
-        discard();
-        return failed(error);
+        return abandon();
     }
     return {};
 }
@@ -137,9 +129,7 @@ Outcome File::commit() {
     if (const Outcome done = finish(); !done)
         return done;
     if (::rename(temp_.constData(), target_.constData()) != 0) {
-        const int error = errno;
-        discard();
-        return failed(error);
+        return abandon();
     }
     temp_.clear();
     // The new name itself reaches the disk; a failure here leaves a whole file anyway.
@@ -152,6 +142,12 @@ Outcome File::commit() {
         }
     }
     return {};
+}
+
+std::unexpected<Failure> File::abandon() {
+    const int error = errno; // before the clean-up can change it
+    discard();
+    return failed(error);
 }
 
 void File::discard() {

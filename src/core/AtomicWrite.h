@@ -65,6 +65,9 @@ public:
     void discard();
 
 private:
+    // discard() with the reason of the call that just failed.
+    std::unexpected<Failure> abandon();
+
     Options options_;
     QByteArray target_; // the name that is replaced
     QByteArray temp_;   // empty once renamed or removed
