@@ -168,6 +168,44 @@ private slots:
         QCOMPARE(rows->row(0).name, QStringLiteral("qwen3:0.6b"));
     }
 
+    void changesNameTheFieldsThatDiffer_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("none") << "" << 0;
+        QTest::newRow("name") << "name" << int(ModelRowState::nameChanged);
+        QTest::newRow("catalogue") << "catalog" << int(ModelRowState::catalogChanged);
+        QTest::newRow("star") << "isBest" << int(ModelRowState::bestChanged);
+        QTest::newRow("fit") << "fit" << int(ModelRowState::fitChanged);
+        QTest::newRow("installed size")
+            << "installedSize" << int(ModelRowState::installedSizeChanged);
+        QTest::newRow("loaded") << "loaded" << int(ModelRowState::loadedChanged);
+        QTest::newRow("item") << "item" << int(ModelRowState::itemChanged);
+        QTest::newRow("everything") << "*" << int(ModelRowState::all());
+    }
+    void changesNameTheFieldsThatDiffer() {
+        QFETCH(QString, field);
+        QFETCH(int, expected);
+        const ModelRowState before = rows->row(0);
+        ModelRowState after = before;
+        const bool every = field == QLatin1String("*");
+        if (every || field == QLatin1String("name"))
+            after.name = QStringLiteral("other:1b");
+        if (every || field == QLatin1String("catalog"))
+            after.catalog.reset();
+        if (every || field == QLatin1String("isBest"))
+            after.isBest = !before.isBest;
+        if (every || field == QLatin1String("fit"))
+            after.fit.reset();
+        if (every || field == QLatin1String("installedSize"))
+            after.installedSize = 7;
+        if (every || field == QLatin1String("loaded"))
+            after.loaded = !before.loaded;
+        if (every || field == QLatin1String("item"))
+            after.item = item(before.name);
+        QCOMPARE(ModelRowState::changes(before, after), ModelRowState::Changes(expected));
+        QCOMPARE(ModelRowState::changes(after, before), ModelRowState::Changes(expected));
+    }
+
     void extraNames_data() {
         QTest::addColumn<QStringList>("installed");
         QTest::addColumn<QStringList>("queued");

@@ -38,7 +38,10 @@ struct ModelRowState {
     };
     Q_DECLARE_FLAGS(Changes, Change)
     // Every field: what a new row shows.
-    static constexpr Changes all() { return Changes(0x7f); }
+    static constexpr Changes all() {
+        return {nameChanged,          catalogChanged, bestChanged, fitChanged,
+                installedSizeChanged, loadedChanged,  itemChanged};
+    }
     // The fields whose values differ between two states of a row.
     static Changes changes(const ModelRowState &before, const ModelRowState &after);
 };
