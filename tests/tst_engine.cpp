@@ -463,6 +463,22 @@ private slots:
         QCOMPARE(m.state(), EngineManager::State::notInstalled());
     }
 
+    // The endpoint is the one runtime copy of the port: it follows every real change once.
+    void endpointFollowsThePort() {
+        EngineManager m;
+        QCOMPARE(m.endpoint(), EngineEndpoint::local(Prefs::shared().port()));
+        QCOMPARE(m.endpoint().kind(), EngineEndpoint::Kind::ownChild);
+        QSignalSpy changed(&m, &EngineManager::endpointChanged);
+        const int other = Prefs::shared().port() == 12002 ? 12003 : 12002;
+        m.setPort(other);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(m.endpoint(), EngineEndpoint::local(other));
+        QCOMPARE(m.port(), other);
+        QCOMPARE(m.address(), m.endpoint().displayAddress());
+        m.setPort(other);
+        QCOMPARE(changed.size(), 1);
+    }
+
     void noFreePortFound() {
         auto m = manager();
         m->setPort(65535);
@@ -565,12 +581,12 @@ private slots:
         QCoro::waitFor(m->start());
         QCOMPARE(m->state().kind, Kind::running);
         for (int i = 0; i < 60; ++i) {
-            QVERIFY(QCoro::waitFor(OllamaClient(m->port()).tags()).has_value());
-            QVERIFY(QCoro::waitFor(OllamaClient(m->port()).ps()).has_value());
+            QVERIFY(QCoro::waitFor(OllamaClient(m->endpoint()).tags()).has_value());
+            QVERIFY(QCoro::waitFor(OllamaClient(m->endpoint()).ps()).has_value());
         }
         // The last poll's line is written after its answer: a request of another kind marks
         // the end.
-        QVERIFY(!QCoro::waitFor(OllamaClient(m->port()).show("none")).has_value());
+        QVERIFY(!QCoro::waitFor(OllamaClient(m->endpoint()).show("none")).has_value());
         QTRY_VERIFY(!m->logLines().isEmpty() && m->logLines().last().contains("/api/show"));
         QCOMPARE(m->logLines().first(), QStringLiteral("startup line 1"));
         for (const QString &line : m->logLines())

@@ -174,7 +174,7 @@ QCoro::Task<> ChatGeneration::generationTask(QUuid id, ChatRequest request, Canc
         emit failed(
             QStringLiteral("The local engine isn't running. Open the Server tab to see why."));
     } else {
-        auto stream = OllamaClient(engine_.port()).chat(std::move(request), cancel);
+        auto stream = OllamaClient(engine_.endpoint()).chat(std::move(request), cancel);
         std::optional<Error> failure;
         QElapsedTimer sinceSave;
         sinceSave.start();

@@ -67,8 +67,8 @@ QString EngineManager::State::text(Place where) const {
 }
 
 EngineManager::EngineManager(QObject *parent)
-    : QObject(parent) {
-    port_ = Prefs::shared().port();
+    : QObject(parent)
+    , endpoint_(EngineEndpoint::local(Prefs::shared().port())) {
     shareOnNetwork_ = Prefs::shared().shareOnNetwork();
     // Work folders of an installation that never finished (the app was killed).
     UnpackedTree::removeLeftovers(AppPaths::tempDir());
@@ -172,18 +172,15 @@ bool EngineManager::isOn() const {
     return state_.kind == State::Kind::starting || state_.kind == State::Kind::running;
 }
 
-QString EngineManager::address() const {
-    return QStringLiteral("http://127.0.0.1:") + QString::number(port_);
-}
-
 void EngineManager::setPort(int port) {
     // Stored as given; a number no engine can listen on means the default.
     Prefs::shared().setPort(port);
     const int effective = Prefs::shared().port();
-    if (port_ == effective)
+    if (endpoint_.port() == effective)
         return;
-    port_ = effective;
+    endpoint_ = EngineEndpoint::local(effective);
     emit portChanged();
+    emit endpointChanged();
 }
 
 void EngineManager::setShareOnNetwork(bool on) {
@@ -230,8 +227,9 @@ QCoro::Task<> EngineManager::start() {
     stopping_.clear();
 
     // A server that already answers on the port is used as it is and never stopped by us.
-    const int port = port_;
-    auto adopted = co_await OllamaClient(port).version();
+    const EngineEndpoint endpoint = endpoint_;
+    const int port = endpoint.port();
+    auto adopted = co_await OllamaClient(endpoint).version();
     if (!self || !stillStarting(serial))
         co_return;
     if (adopted) {
@@ -251,9 +249,7 @@ QCoro::Task<> EngineManager::start() {
     auto *child = new QProcess; // never parented: destroying a running QProcess would block
     child->setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("OLLAMA_HOST"),
-               (shareOnNetwork_ ? QStringLiteral("0.0.0.0:") : QStringLiteral("127.0.0.1:")) +
-                   QString::number(port));
+    env.insert(QStringLiteral("OLLAMA_HOST"), endpoint.listenAddress(shareOnNetwork_));
     env.insert(QStringLiteral("OLLAMA_MODELS"),
                QFileInfo(AppPaths::modelsDir()).absoluteFilePath());
     child->setProcessEnvironment(env);
@@ -302,7 +298,7 @@ QCoro::Task<> EngineManager::start() {
     for (int n = 0;;) {
         if (!stillStarting(serial))
             co_return;
-        auto probe = co_await OllamaClient(port_).version();
+        auto probe = co_await OllamaClient(endpoint_).version();
         if (!self || !stillStarting(serial))
             co_return;
         if (probe) {
@@ -340,7 +336,7 @@ void EngineManager::stop() {
 }
 
 QCoro::Task<> EngineManager::useAnotherPort() {
-    const auto next = AppPaths::findFreePort(port_);
+    const auto next = AppPaths::findFreePort(endpoint_.port());
     if (!next) {
         setState(State::failed(
             QStringLiteral("I could not find a free port. Close some programs and try again.")));
@@ -371,7 +367,7 @@ void EngineManager::processEnded(QProcess *child) {
     if (log.contains(QLatin1String("address already in use")) ||
         log.contains(QLatin1String("only one usage"))) {
         setPortConflict(true);
-        setState(State::failed(portMessage(port_)));
+        setState(State::failed(portMessage(endpoint_.port())));
     } else {
         setState(State::failed(Friendly::engineStopped(), true));
         emit stoppedUnexpectedly();
@@ -398,10 +394,11 @@ Friendly::EngineNow EngineManager::now() const {
 }
 
 bool EngineManager::isOwnPollLine(const QString &line) {
-    // [GIN] 2026/12/19 - 02:00:00 | 200 |    1.2ms |       127.0.0.1 | GET      "/api/tags"
+    // [GIN] 2026/12/19 - 02:00:00 | 200 |    1.2ms |   <loopback> | GET      "/api/tags"
     static const QRegularExpression poll(
-        QStringLiteral(R"re(^\[GIN\] [^|]*\|\s*2\d\d\s*\|[^|]*\|\s*(?:127\.0\.0\.1|::1)\s*\|)re"
-                       R"re(\s*(?:GET|HEAD)\s+"/api/(?:tags|ps|version)"\s*$)re"));
+        QStringLiteral(R"re(^\[GIN\] [^|]*\|\s*2\d\d\s*\|[^|]*\|\s*(?:)re") +
+        QRegularExpression::escape(EngineEndpoint::loopbackHost()) +
+        QStringLiteral(R"re(|::1)\s*\|\s*(?:GET|HEAD)\s+"/api/(?:tags|ps|version)"\s*$)re"));
     return line.startsWith(QLatin1String("[GIN] ")) && poll.match(line).hasMatch();
 }
 

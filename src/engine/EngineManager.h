@@ -1,6 +1,7 @@
 #pragma once
 // The one owner of everything about the engine program: where it is, which version it is,
 // whether the server runs, its log, the private port, network sharing and installation.
+#include "client/EngineEndpoint.h"
 #include "client/Friendly.h"
 #include "core/Error.h"
 
@@ -90,11 +91,14 @@ public:
     std::optional<InstallStatus> install() const { return install_; }
     std::optional<QString> installError() const { return installError_; }
     bool portConflict() const { return portConflict_; }
-    int port() const { return port_; }
+    // Where the engine is reached; the one runtime copy of the port.
+    const EngineEndpoint &endpoint() const { return endpoint_; }
+    int port() const { return endpoint_.port(); }
     bool shareOnNetwork() const { return shareOnNetwork_; }
 
     bool isOn() const;
-    QString address() const;
+    // The endpoint's address as the user reads and copies it.
+    QString address() const { return endpoint_.displayAddress(); }
 
     // How the engine stands for a request of ours that just failed, and the sentence for
     // that failure. A child that has exited counts as gone even before its end is handled.
@@ -154,6 +158,7 @@ signals:
     void installErrorChanged();
     void portConflictChanged();
     void portChanged();
+    void endpointChanged(); // with every change of the port
     void shareOnNetworkChanged();
     // The child we started exited while it should have been running.
     void stoppedUnexpectedly();
@@ -178,7 +183,7 @@ private:
     std::optional<InstallStatus> install_;
     std::optional<QString> installError_;
     bool portConflict_ = false;
-    int port_ = 11435;
+    EngineEndpoint endpoint_;
     bool shareOnNetwork_ = false;
     QPointer<QProcess> currentProcess_;
     QList<QPointer<QProcess>> stopping_; // children told to end that may still be exiting

@@ -225,7 +225,7 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
     bool success = false;
     std::optional<Error> failure;
 
-    const OllamaClient client(engine->port());
+    const OllamaClient client(engine->endpoint());
     QCORO_FOREACH(const Result<PullProgress> &record, client.pull(name, cancel)) {
         if (gone())
             co_return;
