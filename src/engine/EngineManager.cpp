@@ -13,12 +13,11 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include <signal.h>
 #include <string.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -253,13 +252,9 @@ QCoro::Task<> EngineManager::start() {
     env.insert(QStringLiteral("OLLAMA_MODELS"),
                QFileInfo(AppPaths::modelsDir()).absoluteFilePath());
     child->setProcessEnvironment(env);
-    // The kernel ends the engine when we die, even on a crash or SIGKILL.
-    const pid_t parent = ::getpid();
-    child->setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(1);
-    });
+    // The kernel ends the engine when we die, even on a crash or SIGKILL; it may save
+    // what it is doing first.
+    Process::dieWithParent(*child, Process::DeathSignal::terminate);
     // One decoder per child: a character split between two reads still decodes.
     auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
     connect(child, &QProcess::readyReadStandardOutput, this,
@@ -317,6 +312,45 @@ QCoro::Task<> EngineManager::start() {
             co_return;
         }
     }
+}
+
+QString EngineManager::notRunningText() {
+    return tr("The local engine isn't running. Open the Server tab to see why.");
+}
+
+QCoro::Task<EngineManager::Readiness>
+EngineManager::waitUntilRunning(std::optional<std::chrono::milliseconds> timeout,
+                                CancelToken cancel) {
+    QPointer<EngineManager> self(this);
+    const auto outcome = [&] {
+        if (cancel.isCancelled())
+            return Readiness::cancelled;
+        return self && state_.kind == State::Kind::running ? Readiness::running
+                                                           : Readiness::notRunning;
+    };
+    if (cancel.isCancelled() || state_.kind == State::Kind::running)
+        co_return outcome();
+    // The start runs on its own; this only waits for it to settle.
+    if (state_.kind != State::Kind::starting)
+        start();
+    QTimer limit;
+    limit.setSingleShot(true);
+    bool timedOut = false;
+    if (timeout)
+        limit.start(*timeout);
+    while (self && state_.kind == State::Kind::starting && !cancel.isCancelled() && !timedOut) {
+        // Woken by whichever comes first; the notifier's connections end with it.
+        CancelNotifier wake;
+        connect(this, &EngineManager::stateChanged, &wake, &CancelNotifier::cancel);
+        connect(this, &QObject::destroyed, &wake, &CancelNotifier::cancel);
+        connect(cancel.notifier(), &CancelNotifier::cancelled, &wake, &CancelNotifier::cancel);
+        connect(&limit, &QTimer::timeout, &wake, [&timedOut, &wake] {
+            timedOut = true;
+            wake.cancel();
+        });
+        co_await qCoro(&wake, &CancelNotifier::cancelled);
+    }
+    co_return outcome();
 }
 
 void EngineManager::stop() {

@@ -3,6 +3,7 @@
 // whether the server runs, its log, the private port, network sharing and installation.
 #include "client/EngineEndpoint.h"
 #include "client/Friendly.h"
+#include "core/CancelToken.h"
 #include "core/Error.h"
 
 #include <QObject>
@@ -112,6 +113,15 @@ public:
     // Brings the server up, or adopts one that already answers; finishes when it runs, has
     // failed or the start was given up.
     QCoro::Task<> start();
+    // How a wait for the running engine ended.
+    enum class Readiness { running, cancelled, notRunning };
+    // The one wait for a running engine before a request: starts one that is off, then
+    // waits for the start (begun here or elsewhere) to settle, for `cancel`, or for
+    // `timeout` (none: no limit). A start given up on keeps going. notRunning is told to
+    // the user in notRunningText().
+    QCoro::Task<Readiness> waitUntilRunning(std::optional<std::chrono::milliseconds> timeout,
+                                            CancelToken cancel);
+    static QString notRunningText();
     // Stops the child this object started, if any. An adopted server keeps running.
     void stop();
     // True while the server that runs is one this object did not start.
