@@ -5,6 +5,7 @@
 #include "core/Prefs.h"
 #include "core/Process.h"
 #include "engine/ChildProcessHolder.h"
+#include "engine/ManualChoice.h"
 #include "engine/UnpackedTree.h"
 
 #include <QFileInfo>
@@ -67,7 +68,22 @@ QString EngineManager::State::text(Place where) const {
 
 EngineManager::EngineManager(QObject *parent)
     : QObject(parent)
-    , endpoint_(EngineEndpoint::local(Prefs::shared().port())) {
+    , endpoint_(EngineEndpoint::local(Prefs::shared().port()))
+    , installer_(new EngineInstaller(this))
+    , choice_(new ManualChoice(this)) {
+    connect(installer_, &EngineInstaller::statusChanged, this, &EngineManager::installChanged);
+    connect(installer_, &EngineInstaller::began, this, [this] { setInstallError(std::nullopt); });
+    connect(installer_, &EngineInstaller::failed, this,
+            [this](const QString &sentence) { setInstallError(sentence); });
+    connect(installer_, &EngineInstaller::installed, this,
+            [this](const QString &program, const QString &version) {
+                setEnginePath(program);
+                setEngineVersion(version);
+                setState(State::stopped());
+            });
+    connect(choice_, &ManualChoice::failed, this,
+            [this](const QString &sentence) { setInstallError(sentence); });
+    connect(choice_, &ManualChoice::chosen, this, &EngineManager::adoptProgram);
     shareOnNetwork_ = Prefs::shared().shareOnNetwork();
     // Work folders of an installation that never finished (the app was killed).
     UnpackedTree::removeLeftovers(AppPaths::tempDir());
@@ -506,11 +522,17 @@ void EngineManager::setLogLines(QStringList lines) {
     emit logLinesChanged();
 }
 
-void EngineManager::setInstall(std::optional<InstallStatus> s) {
-    if (install_ == s)
-        return;
-    install_ = std::move(s);
-    emit installChanged();
+QCoro::Task<> EngineManager::chooseEngine(QString path) {
+    return choice_->choose(std::move(path));
+}
+
+void EngineManager::adoptProgram(const QString &program, const QString &version) {
+    setEnginePath(program);
+    setEngineVersion(version);
+    setInstallError(std::nullopt);
+    // A running server keeps its program until the next start.
+    if (state_.kind == State::Kind::notInstalled)
+        setState(State::stopped());
 }
 
 void EngineManager::setInstallError(std::optional<QString> e) {

@@ -1,10 +1,12 @@
 #pragma once
 // The one owner of everything about the engine program: where it is, which version it is,
-// whether the server runs, its log, the private port, network sharing and installation.
+// whether the server runs, its log, the endpoint, network sharing; installation and the
+// manual choice are done by the EngineInstaller and ManualChoice it owns, and shown here.
 #include "client/EngineEndpoint.h"
 #include "client/Friendly.h"
 #include "core/CancelToken.h"
 #include "core/Error.h"
+#include "engine/EngineInstaller.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,13 +19,7 @@
 
 class QProcess;
 
-// Progress of a running installation: the line under the bar and the share done (absent:
-// no measurable progress, an indeterminate bar).
-struct InstallStatus {
-    QString text;
-    std::optional<double> fraction;
-    bool operator==(const InstallStatus &) const = default;
-};
+class ManualChoice;
 
 class EngineManager : public QObject {
     Q_OBJECT
@@ -89,7 +85,7 @@ public:
     std::optional<QString> enginePath() const { return enginePath_; }
     QString engineVersion() const { return engineVersion_; }
     QStringList logLines() const { return logLines_; }
-    std::optional<InstallStatus> install() const { return install_; }
+    std::optional<InstallStatus> install() const { return installer_->status(); }
     std::optional<QString> installError() const { return installError_; }
     bool portConflict() const { return portConflict_; }
     // Where the engine is reached; the one runtime copy of the port.
@@ -138,12 +134,13 @@ public:
     // is never written here.
     QCoro::Task<> restart(AfterPause after = AfterPause::startIfWanted);
 
-    // Installs the latest engine release into the engine folder; one at a time.
-    void installLatest();
-    void cancelInstall();
-    bool isInstalling() const { return install_.has_value(); }
+    // Installs the latest engine release into the engine folder; one at a time (the work
+    // is EngineInstaller's).
+    void installLatest() { installer_->installLatest(); }
+    void cancelInstall() { installer_->cancel(); }
+    bool isInstalling() const { return installer_->isInstalling(); }
 
-    // Adopts a program the user picked, after checking that it runs.
+    // Adopts a program the user picked, after checking that it runs (ManualChoice).
     QCoro::Task<> chooseEngine(QString path);
 
     void setTiming(Timing t) { timing_ = t; }
@@ -178,11 +175,10 @@ private:
     void setEnginePath(std::optional<QString> p);
     void setEngineVersion(const QString &v);
     void setLogLines(QStringList lines);
-    void setInstall(std::optional<InstallStatus> s);
     void setInstallError(std::optional<QString> e);
     void setPortConflict(bool c);
     void processEnded(QProcess *child);
-    QCoro::Task<> runInstall(quint64 serial);
+    void adoptProgram(const QString &program, const QString &version);
     bool stillStarting(quint64 serial) const;
 
     State state_;
@@ -190,7 +186,6 @@ private:
     QString engineVersion_;
     QStringList logLines_;
     bool lastLineOpen_ = false; // the last log entry still waits for its line break
-    std::optional<InstallStatus> install_;
     std::optional<QString> installError_;
     bool portConflict_ = false;
     EngineEndpoint endpoint_;
@@ -199,8 +194,7 @@ private:
     QList<QPointer<QProcess>> stopping_; // children told to end that may still be exiting
     qint64 currentPid_ = 0; // kept apart: a finished QProcess no longer reports its pid
     Timing timing_;
-    quint64 startSerial_ = 0;            // bumped by every start and stop
-    quint64 installSerial_ = 0;          // bumped by every installation
-    std::function<void()> abortInstall_; // cancels the running installation
-    quint64 chooseSerial_ = 0;           // the latest manual choice wins
+    quint64 startSerial_ = 0; // bumped by every start and stop
+    EngineInstaller *installer_;
+    ManualChoice *choice_;
 };
