@@ -376,11 +376,12 @@ private slots:
     // ---- non-streaming exchange ---------------------------------------------------------
 
     void baseUrlAndPath() {
-        QCOMPARE(OllamaClient(11435).baseURL(), QStringLiteral("http://127.0.0.1:11435"));
+        QCOMPARE(OllamaClient(EngineEndpoint::local(11435)).baseURL(),
+                 QStringLiteral("http://127.0.0.1:11435"));
         FakeHttpServer server;
         server.route("GET", "/api/tags",
                      FakeHttpServer::json(200, R"({"models": [{"name": "a"}]})"));
-        const OllamaClient client(server.port());
+        const OllamaClient client(EngineEndpoint::local(server.port()));
         QCOMPARE(client.baseURL(), server.baseURL());
         std::optional<Result<QList<InstalledModel>>> r;
         auto t = storeInto(client.tags(), &r);
@@ -390,6 +391,36 @@ private slots:
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests()[0].method, QByteArray("GET"));
         QCOMPARE(server.requests()[0].path, QByteArray("/api/tags"));
+    }
+
+    // The endpoint's credentials go with every request; a plain endpoint sends none.
+    void endpointHeadersSent_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("none") << QByteArray() << QByteArray();
+        QTest::newRow("token") << QByteArray("authorization") << QByteArray("Bearer tok-1");
+        QTest::newRow("extra header") << QByteArray("x-api-key") << QByteArray("key-2");
+    }
+    void endpointHeadersSent() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+        FakeHttpServer server;
+        server.route("GET", "/api/version", FakeHttpServer::json(200, R"({"version": "1"})"));
+        EngineEndpoint endpoint = EngineEndpoint::local(server.port());
+        if (name == "authorization")
+            endpoint = endpoint.withBearerToken(QStringLiteral("tok-1"));
+        else if (!name.isEmpty())
+            endpoint = endpoint.withHeader("X-Api-Key", value);
+        std::optional<Result<QString>> r;
+        auto t = storeInto(OllamaClient(endpoint).version(), &r);
+        QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
+        QVERIFY(r->has_value());
+        QCOMPARE(server.requests().size(), 1);
+        const auto &headers = server.requests()[0].headers;
+        QVERIFY(!headers.contains("authorization") || name == "authorization");
+        QVERIFY(!headers.contains("x-api-key") || name == "x-api-key");
+        if (!name.isEmpty())
+            QCOMPARE(headers.value(name), value);
     }
 
     void tagsUnreadableAnswers_data() {
@@ -405,7 +436,7 @@ private slots:
         FakeHttpServer server;
         server.route("GET", "/api/tags", FakeHttpServer::json(200, body));
         std::optional<Result<QList<InstalledModel>>> r;
-        auto t = storeInto(OllamaClient(server.port()).tags(), &r);
+        auto t = storeInto(OllamaClient(EngineEndpoint::local(server.port())).tags(), &r);
         QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
         QVERIFY2(r->has_value(), qPrintable(errorText(errorOf(*r))));
         QVERIFY((*r)->isEmpty());
@@ -436,7 +467,7 @@ private slots:
         FakeHttpServer server;
         server.route("GET", "/api/tags", FakeHttpServer::json(status, body));
         std::optional<Result<QList<InstalledModel>>> r;
-        auto t = storeInto(OllamaClient(server.port()).tags(), &r);
+        auto t = storeInto(OllamaClient(EngineEndpoint::local(server.port())).tags(), &r);
         QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
         QVERIFY(!r->has_value());
         QCOMPARE(errorText(r->error()), message);
@@ -464,7 +495,7 @@ private slots:
         QCOMPARE(body.size(), size);
         server.route("GET", "/api/tags", FakeHttpServer::json(status, body));
         std::optional<Result<QList<InstalledModel>>> r;
-        auto t = storeInto(OllamaClient(server.port()).tags(), &r);
+        auto t = storeInto(OllamaClient(EngineEndpoint::local(server.port())).tags(), &r);
         QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
         if (!refused) {
             QVERIFY2(r->has_value(), qPrintable(errorText(errorOf(*r))));
@@ -484,7 +515,7 @@ private slots:
         garbage.raw = QByteArray("SSH-2.0-OpenSSH_9.2\r\nnot an http answer\r\n\r\n");
         server.route("GET", "/api/version", garbage);
         std::optional<Result<QString>> r;
-        auto t = storeInto(OllamaClient(server.port()).version(), &r);
+        auto t = storeInto(OllamaClient(EngineEndpoint::local(server.port())).version(), &r);
         QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
         QVERIFY(!r->has_value());
         QCOMPARE(errorText(r->error()), QStringLiteral("<badResponse>"));
@@ -507,7 +538,7 @@ private slots:
         FakeHttpServer server;
         server.route("GET", "/api/version", FakeHttpServer::json(200, body));
         std::optional<Result<QString>> r;
-        auto t = storeInto(OllamaClient(server.port()).version(), &r);
+        auto t = storeInto(OllamaClient(EngineEndpoint::local(server.port())).version(), &r);
         QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
         QVERIFY(r->has_value());
         QCOMPARE(**r, expected);
@@ -519,7 +550,7 @@ private slots:
         silent.neverAnswer = true;
         server.route("GET", "/api/version", silent);
         std::optional<Result<QString>> r;
-        auto t = storeInto(OllamaClient(server.port()).version(), &r);
+        auto t = storeInto(OllamaClient(EngineEndpoint::local(server.port())).version(), &r);
         QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
         QVERIFY(!r->has_value());
         QCOMPARE(transportCode(r->error()), QNetworkReply::TimeoutError);
@@ -532,7 +563,7 @@ private slots:
     void connectionRefused() {
         const int port = TestEnv::freePort();
         std::optional<Result<QList<LoadedModel>>> r;
-        auto t = storeInto(OllamaClient(port).ps(), &r);
+        auto t = storeInto(OllamaClient(EngineEndpoint::local(port)).ps(), &r);
         QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
         QVERIFY(!r->has_value());
         QCOMPARE(transportCode(r->error()), QNetworkReply::ConnectionRefusedError);
@@ -567,7 +598,7 @@ private slots:
         QCOMPARE(int(other.port()), proxy.port());
 
         std::optional<Result<QString>> r;
-        auto t = storeInto(OllamaClient(engine.port()).version(), &r);
+        auto t = storeInto(OllamaClient(EngineEndpoint::local(engine.port())).version(), &r);
         QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
         QVERIFY2(r->has_value(), qPrintable(errorText(errorOf(*r))));
         QCOMPARE(**r, QStringLiteral("0.12.3"));
@@ -580,7 +611,7 @@ private slots:
                      FakeHttpServer::json(200, R"({"capabilities": ["completion", "thinking"],
                          "model_info": {"qwen3.context_length": 40960}})"));
         std::optional<Result<ModelDetails>> r;
-        auto t = storeInto(OllamaClient(server.port()).show("qwen3:4b"), &r);
+        auto t = storeInto(OllamaClient(EngineEndpoint::local(server.port())).show("qwen3:4b"), &r);
         QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
         QVERIFY(r->has_value());
         QCOMPARE((*r)->capabilities, (QStringList{"completion", "thinking"}));
@@ -596,7 +627,8 @@ private slots:
         FakeHttpServer server;
         server.route("DELETE", "/api/delete", FakeHttpServer::json(200, ""));
         std::optional<Result<void>> r;
-        auto t = storeInto(OllamaClient(server.port()).deleteModel("llama3.2:3b"), &r);
+        auto t = storeInto(
+            OllamaClient(EngineEndpoint::local(server.port())).deleteModel("llama3.2:3b"), &r);
         QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
         QVERIFY(r->has_value());
         const auto &req = server.requests().at(0);
@@ -610,7 +642,7 @@ private slots:
         server.route("DELETE", "/api/delete",
                      FakeHttpServer::json(404, R"({"error": "model 'x' not found"})"));
         std::optional<Result<void>> r;
-        auto t = storeInto(OllamaClient(server.port()).deleteModel("x"), &r);
+        auto t = storeInto(OllamaClient(EngineEndpoint::local(server.port())).deleteModel("x"), &r);
         QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
         QVERIFY(!r->has_value());
         QCOMPARE(Friendly::message(r->error()),
@@ -621,7 +653,8 @@ private slots:
         FakeHttpServer server;
         server.route("POST", "/api/generate", FakeHttpServer::json(200, R"({"done": true})"));
         std::optional<Result<void>> r;
-        auto t = storeInto(OllamaClient(server.port()).unload("qwen3:4b"), &r);
+        auto t =
+            storeInto(OllamaClient(EngineEndpoint::local(server.port())).unload("qwen3:4b"), &r);
         QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
         QVERIFY(r->has_value());
         const auto &req = server.requests().at(0);
@@ -649,7 +682,7 @@ private slots:
                  R"({"status":"success"})"},
                 5));
         Collected<PullProgress> got;
-        auto t = collect(OllamaClient(server.port()).pull("qwen3:4b"), &got);
+        auto t = collect(OllamaClient(EngineEndpoint::local(server.port())).pull("qwen3:4b"), &got);
         QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
         const QList<PullProgress> expected{
             progress("pulling manifest"), progress("pulling a", "sha256:a", 100, 50),
@@ -674,7 +707,7 @@ private slots:
                     {"\n{\"status\":\"d\"}", 20}};
         server.route("POST", "/api/pull", r);
         Collected<PullProgress> got;
-        auto t = collect(OllamaClient(server.port()).pull("m"), &got);
+        auto t = collect(OllamaClient(EngineEndpoint::local(server.port())).pull("m"), &got);
         QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
         QStringList statuses;
         for (const auto &item : got.items)
@@ -692,7 +725,7 @@ private slots:
                                    R"({"status":"success"})"},
                                   10));
         Collected<PullProgress> got;
-        auto t = collect(OllamaClient(server.port()).pull("nope"), &got);
+        auto t = collect(OllamaClient(EngineEndpoint::local(server.port())).pull("nope"), &got);
         QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
         QCOMPARE(got.items.size(), 3);
         QCOMPARE(*got.items[0], progress("pulling manifest"));
@@ -717,7 +750,7 @@ private slots:
                 5));
         ChatRequest request{"qwen3:4b", {{"user", "hi"}}, {}, {}, {}};
         Collected<ChatChunk> got;
-        auto t = collect(OllamaClient(server.port()).chat(request), &got);
+        auto t = collect(OllamaClient(EngineEndpoint::local(server.port())).chat(request), &got);
         QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
         const QList<ChatChunk> expected{{{}, "Let me see", false, 0, 0},
                                         {"Hel", {}, false, 0, 0},
@@ -748,7 +781,9 @@ private slots:
         FakeHttpServer server;
         server.route("POST", "/api/chat", FakeHttpServer::json(status, body));
         Collected<ChatChunk> got;
-        auto t = collect(OllamaClient(server.port()).chat({"nope", {}, {}, {}, {}}), &got);
+        auto t = collect(
+            OllamaClient(EngineEndpoint::local(server.port())).chat({"nope", {}, {}, {}, {}}),
+            &got);
         QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
         QCOMPARE(got.items.size(), 1);
         QVERIFY(!got.items[0].has_value());
@@ -764,7 +799,7 @@ private slots:
         r.pieces = {{QByteArray(9000, 'x'), 0}, {QByteArray(11000, 'y'), 120000}};
         server.route("POST", "/api/pull", r);
         Collected<PullProgress> got;
-        auto t = collect(OllamaClient(server.port()).pull("m"), &got);
+        auto t = collect(OllamaClient(EngineEndpoint::local(server.port())).pull("m"), &got);
         QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
         QCOMPARE(got.items.size(), 1);
         QCOMPARE(got.items[0].error(),
@@ -779,7 +814,7 @@ private slots:
         r.pieces = {{R"({"error":)", 0}, {R"("no space left on device"})", 30}};
         server.route("POST", "/api/pull", r);
         Collected<PullProgress> got;
-        auto t = collect(OllamaClient(server.port()).pull("m"), &got);
+        auto t = collect(OllamaClient(EngineEndpoint::local(server.port())).pull("m"), &got);
         QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
         QCOMPARE(got.items.size(), 1);
         QCOMPARE(got.items[0].error(), Error(OllamaError::api("no space left on device")));
@@ -808,7 +843,7 @@ private slots:
         r.end = FakeHttpServer::End::hold;
         server.route("POST", chat ? "/api/chat" : "/api/pull", r);
         const QString sentence = "The engine sent a reply that is too large to read.";
-        const OllamaClient client(server.port());
+        const OllamaClient client(EngineEndpoint::local(server.port()));
         QString firstText;
         std::optional<Error> last;
         qsizetype count = 0;
@@ -843,7 +878,7 @@ private slots:
                                             R"({"status":"pulling a","total":10,"completed":2})"},
                                            0, FakeHttpServer::End::hold));
         Collected<PullProgress> got;
-        auto t = collect(OllamaClient(server.port()).pull("m"), &got, 1);
+        auto t = collect(OllamaClient(EngineEndpoint::local(server.port())).pull("m"), &got, 1);
         QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
         QCOMPARE(got.items.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(server.closedByClient(), 1, kWait);
@@ -859,8 +894,9 @@ private slots:
         server.route("POST", "/api/chat", r);
         CancelToken token;
         Collected<ChatChunk> got;
-        auto t = collect(
-            OllamaClient(server.port()).chat({"m", {{"user", "x"}}, {}, {}, {}}, token), &got);
+        auto t = collect(OllamaClient(EngineEndpoint::local(server.port()))
+                             .chat({"m", {{"user", "x"}}, {}, {}, {}}, token),
+                         &got);
         QTRY_COMPARE_WITH_TIMEOUT(got.items.size(), 1, kWait);
         QVERIFY(!got.done);
         token.cancel();
@@ -881,7 +917,7 @@ private slots:
                      FakeHttpServer::lines({R"({"status":"a"})", R"({"status":"b"})"}));
         CancelToken token;
         Collected<PullProgress> got;
-        auto stream = OllamaClient(server.port()).pull("m", token);
+        auto stream = OllamaClient(EngineEndpoint::local(server.port())).pull("m", token);
         auto t = [](QCoro::AsyncGenerator<Result<PullProgress>> s, Collected<PullProgress> *out,
                     CancelToken cancel) -> QCoro::Task<> {
             QCORO_FOREACH(const Result<PullProgress> &item, s) {
@@ -903,7 +939,7 @@ private slots:
         CancelToken token;
         token.cancel();
         Collected<PullProgress> got;
-        auto t = collect(OllamaClient(server.port()).pull("m", token), &got);
+        auto t = collect(OllamaClient(EngineEndpoint::local(server.port())).pull("m", token), &got);
         QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
         QCOMPARE(got.items.size(), 1);
         QVERIFY(isCancellation(got.items[0].error()));
@@ -916,7 +952,7 @@ private slots:
                      FakeHttpServer::lines({R"({"status":"a"})", R"({"status":"b"})"}, 10,
                                            FakeHttpServer::End::drop));
         Collected<PullProgress> got;
-        auto t = collect(OllamaClient(server.port()).pull("m"), &got);
+        auto t = collect(OllamaClient(EngineEndpoint::local(server.port())).pull("m"), &got);
         QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
         QCOMPARE(got.items.size(), 3);
         QCOMPARE(got.items[0]->status, QStringLiteral("a"));
@@ -929,7 +965,7 @@ private slots:
 
     void streamConnectionRefused() {
         Collected<PullProgress> got;
-        auto t = collect(OllamaClient(TestEnv::freePort()).pull("m"), &got);
+        auto t = collect(OllamaClient(EngineEndpoint::local(TestEnv::freePort())).pull("m"), &got);
         QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
         QCOMPARE(got.items.size(), 1);
         QCOMPARE(transportCode(got.items[0].error()), QNetworkReply::ConnectionRefusedError);
@@ -941,7 +977,8 @@ private slots:
         garbage.raw = QByteArray("\x16\x03\x01\x02\x00garbage\r\n\r\n");
         server.route("POST", "/api/chat", garbage);
         Collected<ChatChunk> got;
-        auto t = collect(OllamaClient(server.port()).chat({"m", {}, {}, {}, {}}), &got);
+        auto t = collect(
+            OllamaClient(EngineEndpoint::local(server.port())).chat({"m", {}, {}, {}, {}}), &got);
         QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
         QCOMPARE(got.items.size(), 1);
         QCOMPARE(errorText(errorOf(got.items[0])), QStringLiteral("<badResponse>"));
@@ -971,7 +1008,7 @@ private slots:
         if (keepAliveMinutes)
             request.keepAlive = Wire::encodeKeepAlive(*keepAliveMinutes);
         Collected<ChatChunk> got;
-        auto t = collect(OllamaClient(server.port()).chat(request), &got);
+        auto t = collect(OllamaClient(EngineEndpoint::local(server.port())).chat(request), &got);
         QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
         QCOMPARE(server.requests().size(), 1);
         const auto &req = server.requests().at(0);

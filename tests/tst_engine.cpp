@@ -326,6 +326,62 @@ private slots:
                  "The engine did not answer in time. See the details below.");
     }
 
+    // The one wait for a running engine: it starts one that is off, ends with the start's
+    // outcome, a cancel or its time-out, and never stops a start it gave up on.
+    void waitUntilRunning_data() {
+        QTest::addColumn<QByteArray>("listenDelay");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<int>("timeoutMs"); // negative: no limit
+        QTest::addColumn<int>("outcome");
+        using R = EngineManager::Readiness;
+        QTest::newRow("starts") << QByteArray() << false << -1 << int(R::running);
+        QTest::newRow("starts within its time-out")
+            << QByteArray() << false << 60000 << int(R::running);
+        QTest::newRow("cancelled while starting")
+            << QByteArray("600000") << true << -1 << int(R::cancelled);
+        QTest::newRow("time-out while starting")
+            << QByteArray("600000") << false << 300 << int(R::notRunning);
+    }
+    void waitUntilRunning() {
+        QFETCH(QByteArray, listenDelay);
+        QFETCH(bool, cancel);
+        QFETCH(int, timeoutMs);
+        QFETCH(int, outcome);
+        if (!listenDelay.isEmpty())
+            knobs.set("STANDIN_LISTEN_DELAY_MS", listenDelay);
+        auto m = manager();
+        m->setTiming({1000, std::chrono::milliseconds(50)});
+        const CancelToken token;
+        std::optional<std::chrono::milliseconds> timeout;
+        if (timeoutMs >= 0)
+            timeout = std::chrono::milliseconds(timeoutMs);
+        auto task = m->waitUntilRunning(timeout, token);
+        if (cancel) {
+            QTRY_VERIFY(ChildProcessHolder::shared().held());
+            QCOMPARE(m->state(), EngineManager::State::starting());
+            token.cancel();
+        }
+        QCOMPARE(int(QCoro::waitFor(std::move(task))), outcome);
+        if (outcome == int(EngineManager::Readiness::running))
+            QCOMPARE(m->state(), EngineManager::State::running());
+        else
+            QCOMPARE(m->state(), EngineManager::State::starting());
+        m->stop();
+    }
+
+    void waitForRunningEngineReturnsAtOnce() {
+        auto m = manager();
+        QCoro::waitFor(m->start());
+        QCOMPARE(m->state(), EngineManager::State::running());
+        QSignalSpy changed(m.get(), &EngineManager::stateChanged);
+        QCOMPARE(QCoro::waitFor(m->waitUntilRunning(std::nullopt, {})),
+                 EngineManager::Readiness::running);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(EngineManager::notRunningText(),
+                 "The local engine isn't running. Open the Server tab to see why.");
+        m->stop();
+    }
+
     void stopDuringReadiness() {
         knobs.set("STANDIN_LISTEN_DELAY_MS", "600000");
         auto m = manager();
@@ -463,6 +519,22 @@ private slots:
         QCOMPARE(m.state(), EngineManager::State::notInstalled());
     }
 
+    // The endpoint is the one runtime copy of the port: it follows every real change once.
+    void endpointFollowsThePort() {
+        EngineManager m;
+        QCOMPARE(m.endpoint(), EngineEndpoint::local(Prefs::shared().port()));
+        QCOMPARE(m.endpoint().kind(), EngineEndpoint::Kind::ownChild);
+        QSignalSpy changed(&m, &EngineManager::endpointChanged);
+        const int other = Prefs::shared().port() == 12002 ? 12003 : 12002;
+        m.setPort(other);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(m.endpoint(), EngineEndpoint::local(other));
+        QCOMPARE(m.port(), other);
+        QCOMPARE(m.address(), m.endpoint().displayAddress());
+        m.setPort(other);
+        QCOMPARE(changed.size(), 1);
+    }
+
     void noFreePortFound() {
         auto m = manager();
         m->setPort(65535);
@@ -565,12 +637,12 @@ private slots:
         QCoro::waitFor(m->start());
         QCOMPARE(m->state().kind, Kind::running);
         for (int i = 0; i < 60; ++i) {
-            QVERIFY(QCoro::waitFor(OllamaClient(m->port()).tags()).has_value());
-            QVERIFY(QCoro::waitFor(OllamaClient(m->port()).ps()).has_value());
+            QVERIFY(QCoro::waitFor(OllamaClient(m->endpoint()).tags()).has_value());
+            QVERIFY(QCoro::waitFor(OllamaClient(m->endpoint()).ps()).has_value());
         }
         // The last poll's line is written after its answer: a request of another kind marks
         // the end.
-        QVERIFY(!QCoro::waitFor(OllamaClient(m->port()).show("none")).has_value());
+        QVERIFY(!QCoro::waitFor(OllamaClient(m->endpoint()).show("none")).has_value());
         QTRY_VERIFY(!m->logLines().isEmpty() && m->logLines().last().contains("/api/show"));
         QCOMPARE(m->logLines().first(), QStringLiteral("startup line 1"));
         for (const QString &line : m->logLines())

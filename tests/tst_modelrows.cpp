@@ -4,7 +4,6 @@
 #include "library/DownloadQueue.h"
 #include "library/ModelRows.h"
 
-#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
 #include <memory>
@@ -40,24 +39,97 @@ DownloadItem item(const QString &name, DownloadItem::Phase phase = DownloadItem:
 
 QStringList names(const ModelRows &rows) {
     QStringList out;
-    for (int i = ModelRows::catalogCount(); i < rows.rowCount(); ++i)
+    for (int i = ModelRows::catalogCount(); i < rows.count(); ++i)
         out.append(rows.row(i).name);
     return out;
 }
 
-// The rows named in the dataChanged signals seen so far.
+// The rows named in the rowChanged signals seen so far.
 QList<int> changedRows(const QSignalSpy &spy) {
     QList<int> out;
     for (const auto &args : spy) {
-        const auto from = args.at(0).toModelIndex().row();
-        const auto to = args.at(1).toModelIndex().row();
-        for (int r = from; r <= to; ++r) {
-            if (!out.contains(r))
-                out.append(r);
-        }
+        const int r = args.at(0).toInt();
+        if (!out.contains(r))
+            out.append(r);
     }
     return out;
 }
+
+// The changes reported for one row, all signals together.
+ModelRowState::Changes changesOf(const QSignalSpy &spy, int row) {
+    ModelRowState::Changes out;
+    for (const auto &args : spy) {
+        if (args.at(0).toInt() == row)
+            out |= args.at(1).value<ModelRowState::Changes>();
+    }
+    return out;
+}
+
+// Follows the rows' signals as the screen does: a new row is copied whole, a changed row only
+// in the fields the signal names. The copy matching the rows shows that the signals are
+// complete; each named field differing from the copy shows that they are exact.
+class Mirror : public QObject {
+public:
+    explicit Mirror(const ModelRows &rows)
+        : rows_(rows) {
+        for (int i = 0; i < rows.count(); ++i)
+            copy_.append(rows.row(i));
+        connect(&rows, &ModelRows::rowInserted, this, [this](int r) {
+            check(r >= 0 && r <= copy_.size(), "inserted out of range");
+            copy_.insert(r, rows_.row(r));
+        });
+        connect(&rows, &ModelRows::rowRemoved, this, [this](int r) {
+            check(r >= ModelRows::catalogCount() && r < copy_.size(), "removed out of range");
+            copy_.removeAt(r);
+        });
+        connect(&rows, &ModelRows::rowMoved, this, [this](int from, int to) {
+            check(from >= ModelRows::catalogCount() && to >= ModelRows::catalogCount() &&
+                      from < copy_.size() && to < copy_.size() && from != to,
+                  "moved out of range");
+            copy_.move(from, to);
+        });
+        connect(&rows, &ModelRows::rowChanged, this, [this](int r, ModelRowState::Changes c) {
+            check(r >= 0 && r < copy_.size(), "changed out of range");
+            check(bool(c), "changed without a field");
+            ModelRowState &mine = copy_[r];
+            const ModelRowState &now = rows_.row(r);
+            const auto take = [&](ModelRowState::Change bit, auto member, const char *what) {
+                if (!(c & bit))
+                    return;
+                check(mine.*member != now.*member, what);
+                mine.*member = now.*member;
+            };
+            take(ModelRowState::nameChanged, &ModelRowState::name, "name named, not changed");
+            take(ModelRowState::catalogChanged, &ModelRowState::catalog,
+                 "catalogue named, not changed");
+            take(ModelRowState::bestChanged, &ModelRowState::isBest, "star named, not changed");
+            take(ModelRowState::fitChanged, &ModelRowState::fit, "fit named, not changed");
+            take(ModelRowState::installedSizeChanged, &ModelRowState::installedSize,
+                 "size named, not changed");
+            take(ModelRowState::loadedChanged, &ModelRowState::loaded, "loaded named, not changed");
+            take(ModelRowState::itemChanged, &ModelRowState::item, "item named, not changed");
+        });
+    }
+    // Empty while every signal was in range and exact.
+    QStringList faults;
+    bool matches() const {
+        if (copy_.size() != rows_.count())
+            return false;
+        for (int i = 0; i < rows_.count(); ++i) {
+            if (!(copy_[i] == rows_.row(i)))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    void check(bool ok, const char *what) {
+        if (!ok)
+            faults.append(QString::fromLatin1(what));
+    }
+    const ModelRows &rows_;
+    QList<ModelRowState> copy_;
+};
 
 } // namespace
 
@@ -66,31 +138,72 @@ class TestModelRows : public QObject {
 
     std::unique_ptr<DownloadQueue> queue;
     std::unique_ptr<ModelRows> rows;
-    std::unique_ptr<QAbstractItemModelTester> tester;
+    std::unique_ptr<Mirror> mirror;
 
 private slots:
     void init() {
         queue = std::make_unique<DownloadQueue>();
         rows = std::make_unique<ModelRows>(*queue);
-        tester = std::make_unique<QAbstractItemModelTester>(
-            rows.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        mirror = std::make_unique<Mirror>(*rows);
     }
     void cleanup() {
-        tester.reset();
+        // Every case ends with the screen's copy in step with the rows.
+        if (mirror) {
+            QCOMPARE(mirror->faults, QStringList{});
+            QVERIFY(mirror->matches());
+        }
+        mirror.reset();
         rows.reset();
         queue.reset();
     }
 
     void catalogueRowsInOrder() {
-        QCOMPARE(rows->rowCount(), ModelCatalog::models().size());
+        QCOMPARE(rows->count(), ModelCatalog::models().size());
         for (int i = 0; i < ModelRows::catalogCount(); ++i) {
             QCOMPARE(rows->row(i).name, ModelCatalog::models()[i].name);
             QVERIFY(rows->row(i).catalog.has_value());
             QVERIFY(!rows->row(i).installed());
             QVERIFY(!rows->row(i).item);
         }
-        QCOMPARE(rows->data(rows->index(0), Qt::DisplayRole).toString(),
-                 QStringLiteral("qwen3:0.6b"));
+        QCOMPARE(rows->row(0).name, QStringLiteral("qwen3:0.6b"));
+    }
+
+    void changesNameTheFieldsThatDiffer_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("none") << "" << 0;
+        QTest::newRow("name") << "name" << int(ModelRowState::nameChanged);
+        QTest::newRow("catalogue") << "catalog" << int(ModelRowState::catalogChanged);
+        QTest::newRow("star") << "isBest" << int(ModelRowState::bestChanged);
+        QTest::newRow("fit") << "fit" << int(ModelRowState::fitChanged);
+        QTest::newRow("installed size")
+            << "installedSize" << int(ModelRowState::installedSizeChanged);
+        QTest::newRow("loaded") << "loaded" << int(ModelRowState::loadedChanged);
+        QTest::newRow("item") << "item" << int(ModelRowState::itemChanged);
+        QTest::newRow("everything") << "*" << int(ModelRowState::all());
+    }
+    void changesNameTheFieldsThatDiffer() {
+        QFETCH(QString, field);
+        QFETCH(int, expected);
+        const ModelRowState before = rows->row(0);
+        ModelRowState after = before;
+        const bool every = field == QLatin1String("*");
+        if (every || field == QLatin1String("name"))
+            after.name = QStringLiteral("other:1b");
+        if (every || field == QLatin1String("catalog"))
+            after.catalog.reset();
+        if (every || field == QLatin1String("isBest"))
+            after.isBest = !before.isBest;
+        if (every || field == QLatin1String("fit"))
+            after.fit.reset();
+        if (every || field == QLatin1String("installedSize"))
+            after.installedSize = 7;
+        if (every || field == QLatin1String("loaded"))
+            after.loaded = !before.loaded;
+        if (every || field == QLatin1String("item"))
+            after.item = item(before.name);
+        QCOMPARE(ModelRowState::changes(before, after), ModelRowState::Changes(expected));
+        QCOMPARE(ModelRowState::changes(after, before), ModelRowState::Changes(expected));
     }
 
     void extraNames_data() {
@@ -158,45 +271,54 @@ private slots:
         rows->setMemory(memory);
         const int r = rows->indexOf(name);
         QVERIFY(r >= 0);
-        QCOMPARE(rows->data(rows->index(r), ModelRows::IsBestRole).toBool(), best);
-        QCOMPARE(rows->data(rows->index(r), ModelRows::FitRole).toInt(), fit);
+        QCOMPARE(rows->row(r).isBest, best);
+        QVERIFY(rows->row(r).fit.has_value());
+        QCOMPARE(int(*rows->row(r).fit), fit);
         // Exactly one star.
         int stars = 0;
-        for (int i = 0; i < rows->rowCount(); ++i)
+        for (int i = 0; i < rows->count(); ++i)
             stars += rows->row(i).isBest ? 1 : 0;
         QCOMPARE(stars, 1);
     }
 
     void memoryChangeMovesTheStar() {
         rows->setMemory(8 * GiB);
-        QSignalSpy changed(rows.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy changed(rows.get(), &ModelRows::rowChanged);
         rows->setMemory(16 * GiB);
         const QList<int> touched = changedRows(changed);
         QVERIFY(touched.contains(rows->indexOf("qwen3:4b")));
         QVERIFY(touched.contains(rows->indexOf("qwen2.5:7b")));
+        // The star moved; qwen2.5:7b went from tight to a good fit, qwen3:4b stays good.
+        QCOMPARE(changesOf(changed, rows->indexOf("qwen3:4b")),
+                 ModelRowState::Changes(ModelRowState::bestChanged));
+        QCOMPARE(changesOf(changed, rows->indexOf("qwen2.5:7b")),
+                 ModelRowState::bestChanged | ModelRowState::fitChanged);
         QVERIFY(rows->row(rows->indexOf("qwen2.5:7b")).isBest);
         QVERIFY(!rows->row(rows->indexOf("qwen3:4b")).isBest);
     }
 
     void latestTagShowsInCatalogueRow() {
         rows->setInstalled(installedList({"phi3.5:latest"}));
-        QCOMPARE(rows->rowCount(), ModelRows::catalogCount());
+        QCOMPARE(rows->count(), ModelRows::catalogCount());
         const int r = rows->indexOf("phi3.5");
         QVERIFY(rows->row(r).installed());
         QCOMPARE(rows->row(r).name, QStringLiteral("phi3.5"));
-        QVERIFY(rows->data(rows->index(r), ModelRows::InstalledRole).toBool());
+        QCOMPARE(rows->row(r).installedSize,
+                 std::optional<qint64>(installedList({"phi3.5:latest"}).first().size));
     }
 
     void customNameTypedThenEngineName() {
         queue->setItems({item("MyOrg/Model:Q4")});
         QCOMPARE(names(*rows), QStringList{"MyOrg/Model:Q4"});
         const int r = ModelRows::catalogCount();
-        QCOMPARE(rows->data(rows->index(r), ModelRows::PhaseRole).toInt(), int(Kind::queued));
-        QVERIFY(!rows->data(rows->index(r), ModelRows::InCatalogRole).toBool());
+        QVERIFY(rows->row(r).item);
+        QCOMPARE(rows->row(r).item->phase.kind, Kind::queued);
+        QVERIFY(!rows->row(r).catalog);
 
         // Finished: the queue drops it and the next refresh lists it by the engine's name.
-        QSignalSpy inserted(rows.get(), &QAbstractItemModel::rowsInserted);
-        QSignalSpy removed(rows.get(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(rows.get(), &ModelRows::rowInserted);
+        QSignalSpy removed(rows.get(), &ModelRows::rowRemoved);
+        QSignalSpy changed(rows.get(), &ModelRows::rowChanged);
         rows->setInstalled(installedList({"myorg/model:q4"}));
         queue->setItems({});
         QCOMPARE(names(*rows), QStringList{"myorg/model:q4"});
@@ -204,6 +326,11 @@ private slots:
         QVERIFY(!rows->row(r).item);
         QVERIFY(inserted.isEmpty());
         QVERIFY(removed.isEmpty());
+        // The same row, renamed, installed and without its item; nothing else.
+        QCOMPARE(changedRows(changed), QList<int>{r});
+        QCOMPARE(changesOf(changed, r), ModelRowState::nameChanged |
+                                            ModelRowState::installedSizeChanged |
+                                            ModelRowState::itemChanged);
     }
 
     void oneChangeTouchesOneRow_data() {
@@ -212,20 +339,25 @@ private slots:
         QTest::addColumn<QStringList>("installedAfter");
         QTest::addColumn<QStringList>("loadedAfter");
         QTest::addColumn<QString>("changed");
+        QTest::addColumn<int>("fields"); // ModelRowState::Changes of the changed row
         const QStringList base{"qwen3:4b", "llama3.2:3b", "custom:1b"};
+        const int size = ModelRowState::installedSizeChanged;
+        const int loaded = ModelRowState::loadedChanged;
         QTest::newRow("catalogue model installed")
             << base << QStringList{} << (base + QStringList{"gemma2:9b"}) << QStringList{}
-            << "gemma2:9b";
+            << "gemma2:9b" << size;
         QTest::newRow("catalogue model loaded")
-            << base << QStringList{} << base << QStringList{"llama3.2:3b"} << "llama3.2:3b";
-        QTest::newRow("other model unloaded") << base << QStringList{"custom:1b", "qwen3:4b"}
-                                              << base << QStringList{"qwen3:4b"} << "custom:1b";
+            << base << QStringList{} << base << QStringList{"llama3.2:3b"} << "llama3.2:3b"
+            << loaded;
+        QTest::newRow("other model unloaded")
+            << base << QStringList{"custom:1b", "qwen3:4b"} << base << QStringList{"qwen3:4b"}
+            << "custom:1b" << loaded;
         QTest::newRow("catalogue model deleted")
             << base << QStringList{} << QStringList{"qwen3:4b", "custom:1b"} << QStringList{}
-            << "llama3.2:3b";
+            << "llama3.2:3b" << size;
         QTest::newRow("unchanged poll")
             << base << QStringList{} << QStringList{"qwen3:4b", "llama3.2:3b", "custom:1b"}
-            << QStringList{} << "";
+            << QStringList{} << "" << 0;
     }
     void oneChangeTouchesOneRow() {
         QFETCH(QStringList, installedBefore);
@@ -233,19 +365,25 @@ private slots:
         QFETCH(QStringList, installedAfter);
         QFETCH(QStringList, loadedAfter);
         QFETCH(QString, changed);
+        QFETCH(int, fields);
         rows->setMemory(8 * GiB);
         rows->setInstalled(installedList(installedBefore));
         rows->setLoaded(loadedList(loadedBefore));
-        QSignalSpy spy(rows.get(), &QAbstractItemModel::dataChanged);
-        QSignalSpy layout(rows.get(), &QAbstractItemModel::layoutChanged);
-        QSignalSpy reset(rows.get(), &QAbstractItemModel::modelReset);
+        QSignalSpy spy(rows.get(), &ModelRows::rowChanged);
+        QSignalSpy inserted(rows.get(), &ModelRows::rowInserted);
+        QSignalSpy removed(rows.get(), &ModelRows::rowRemoved);
+        QSignalSpy moved(rows.get(), &ModelRows::rowMoved);
         rows->setInstalled(installedList(installedAfter));
         rows->setLoaded(loadedList(loadedAfter));
         const QList<int> expected =
             changed.isEmpty() ? QList<int>{} : QList<int>{rows->indexOf(changed)};
         QCOMPARE(changedRows(spy), expected);
-        QVERIFY(layout.isEmpty());
-        QVERIFY(reset.isEmpty());
+        if (!changed.isEmpty())
+            QCOMPARE(changesOf(spy, rows->indexOf(changed)), ModelRowState::Changes(fields));
+        // The list keeps its rows in place.
+        QVERIFY(inserted.isEmpty());
+        QVERIFY(removed.isEmpty());
+        QVERIFY(moved.isEmpty());
     }
 
     void progressTouchesOnlyItsRow() {
@@ -254,46 +392,54 @@ private slots:
         running.total = 50;
         queue->setItems({item("custom:1b"), running});
         const int r = rows->indexOf("qwen3:4b");
-        QCOMPARE(rows->data(rows->index(r), ModelRows::PhaseRole).toInt(), int(Kind::running));
-        QSignalSpy spy(rows.get(), &QAbstractItemModel::dataChanged);
-        QSignalSpy inserted(rows.get(), &QAbstractItemModel::rowsInserted);
+        QVERIFY(rows->row(r).item);
+        QCOMPARE(rows->row(r).item->phase.kind, Kind::running);
+        QSignalSpy spy(rows.get(), &ModelRows::rowChanged);
+        QSignalSpy inserted(rows.get(), &ModelRows::rowInserted);
         running.completed = 21;
         running.speed = 2;
         queue->setItems({item("custom:1b"), running});
         QCOMPARE(changedRows(spy), QList<int>{r});
+        // Only the download part of the row is redrawn.
+        QCOMPARE(changesOf(spy, r), ModelRowState::Changes(ModelRowState::itemChanged));
         QVERIFY(inserted.isEmpty());
-        QCOMPARE(rows->data(rows->index(r), ModelRows::FractionRole).toDouble(), 0.42);
-        QCOMPARE(rows->data(rows->index(r), ModelRows::DetailRole).toString(),
+        const DownloadItem &shown = *rows->row(r).item;
+        QCOMPARE(ModelRows::fraction(shown), std::optional<double>(0.42));
+        QCOMPARE(ModelRows::detailLine(shown),
                  QStringLiteral("42% · 21 bytes of 50 bytes · 2 bytes/s · 14 s left"));
-        QCOMPARE(rows->data(rows->index(r), ModelRows::StatusRole).toString(),
-                 QStringLiteral("pulling"));
+        QCOMPARE(shown.status, QStringLiteral("pulling"));
     }
 
     void failedItemCarriesMessage() {
         queue->setItems({item("custom:1b", DownloadItem::Phase::failed("No such model."))});
         const int r = rows->indexOf("custom:1b");
-        QCOMPARE(rows->data(rows->index(r), ModelRows::PhaseRole).toInt(), int(Kind::failed));
-        QCOMPARE(rows->data(rows->index(r), ModelRows::MessageRole).toString(),
-                 QStringLiteral("No such model."));
+        QVERIFY(rows->row(r).item);
+        QCOMPARE(rows->row(r).item->phase.kind, Kind::failed);
+        QCOMPARE(rows->row(r).item->phase.message, QStringLiteral("No such model."));
     }
 
     void otherModelsKeepTheirRowsWhenReordered() {
         rows->setInstalled(installedList({"a:1", "b:1", "c:1"}));
         queue->setItems({item("d:1")});
         QCOMPARE(names(*rows), (QStringList{"a:1", "b:1", "c:1", "d:1"}));
-        QSignalSpy removed(rows.get(), &QAbstractItemModel::rowsRemoved);
-        QSignalSpy inserted(rows.get(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(rows.get(), &ModelRows::rowRemoved);
+        QSignalSpy inserted(rows.get(), &ModelRows::rowInserted);
+        QSignalSpy moved(rows.get(), &ModelRows::rowMoved);
         rows->setInstalled(installedList({"c:1", "a:1", "b:1"}));
         QCOMPARE(names(*rows), (QStringList{"c:1", "a:1", "b:1", "d:1"}));
         QVERIFY(removed.isEmpty());
         QVERIFY(inserted.isEmpty());
+        // One move brings c:1 to the front.
+        QCOMPARE(moved.size(), 1);
+        const int first = ModelRows::catalogCount();
+        QCOMPARE(moved.first(), (QVariantList{first + 2, first}));
         // Removal and insertion in one step.
         rows->setInstalled(installedList({"e:1", "b:1"}));
         queue->setItems({item("d:1"), item("A:1")});
         QCOMPARE(names(*rows), (QStringList{"e:1", "b:1", "d:1", "A:1"}));
         rows->setInstalled({});
         queue->setItems({});
-        QCOMPARE(rows->rowCount(), ModelRows::catalogCount());
+        QCOMPARE(rows->count(), ModelRows::catalogCount());
     }
 
     void detailLine_data() {

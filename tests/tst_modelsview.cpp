@@ -5,6 +5,7 @@
 #include "app/AppState.h"
 #include "app/views/MainWindow.h"
 #include "core/Prefs.h"
+#include "core/views/ElidedLabel.h"
 #include "core/views/Style.h"
 #include "engine/EngineManager.h"
 #include "library/ModelRows.h"
@@ -223,6 +224,58 @@ private slots:
         QVERIFY(!shown(row("qwen2.5:7b"), "rowStar"));
         QCOMPARE(view->findChild<QLabel *>("modelsMemory")->text(),
                  QStringLiteral("This computer: 8.59 GB memory"));
+    }
+
+    void rowDrawsOnlyTheChangedParts() {
+        open();
+        ModelRow r(*app, app->queue());
+        r.show();
+        ModelRowState before = view->rows().row(view->rows().indexOf("qwen3:1.7b"));
+        r.apply(before, ModelRowState::all());
+        auto *name = in<ElidedLabel>(&r, "rowName");
+        QCOMPARE(name->fullText(), QStringLiteral("qwen3:1.7b"));
+        QCOMPARE(r.accessibleName(), QStringLiteral("qwen3:1.7b"));
+        QVERIFY(in<QWidget>(&r, "rowDownload")->isVisible());
+
+        // A download line names only the item: the row shows it and leaves its texts alone.
+        ModelRowState after = before;
+        after.name = QStringLiteral("renamed:1b");
+        after.item = item("qwen3:1.7b", Phase::queued());
+        r.apply(after, ModelRowState::itemChanged);
+        QCOMPARE(r.state(), after);
+        QVERIFY(in<QWidget>(&r, "progressWaiting")->isVisible());
+        QVERIFY(!in<QWidget>(&r, "rowDownload")->isVisible());
+        QCOMPARE(name->fullText(), QStringLiteral("qwen3:1.7b"));
+        QCOMPARE(r.accessibleName(), QStringLiteral("qwen3:1.7b"));
+
+        // Named, the name is drawn.
+        r.apply(after, ModelRowState::nameChanged);
+        QCOMPARE(name->fullText(), QStringLiteral("renamed:1b"));
+        QCOMPARE(r.accessibleName(), QStringLiteral("renamed:1b"));
+    }
+
+    void otherModelsKeepTheirWidgetsWhenReordered() {
+        open();
+        const QStringList before{"a:1", "b:1", "c:1"};
+        QList<DownloadItem> items;
+        for (const QString &n : before)
+            items.append(item(n, Phase::queued()));
+        app->queue().setItems(items);
+        QList<ModelRow *> widgets;
+        for (const QString &n : before) {
+            widgets.append(row(n));
+            QVERIFY(widgets.last());
+        }
+        WidgetWatch watch(view.get());
+        app->queue().setItems({items[2], items[0], items[1]});
+        // The same widgets, in the queue's new order on the screen.
+        QCOMPARE(row("c:1"), widgets[2]);
+        QCOMPARE(row("a:1"), widgets[0]);
+        QCOMPARE(row("b:1"), widgets[1]);
+        QCOMPARE(watch.added, 0);
+        QCOMPARE(watch.removed, 0);
+        QTRY_VERIFY(row("c:1")->y() < row("a:1")->y() && row("a:1")->y() < row("b:1")->y());
+        QVERIFY(row(ModelCatalog::models().last().name)->y() < row("c:1")->y());
     }
 
     void rowControlsFromTheFirstFrame_data() {

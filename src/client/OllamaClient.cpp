@@ -88,8 +88,10 @@ public:
     }
 };
 
-QNetworkRequest makeRequest(const QString &base, const QString &path, bool withBody) {
-    QNetworkRequest request(QUrl(base + path));
+QNetworkRequest makeRequest(const EngineEndpoint &endpoint, const QString &path, bool withBody) {
+    QNetworkRequest request(endpoint.url(path));
+    for (const auto &[name, value] : endpoint.headers())
+        request.setRawHeader(name, value);
     // Our own timers decide time-outs so that they surface as TimeoutError.
     request.setTransferTimeout(0);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -446,8 +448,8 @@ QList<QByteArray> LineSplitter::finish() {
 
 // ---- OllamaClient -------------------------------------------------------------------------
 
-OllamaClient::OllamaClient(int port)
-    : base_(QStringLiteral("http://127.0.0.1:%1").arg(port)) {}
+OllamaClient::OllamaClient(EngineEndpoint endpoint)
+    : endpoint_(std::move(endpoint)) {}
 
 void OllamaClient::setInputLimitsForTesting(InputLimits limits) {
     inputLimits = limits;
@@ -464,16 +466,18 @@ QNetworkAccessManager &OllamaClient::network() {
 }
 
 QCoro::Task<Result<QList<InstalledModel>>> OllamaClient::tags() const {
-    const Result<QJsonObject> answer = co_await exchange(
-        makeRequest(base_, QStringLiteral("/api/tags"), false), "GET", std::nullopt, kRequestIdle);
+    const Result<QJsonObject> answer =
+        co_await exchange(makeRequest(endpoint_, QStringLiteral("/api/tags"), false), "GET",
+                          std::nullopt, kRequestIdle);
     if (!answer)
         co_return failure<QList<InstalledModel>>(answer.error());
     co_return Result<QList<InstalledModel>>(Wire::parseTags(*answer));
 }
 
 QCoro::Task<Result<QList<LoadedModel>>> OllamaClient::ps() const {
-    const Result<QJsonObject> answer = co_await exchange(
-        makeRequest(base_, QStringLiteral("/api/ps"), false), "GET", std::nullopt, kRequestIdle);
+    const Result<QJsonObject> answer =
+        co_await exchange(makeRequest(endpoint_, QStringLiteral("/api/ps"), false), "GET",
+                          std::nullopt, kRequestIdle);
     if (!answer)
         co_return failure<QList<LoadedModel>>(answer.error());
     co_return Result<QList<LoadedModel>>(Wire::parsePs(*answer));
@@ -483,7 +487,7 @@ QCoro::Task<Result<ModelDetails>> OllamaClient::show(QString name) const {
     // Built outside the co_await: g++ 12 mishandles braced JSON initialisers inside one.
     const QByteArray body = compact(QJsonObject{{QLatin1String("model"), name}});
     const Result<QJsonObject> answer = co_await exchange(
-        makeRequest(base_, QStringLiteral("/api/show"), true), "POST", body, kRequestIdle);
+        makeRequest(endpoint_, QStringLiteral("/api/show"), true), "POST", body, kRequestIdle);
     if (!answer)
         co_return failure<ModelDetails>(answer.error());
     co_return Result<ModelDetails>(Wire::parseShow(*answer));
@@ -491,7 +495,7 @@ QCoro::Task<Result<ModelDetails>> OllamaClient::show(QString name) const {
 
 QCoro::Task<Result<QString>> OllamaClient::version() const {
     const Result<QJsonObject> answer =
-        co_await exchange(makeRequest(base_, QStringLiteral("/api/version"), false), "GET",
+        co_await exchange(makeRequest(endpoint_, QStringLiteral("/api/version"), false), "GET",
                           std::nullopt, kVersionIdle);
     if (!answer)
         co_return failure<QString>(answer.error());
@@ -501,7 +505,7 @@ QCoro::Task<Result<QString>> OllamaClient::version() const {
 QCoro::Task<Result<void>> OllamaClient::deleteModel(QString name) const {
     const QByteArray body = compact(QJsonObject{{QLatin1String("model"), name}});
     const Result<QJsonObject> answer = co_await exchange(
-        makeRequest(base_, QStringLiteral("/api/delete"), true), "DELETE", body, kRequestIdle);
+        makeRequest(endpoint_, QStringLiteral("/api/delete"), true), "DELETE", body, kRequestIdle);
     if (!answer)
         co_return failure<void>(answer.error());
     co_return Result<void>();
@@ -511,7 +515,7 @@ QCoro::Task<Result<void>> OllamaClient::unload(QString name) const {
     const QByteArray body = compact(
         QJsonObject{{QLatin1String("model"), name}, {QLatin1String("keep_alive"), qint64(0)}});
     const Result<QJsonObject> answer = co_await exchange(
-        makeRequest(base_, QStringLiteral("/api/generate"), true), "POST", body, kRequestIdle);
+        makeRequest(endpoint_, QStringLiteral("/api/generate"), true), "POST", body, kRequestIdle);
     if (!answer)
         co_return failure<void>(answer.error());
     co_return Result<void>();
@@ -519,14 +523,14 @@ QCoro::Task<Result<void>> OllamaClient::unload(QString name) const {
 
 QCoro::AsyncGenerator<Result<PullProgress>> OllamaClient::pull(QString name,
                                                                CancelToken cancel) const {
-    return streamLines<PullProgress>(makeRequest(base_, QStringLiteral("/api/pull"), true),
+    return streamLines<PullProgress>(makeRequest(endpoint_, QStringLiteral("/api/pull"), true),
                                      compact(Wire::pullBody(name)), std::move(cancel),
                                      &Wire::parsePullLine);
 }
 
 QCoro::AsyncGenerator<Result<ChatChunk>> OllamaClient::chat(ChatRequest request,
                                                             CancelToken cancel) const {
-    return streamLines<ChatChunk>(makeRequest(base_, QStringLiteral("/api/chat"), true),
+    return streamLines<ChatChunk>(makeRequest(endpoint_, QStringLiteral("/api/chat"), true),
                                   compact(Wire::chatBody(request)), std::move(cancel),
                                   &Wire::parseChatLine);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The only speaker of the engine's HTTP API. A client is a plain value made from the
-// engine's current port for each operation; every request goes through one shared
+// engine's current endpoint for each operation; every request goes through one shared
 // QNetworkAccessManager.
+#include "client/EngineEndpoint.h"
 #include "client/Records.h"
 #include "core/CancelToken.h"
 #include "core/Error.h"
@@ -65,9 +66,10 @@ private:
 
 class OllamaClient {
 public:
-    explicit OllamaClient(int port);
+    explicit OllamaClient(EngineEndpoint endpoint);
 
-    QString baseURL() const { return base_; }
+    const EngineEndpoint &endpoint() const { return endpoint_; }
+    QString baseURL() const { return endpoint_.baseURL(); }
 
     QCoro::Task<Result<QList<InstalledModel>>> tags() const;
     QCoro::Task<Result<QList<LoadedModel>>> ps() const;
@@ -99,5 +101,5 @@ public:
     static QNetworkAccessManager &network();
 
 private:
-    QString base_;
+    EngineEndpoint endpoint_;
 };

@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QTextBoundaryFinder>
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -146,35 +145,17 @@ void ChatGeneration::generate(const QUuid &id) {
     generationTask(id, std::move(request), cancel);
 }
 
-QCoro::Task<> ChatGeneration::engineStarted(CancelToken cancel) {
-    QPointer<ChatGeneration> self(this);
-    // The start runs on its own; this only waits for it to settle or for a stop.
-    if (engine_.state().kind != EngineManager::State::Kind::starting)
-        engine_.start();
-    while (engine_.state().kind == EngineManager::State::Kind::starting && !cancel.isCancelled()) {
-        CancelNotifier wake;
-        connect(&engine_, &EngineManager::stateChanged, &wake, &CancelNotifier::cancel);
-        connect(cancel.notifier(), &CancelNotifier::cancelled, &wake, &CancelNotifier::cancel);
-        co_await qCoro(&wake, &CancelNotifier::cancelled);
-        if (!self)
-            co_return;
-    }
-}
-
 QCoro::Task<> ChatGeneration::generationTask(QUuid id, ChatRequest request, CancelToken cancel) {
     QPointer<ChatGeneration> self(this);
-    if (!isRunning(engine_)) {
-        co_await engineStarted(cancel);
-        if (!self)
-            co_return;
-    }
-    if (cancel.isCancelled()) {
+    const EngineManager::Readiness ready = co_await engine_.waitUntilRunning(std::nullopt, cancel);
+    if (!self)
+        co_return;
+    if (cancel.isCancelled() || ready == EngineManager::Readiness::cancelled) {
         // Stopped while the engine was starting: nothing to show.
     } else if (!isRunning(engine_)) {
-        emit failed(
-            QStringLiteral("The local engine isn't running. Open the Server tab to see why."));
+        emit failed(EngineManager::notRunningText());
     } else {
-        auto stream = OllamaClient(engine_.port()).chat(std::move(request), cancel);
+        auto stream = OllamaClient(engine_.endpoint()).chat(std::move(request), cancel);
         std::optional<Error> failure;
         QElapsedTimer sinceSave;
         sinceSave.start();

@@ -67,7 +67,6 @@ signals:
 private:
     void generate(const QUuid &id);
     QCoro::Task<> generationTask(QUuid id, ChatRequest request, CancelToken cancel);
-    QCoro::Task<> engineStarted(CancelToken cancel);
     void finishGeneration(const QUuid &id, const CancelToken &cancel);
     void setGeneratingID(std::optional<QUuid> id);
 

@@ -30,6 +30,16 @@ struct LeavesStarting {
 };
 } // namespace
 
+void Process::dieWithParent(QProcess &process, DeathSignal signal) {
+    const int number = signal == DeathSignal::kill ? SIGKILL : SIGTERM;
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent, number] {
+        ::prctl(PR_SET_PDEATHSIG, number);
+        if (::getppid() != parent)
+            ::_exit(127); // we died before the signal was armed
+    });
+}
+
 QCoro::Task<bool> waitUntilStarted(QProcess &process) {
     // QCoro's waitForStarted never resumes when the launch fails, so follow the state.
     co_await LeavesStarting{&process, {}};
@@ -46,12 +56,7 @@ QCoro::Task<Result<ProcessResult>> runProcess(QString program, QStringList argum
     // The kernel ends the child when we die, even on a crash or SIGKILL, so tar never goes
     // on filling the disk for an app that is gone. The signal follows the thread that
     // started the child: the QProcess lives on that thread, which outlives it.
-    const pid_t parent = ::getpid();
-    process->setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127); // we died before the signal was armed
-    });
+    Process::dieWithParent(*process, Process::DeathSignal::kill);
     // Drain as the child writes so a chatty program never blocks on a full pipe.
     auto collected = std::make_shared<QByteArray>();
     QProcess *p = process.get();

@@ -15,6 +15,15 @@ struct ProcessResult {
 
 class QProcess;
 
+namespace Process {
+// Which signal the kernel sends a child when we die.
+enum class DeathSignal { terminate, kill };
+// Asks the kernel to end the child with `signal` when this process ends, however it ends
+// (a crash, SIGKILL). A child whose parent died before it was armed exits at once. Set
+// before start(); it replaces any other child process modifier.
+void dieWithParent(QProcess &process, DeathSignal signal);
+} // namespace Process
+
 // Waits until a QProcess that was just started is running (true) or failed to start.
 QCoro::Task<bool> waitUntilStarted(QProcess &process);
 

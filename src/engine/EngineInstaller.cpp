@@ -1,6 +1,4 @@
-// Installing the latest Ollama release into the engine folder: release lookup, disk check,
-// download, size and checksum checks, unpacking, moving into place and verification.
-#include "engine/EngineManager.h"
+#include "engine/EngineInstaller.h"
 
 #include "client/Friendly.h"
 #include "client/OllamaClient.h"
@@ -11,6 +9,7 @@
 #include "core/Prefs.h"
 #include "core/Process.h"
 #include "core/SpeedMeter.h"
+#include "engine/EngineManager.h"
 #include "engine/FileDownloader.h"
 #include "engine/ReleaseInfo.h"
 #include "engine/UnpackedTree.h"
@@ -20,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QUuid>
@@ -350,34 +350,44 @@ void restorePrevious(const InstallRun &run) {
 
 } // namespace
 
-void EngineManager::installLatest() {
-    if (install_)
+EngineInstaller::EngineInstaller(QObject *parent)
+    : QObject(parent) {}
+
+void EngineInstaller::installLatest() {
+    if (status_)
         return;
-    runInstall(++installSerial_);
+    run(++serial_);
 }
 
-void EngineManager::cancelInstall() {
-    if (install_ && abortInstall_)
-        abortInstall_();
+void EngineInstaller::cancel() {
+    if (status_ && abort_)
+        abort_();
 }
 
-QCoro::Task<> EngineManager::runInstall(quint64 serial) {
-    QPointer<EngineManager> self(this);
+void EngineInstaller::setStatus(std::optional<InstallStatus> s) {
+    if (status_ == s)
+        return;
+    status_ = std::move(s);
+    emit statusChanged();
+}
+
+QCoro::Task<> EngineInstaller::run(quint64 serial) {
+    QPointer<EngineInstaller> self(this);
     InstallRun run;
     run.work =
         AppPaths::tempDir() + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     run.alive = [self] { return !self.isNull(); };
     run.reportsWanted = [self, serial] {
-        return self && self->installSerial_ == serial && self->install_.has_value();
+        return self && self->serial_ == serial && self->status_.has_value();
     };
     run.report = [self, serial](InstallStatus status) {
-        if (self && self->installSerial_ == serial && self->install_)
-            self->setInstall(std::move(status));
+        if (self && self->serial_ == serial && self->status_)
+            self->setStatus(std::move(status));
     };
-    abortInstall_ = [cancel = run.cancel] { cancel.cancel(); };
+    abort_ = [cancel = run.cancel] { cancel.cancel(); };
 
-    setInstallError(std::nullopt);
-    setInstall(InstallStatus{QStringLiteral("Looking up the latest Ollama…"), std::nullopt});
+    emit began();
+    setStatus(InstallStatus{QStringLiteral("Looking up the latest Ollama…"), std::nullopt});
     AppPaths::ensure(run.work);
 
     const Result<Installed> outcome = co_await installSteps(run);
@@ -385,23 +395,21 @@ QCoro::Task<> EngineManager::runInstall(quint64 serial) {
     if (outcome && self) {
         Prefs::shared().setOwnEnginePath(outcome->program);
         Prefs::shared().remove(Prefs::Key::manualEnginePath);
-        setEnginePath(outcome->program);
-        setEngineVersion(outcome->version);
-        setState(State::stopped());
+        emit installed(outcome->program, outcome->version);
     } else {
         if (run.engineReplaced)
             restorePrevious(run);
         if (self) {
             if (!outcome && run.cancel.isCancelled() && isCancellation(outcome.error()))
-                setInstallError(QStringLiteral("Installation cancelled."));
+                emit failed(QStringLiteral("Installation cancelled."));
             else if (!outcome)
-                setInstallError(Friendly::message(outcome.error()));
+                emit failed(Friendly::message(outcome.error()));
         }
     }
 
     QDir(run.work).removeRecursively();
-    if (self && installSerial_ == serial) {
-        abortInstall_ = nullptr;
-        setInstall(std::nullopt);
+    if (self && serial_ == serial) {
+        abort_ = nullptr;
+        setStatus(std::nullopt);
     }
 }

@@ -5,6 +5,7 @@
 #include "core/Prefs.h"
 #include "core/Process.h"
 #include "engine/ChildProcessHolder.h"
+#include "engine/ManualChoice.h"
 #include "engine/UnpackedTree.h"
 
 #include <QFileInfo>
@@ -13,12 +14,11 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include <signal.h>
 #include <string.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -67,8 +67,23 @@ QString EngineManager::State::text(Place where) const {
 }
 
 EngineManager::EngineManager(QObject *parent)
-    : QObject(parent) {
-    port_ = Prefs::shared().port();
+    : QObject(parent)
+    , endpoint_(EngineEndpoint::local(Prefs::shared().port()))
+    , installer_(new EngineInstaller(this))
+    , choice_(new ManualChoice(this)) {
+    connect(installer_, &EngineInstaller::statusChanged, this, &EngineManager::installChanged);
+    connect(installer_, &EngineInstaller::began, this, [this] { setInstallError(std::nullopt); });
+    connect(installer_, &EngineInstaller::failed, this,
+            [this](const QString &sentence) { setInstallError(sentence); });
+    connect(installer_, &EngineInstaller::installed, this,
+            [this](const QString &program, const QString &version) {
+                setEnginePath(program);
+                setEngineVersion(version);
+                setState(State::stopped());
+            });
+    connect(choice_, &ManualChoice::failed, this,
+            [this](const QString &sentence) { setInstallError(sentence); });
+    connect(choice_, &ManualChoice::chosen, this, &EngineManager::adoptProgram);
     shareOnNetwork_ = Prefs::shared().shareOnNetwork();
     // Work folders of an installation that never finished (the app was killed).
     UnpackedTree::removeLeftovers(AppPaths::tempDir());
@@ -172,18 +187,15 @@ bool EngineManager::isOn() const {
     return state_.kind == State::Kind::starting || state_.kind == State::Kind::running;
 }
 
-QString EngineManager::address() const {
-    return QStringLiteral("http://127.0.0.1:") + QString::number(port_);
-}
-
 void EngineManager::setPort(int port) {
     // Stored as given; a number no engine can listen on means the default.
     Prefs::shared().setPort(port);
     const int effective = Prefs::shared().port();
-    if (port_ == effective)
+    if (endpoint_.port() == effective)
         return;
-    port_ = effective;
+    endpoint_ = EngineEndpoint::local(effective);
     emit portChanged();
+    emit endpointChanged();
 }
 
 void EngineManager::setShareOnNetwork(bool on) {
@@ -230,8 +242,9 @@ QCoro::Task<> EngineManager::start() {
     stopping_.clear();
 
     // A server that already answers on the port is used as it is and never stopped by us.
-    const int port = port_;
-    auto adopted = co_await OllamaClient(port).version();
+    const EngineEndpoint endpoint = endpoint_;
+    const int port = endpoint.port();
+    auto adopted = co_await OllamaClient(endpoint).version();
     if (!self || !stillStarting(serial))
         co_return;
     if (adopted) {
@@ -251,19 +264,13 @@ QCoro::Task<> EngineManager::start() {
     auto *child = new QProcess; // never parented: destroying a running QProcess would block
     child->setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("OLLAMA_HOST"),
-               (shareOnNetwork_ ? QStringLiteral("0.0.0.0:") : QStringLiteral("127.0.0.1:")) +
-                   QString::number(port));
+    env.insert(QStringLiteral("OLLAMA_HOST"), endpoint.listenAddress(shareOnNetwork_));
     env.insert(QStringLiteral("OLLAMA_MODELS"),
                QFileInfo(AppPaths::modelsDir()).absoluteFilePath());
     child->setProcessEnvironment(env);
-    // The kernel ends the engine when we die, even on a crash or SIGKILL.
-    const pid_t parent = ::getpid();
-    child->setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(1);
-    });
+    // The kernel ends the engine when we die, even on a crash or SIGKILL; it may save
+    // what it is doing first.
+    Process::dieWithParent(*child, Process::DeathSignal::terminate);
     // One decoder per child: a character split between two reads still decodes.
     auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
     connect(child, &QProcess::readyReadStandardOutput, this,
@@ -302,7 +309,7 @@ QCoro::Task<> EngineManager::start() {
     for (int n = 0;;) {
         if (!stillStarting(serial))
             co_return;
-        auto probe = co_await OllamaClient(port_).version();
+        auto probe = co_await OllamaClient(endpoint_).version();
         if (!self || !stillStarting(serial))
             co_return;
         if (probe) {
@@ -323,6 +330,45 @@ QCoro::Task<> EngineManager::start() {
     }
 }
 
+QString EngineManager::notRunningText() {
+    return tr("The local engine isn't running. Open the Server tab to see why.");
+}
+
+QCoro::Task<EngineManager::Readiness>
+EngineManager::waitUntilRunning(std::optional<std::chrono::milliseconds> timeout,
+                                CancelToken cancel) {
+    QPointer<EngineManager> self(this);
+    const auto outcome = [&] {
+        if (cancel.isCancelled())
+            return Readiness::cancelled;
+        return self && state_.kind == State::Kind::running ? Readiness::running
+                                                           : Readiness::notRunning;
+    };
+    if (cancel.isCancelled() || state_.kind == State::Kind::running)
+        co_return outcome();
+    // The start runs on its own; this only waits for it to settle.
+    if (state_.kind != State::Kind::starting)
+        start();
+    QTimer limit;
+    limit.setSingleShot(true);
+    bool timedOut = false;
+    if (timeout)
+        limit.start(*timeout);
+    while (self && state_.kind == State::Kind::starting && !cancel.isCancelled() && !timedOut) {
+        // Woken by whichever comes first; the notifier's connections end with it.
+        CancelNotifier wake;
+        connect(this, &EngineManager::stateChanged, &wake, &CancelNotifier::cancel);
+        connect(this, &QObject::destroyed, &wake, &CancelNotifier::cancel);
+        connect(cancel.notifier(), &CancelNotifier::cancelled, &wake, &CancelNotifier::cancel);
+        connect(&limit, &QTimer::timeout, &wake, [&timedOut, &wake] {
+            timedOut = true;
+            wake.cancel();
+        });
+        co_await qCoro(&wake, &CancelNotifier::cancelled);
+    }
+    co_return outcome();
+}
+
 void EngineManager::stop() {
     ++startSerial_;
     if (QProcess *child = currentProcess_) {
@@ -340,7 +386,7 @@ void EngineManager::stop() {
 }
 
 QCoro::Task<> EngineManager::useAnotherPort() {
-    const auto next = AppPaths::findFreePort(port_);
+    const auto next = AppPaths::findFreePort(endpoint_.port());
     if (!next) {
         setState(State::failed(
             QStringLiteral("I could not find a free port. Close some programs and try again.")));
@@ -371,7 +417,7 @@ void EngineManager::processEnded(QProcess *child) {
     if (log.contains(QLatin1String("address already in use")) ||
         log.contains(QLatin1String("only one usage"))) {
         setPortConflict(true);
-        setState(State::failed(portMessage(port_)));
+        setState(State::failed(portMessage(endpoint_.port())));
     } else {
         setState(State::failed(Friendly::engineStopped(), true));
         emit stoppedUnexpectedly();
@@ -398,10 +444,11 @@ Friendly::EngineNow EngineManager::now() const {
 }
 
 bool EngineManager::isOwnPollLine(const QString &line) {
-    // [GIN] 2026/12/19 - 02:00:00 | 200 |    1.2ms |       127.0.0.1 | GET      "/api/tags"
+    // [GIN] 2026/12/19 - 02:00:00 | 200 |    1.2ms |   <loopback> | GET      "/api/tags"
     static const QRegularExpression poll(
-        QStringLiteral(R"re(^\[GIN\] [^|]*\|\s*2\d\d\s*\|[^|]*\|\s*(?:127\.0\.0\.1|::1)\s*\|)re"
-                       R"re(\s*(?:GET|HEAD)\s+"/api/(?:tags|ps|version)"\s*$)re"));
+        QStringLiteral(R"re(^\[GIN\] [^|]*\|\s*2\d\d\s*\|[^|]*\|\s*(?:)re") +
+        QRegularExpression::escape(EngineEndpoint::loopbackHost()) +
+        QStringLiteral(R"re(|::1)\s*\|\s*(?:GET|HEAD)\s+"/api/(?:tags|ps|version)"\s*$)re"));
     return line.startsWith(QLatin1String("[GIN] ")) && poll.match(line).hasMatch();
 }
 
@@ -475,11 +522,17 @@ void EngineManager::setLogLines(QStringList lines) {
     emit logLinesChanged();
 }
 
-void EngineManager::setInstall(std::optional<InstallStatus> s) {
-    if (install_ == s)
-        return;
-    install_ = std::move(s);
-    emit installChanged();
+QCoro::Task<> EngineManager::chooseEngine(QString path) {
+    return choice_->choose(std::move(path));
+}
+
+void EngineManager::adoptProgram(const QString &program, const QString &version) {
+    setEnginePath(program);
+    setEngineVersion(version);
+    setInstallError(std::nullopt);
+    // A running server keeps its program until the next start.
+    if (state_.kind == State::Kind::notInstalled)
+        setState(State::stopped());
 }
 
 void EngineManager::setInstallError(std::optional<QString> e) {

@@ -1,8 +1,12 @@
 #pragma once
 // The one owner of everything about the engine program: where it is, which version it is,
-// whether the server runs, its log, the private port, network sharing and installation.
+// whether the server runs, its log, the endpoint, network sharing; installation and the
+// manual choice are done by the EngineInstaller and ManualChoice it owns, and shown here.
+#include "client/EngineEndpoint.h"
 #include "client/Friendly.h"
+#include "core/CancelToken.h"
 #include "core/Error.h"
+#include "engine/EngineInstaller.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,13 +19,7 @@
 
 class QProcess;
 
-// Progress of a running installation: the line under the bar and the share done (absent:
-// no measurable progress, an indeterminate bar).
-struct InstallStatus {
-    QString text;
-    std::optional<double> fraction;
-    bool operator==(const InstallStatus &) const = default;
-};
+class ManualChoice;
 
 class EngineManager : public QObject {
     Q_OBJECT
@@ -87,14 +85,17 @@ public:
     std::optional<QString> enginePath() const { return enginePath_; }
     QString engineVersion() const { return engineVersion_; }
     QStringList logLines() const { return logLines_; }
-    std::optional<InstallStatus> install() const { return install_; }
+    std::optional<InstallStatus> install() const { return installer_->status(); }
     std::optional<QString> installError() const { return installError_; }
     bool portConflict() const { return portConflict_; }
-    int port() const { return port_; }
+    // Where the engine is reached; the one runtime copy of the port.
+    const EngineEndpoint &endpoint() const { return endpoint_; }
+    int port() const { return endpoint_.port(); }
     bool shareOnNetwork() const { return shareOnNetwork_; }
 
     bool isOn() const;
-    QString address() const;
+    // The endpoint's address as the user reads and copies it.
+    QString address() const { return endpoint_.displayAddress(); }
 
     // How the engine stands for a request of ours that just failed, and the sentence for
     // that failure. A child that has exited counts as gone even before its end is handled.
@@ -108,6 +109,15 @@ public:
     // Brings the server up, or adopts one that already answers; finishes when it runs, has
     // failed or the start was given up.
     QCoro::Task<> start();
+    // How a wait for the running engine ended.
+    enum class Readiness { running, cancelled, notRunning };
+    // The one wait for a running engine before a request: starts one that is off, then
+    // waits for the start (begun here or elsewhere) to settle, for `cancel`, or for
+    // `timeout` (none: no limit). A start given up on keeps going. notRunning is told to
+    // the user in notRunningText().
+    QCoro::Task<Readiness> waitUntilRunning(std::optional<std::chrono::milliseconds> timeout,
+                                            CancelToken cancel);
+    static QString notRunningText();
     // Stops the child this object started, if any. An adopted server keeps running.
     void stop();
     // True while the server that runs is one this object did not start.
@@ -124,12 +134,13 @@ public:
     // is never written here.
     QCoro::Task<> restart(AfterPause after = AfterPause::startIfWanted);
 
-    // Installs the latest engine release into the engine folder; one at a time.
-    void installLatest();
-    void cancelInstall();
-    bool isInstalling() const { return install_.has_value(); }
+    // Installs the latest engine release into the engine folder; one at a time (the work
+    // is EngineInstaller's).
+    void installLatest() { installer_->installLatest(); }
+    void cancelInstall() { installer_->cancel(); }
+    bool isInstalling() const { return installer_->isInstalling(); }
 
-    // Adopts a program the user picked, after checking that it runs.
+    // Adopts a program the user picked, after checking that it runs (ManualChoice).
     QCoro::Task<> chooseEngine(QString path);
 
     void setTiming(Timing t) { timing_ = t; }
@@ -154,6 +165,7 @@ signals:
     void installErrorChanged();
     void portConflictChanged();
     void portChanged();
+    void endpointChanged(); // with every change of the port
     void shareOnNetworkChanged();
     // The child we started exited while it should have been running.
     void stoppedUnexpectedly();
@@ -163,11 +175,10 @@ private:
     void setEnginePath(std::optional<QString> p);
     void setEngineVersion(const QString &v);
     void setLogLines(QStringList lines);
-    void setInstall(std::optional<InstallStatus> s);
     void setInstallError(std::optional<QString> e);
     void setPortConflict(bool c);
     void processEnded(QProcess *child);
-    QCoro::Task<> runInstall(quint64 serial);
+    void adoptProgram(const QString &program, const QString &version);
     bool stillStarting(quint64 serial) const;
 
     State state_;
@@ -175,17 +186,15 @@ private:
     QString engineVersion_;
     QStringList logLines_;
     bool lastLineOpen_ = false; // the last log entry still waits for its line break
-    std::optional<InstallStatus> install_;
     std::optional<QString> installError_;
     bool portConflict_ = false;
-    int port_ = 11435;
+    EngineEndpoint endpoint_;
     bool shareOnNetwork_ = false;
     QPointer<QProcess> currentProcess_;
     QList<QPointer<QProcess>> stopping_; // children told to end that may still be exiting
     qint64 currentPid_ = 0; // kept apart: a finished QProcess no longer reports its pid
     Timing timing_;
-    quint64 startSerial_ = 0;            // bumped by every start and stop
-    quint64 installSerial_ = 0;          // bumped by every installation
-    std::function<void()> abortInstall_; // cancels the running installation
-    quint64 chooseSerial_ = 0;           // the latest manual choice wins
+    quint64 startSerial_ = 0; // bumped by every start and stop
+    EngineInstaller *installer_;
+    ManualChoice *choice_;
 };

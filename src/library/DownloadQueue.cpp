@@ -9,7 +9,6 @@
 #include "library/ModelCatalog.h"
 
 #include <QHash>
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
@@ -183,17 +182,10 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
         co_return;
     }
     if (engine->state().kind != EngineKind::running) {
-        co_await engine->start();
+        // Also waits for a start begun elsewhere (the launch task, the server switch).
+        co_await engine->waitUntilRunning(std::nullopt, cancel);
         if (gone())
             co_return;
-        // A start begun elsewhere (the launch task, the server switch) returns at once:
-        // wait for its outcome instead of failing while the engine is still coming up.
-        while (engine && engine->state().kind == EngineKind::starting && !cancel.isCancelled()) {
-            co_await qCoro(engine.data(), &EngineManager::stateChanged,
-                           std::chrono::milliseconds(250));
-            if (gone())
-                co_return;
-        }
         if (cancel.isCancelled()) {
             finish(id, Phase::cancelled());
             co_return;
@@ -203,8 +195,7 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
             co_return;
         }
         if (engine->state().kind != EngineKind::running) {
-            finish(id, Phase::failed(QStringLiteral(
-                           "The local engine isn't running. Open the Server tab to see why.")));
+            finish(id, Phase::failed(EngineManager::notRunningText()));
             co_return;
         }
     }
@@ -225,7 +216,7 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
     bool success = false;
     std::optional<Error> failure;
 
-    const OllamaClient client(engine->port());
+    const OllamaClient client(engine->endpoint());
     QCORO_FOREACH(const Result<PullProgress> &record, client.pull(name, cancel)) {
         if (gone())
             co_return;

@@ -48,7 +48,7 @@ QCoro::Task<> ModelLists::refresh() {
         setLoaded({});
         co_return;
     }
-    const OllamaClient client(engine_.port());
+    const OllamaClient client(engine_.endpoint());
     auto tags = co_await client.tags();
     if (!self || serial != serial_)
         co_return;
@@ -88,7 +88,7 @@ QCoro::Task<> ModelLists::deleteModel(QString name) {
 QCoro::Task<> ModelLists::askThenRefresh(Request ask, QString name) {
     QPointer<ModelLists> self(this);
     // The client lives in this frame for as long as its request runs.
-    const OllamaClient client(engine_.port());
+    const OllamaClient client(engine_.endpoint());
     const Result<void> result = co_await (client.*ask)(name);
     if (!self)
         co_return;
@@ -101,11 +101,17 @@ QCoro::Task<> ModelLists::loadCapabilities(QString model) {
     if (model.isEmpty() || capabilities_.contains(model) || !isRunning(engine_))
         co_return;
     QPointer<ModelLists> self(this);
-    auto details = co_await OllamaClient(engine_.port()).show(model);
+    auto details = co_await ModelLists::details(engine_.endpoint(), model);
     if (!self || !details || capabilities_.contains(model))
         co_return;
     capabilities_.insert(model, details->capabilities);
     emit capabilitiesChanged();
+}
+
+QCoro::Task<Result<ModelDetails>> ModelLists::details(EngineEndpoint endpoint, QString model) {
+    // The client lives in this frame for as long as its request runs.
+    const OllamaClient client(std::move(endpoint));
+    co_return co_await client.show(std::move(model));
 }
 
 void ModelLists::setInstalled(QList<InstalledModel> list) {

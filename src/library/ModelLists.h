@@ -36,6 +36,9 @@ public:
     QCoro::Task<> deleteModel(QString name);
     // Asked once per model while the engine runs; failures keep nothing.
     QCoro::Task<> loadCapabilities(QString model);
+    // What the engine at `endpoint` knows about one model (/api/show), for the details
+    // dialog; nothing is kept.
+    static QCoro::Task<Result<ModelDetails>> details(EngineEndpoint endpoint, QString model);
 
 signals:
     void installedChanged();

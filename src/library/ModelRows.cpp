@@ -10,75 +10,27 @@
 
 using Kind = DownloadItem::Phase::Kind;
 
+ModelRowState::Changes ModelRowState::changes(const ModelRowState &before,
+                                              const ModelRowState &after) {
+    Changes out;
+    out.setFlag(nameChanged, before.name != after.name);
+    out.setFlag(catalogChanged, before.catalog != after.catalog);
+    out.setFlag(bestChanged, before.isBest != after.isBest);
+    out.setFlag(fitChanged, before.fit != after.fit);
+    out.setFlag(installedSizeChanged, before.installedSize != after.installedSize);
+    out.setFlag(loadedChanged, before.loaded != after.loaded);
+    out.setFlag(itemChanged, before.item != after.item);
+    return out;
+}
+
 ModelRows::ModelRows(DownloadQueue &queue, QObject *parent)
-    : QAbstractListModel(parent)
+    : QObject(parent)
     , queue_(&queue) {
     for (const CatalogModel &m : ModelCatalog::models())
         rows_.append(stateFor(m.name, &m));
     sync();
     connect(&queue, &DownloadQueue::itemsChanged, this, &ModelRows::sync);
     connect(&queue, &DownloadQueue::itemChanged, this, &ModelRows::itemChanged);
-}
-
-int ModelRows::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
-}
-
-QHash<int, QByteArray> ModelRows::roleNames() const {
-    auto names = QAbstractListModel::roleNames();
-    names.insert({{NameRole, "name"},
-                  {InCatalogRole, "inCatalog"},
-                  {IsBestRole, "isBest"},
-                  {FitRole, "fit"},
-                  {InstalledRole, "installed"},
-                  {SizeRole, "size"},
-                  {LoadedRole, "loaded"},
-                  {PhaseRole, "phase"},
-                  {StatusRole, "status"},
-                  {FractionRole, "fraction"},
-                  {DetailRole, "detail"},
-                  {MessageRole, "message"}});
-    return names;
-}
-
-QVariant ModelRows::data(const QModelIndex &index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
-        return {};
-    const ModelRowState &s = rows_.at(index.row());
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-    case NameRole:
-        return s.name;
-    case InCatalogRole:
-        return s.catalog.has_value();
-    case IsBestRole:
-        return s.isBest;
-    case FitRole:
-        return s.fit ? QVariant(int(*s.fit)) : QVariant();
-    case InstalledRole:
-        return s.installed();
-    case SizeRole:
-        if (s.catalog)
-            return s.catalog->sizeBytes;
-        return s.installedSize ? QVariant(*s.installedSize) : QVariant();
-    case LoadedRole:
-        return s.loaded;
-    case PhaseRole:
-        return s.item ? QVariant(int(s.item->phase.kind)) : QVariant();
-    case StatusRole:
-        return s.item ? s.item->status : QString();
-    case FractionRole: {
-        const auto f = s.item ? fraction(*s.item) : std::nullopt;
-        return f ? QVariant(*f) : QVariant();
-    }
-    case DetailRole:
-        return s.item ? detailLine(*s.item) : QString();
-    case MessageRole:
-        return s.item ? s.item->phase.message : QString();
-    default:
-        return {};
-    }
 }
 
 int ModelRows::indexOf(const QString &name) const {
@@ -196,11 +148,11 @@ ModelRowState ModelRows::stateFor(const QString &name, const CatalogModel *catal
 }
 
 void ModelRows::setRow(int i, ModelRowState state) {
-    if (rows_[i] == state)
+    const ModelRowState::Changes changes = ModelRowState::changes(rows_[i], state);
+    if (!changes)
         return;
     rows_[i] = std::move(state);
-    const QModelIndex at = index(i);
-    emit dataChanged(at, at);
+    emit rowChanged(i, changes);
 }
 
 void ModelRows::sync() {
@@ -228,9 +180,8 @@ void ModelRows::sync() {
     for (int i = int(rows_.size()) - 1; i >= n; --i) {
         if (keep.contains(keyAt(i)))
             continue;
-        beginRemoveRows({}, i, i);
         rows_.removeAt(i);
-        endRemoveRows();
+        emit rowRemoved(i);
     }
     for (int k = 0; k < extras.size(); ++k) {
         const int at = n + k;
@@ -248,14 +199,12 @@ void ModelRows::sync() {
             }
         }
         if (from >= 0) {
-            beginMoveRows({}, from, from, {}, at);
             rows_.move(from, at);
-            endMoveRows();
+            emit rowMoved(from, at);
             setRow(at, std::move(state));
         } else {
-            beginInsertRows({}, at, at);
             rows_.insert(at, std::move(state));
-            endInsertRows();
+            emit rowInserted(at);
         }
     }
 }

@@ -1,14 +1,16 @@
 #pragma once
-// The rows of the models screen as a list model: the catalogue in its order, then the
-// other installed or queued models, each row merged from the catalogue, the installed and
-// loaded lists and the download queue. Changes are reported per row, so a progress line or
-// a poll that changed one model touches only that model's row.
+// The rows of the models screen: the catalogue in its order, then the other installed or
+// queued models, each row merged from the catalogue, the installed and loaded lists and the
+// download queue. Each recomputation says which rows it inserted, removed or moved and which
+// fields of a row changed, so a progress line or a poll that changed one model touches only
+// that model's row, and there only the parts that changed.
 #include "client/Records.h"
 #include "library/DownloadQueue.h"
 #include "library/ModelCatalog.h"
 
-#include <QAbstractListModel>
+#include <QFlags>
 #include <QList>
+#include <QObject>
 #include <QPointer>
 
 #include <optional>
@@ -23,33 +25,35 @@ struct ModelRowState {
     std::optional<DownloadItem> item;    // the queue's item for this name
     bool installed() const { return installedSize.has_value(); }
     bool operator==(const ModelRowState &) const = default;
-};
 
-class ModelRows : public QAbstractListModel {
+    // One bit per field above.
+    enum Change : quint8 {
+        nameChanged = 0x01,
+        catalogChanged = 0x02,
+        bestChanged = 0x04,
+        fitChanged = 0x08,
+        installedSizeChanged = 0x10,
+        loadedChanged = 0x20,
+        itemChanged = 0x40,
+    };
+    Q_DECLARE_FLAGS(Changes, Change)
+    // Every field: what a new row shows.
+    static constexpr Changes all() {
+        return {nameChanged,          catalogChanged, bestChanged, fitChanged,
+                installedSizeChanged, loadedChanged,  itemChanged};
+    }
+    // The fields whose values differ between two states of a row.
+    static Changes changes(const ModelRowState &before, const ModelRowState &after);
+};
+Q_DECLARE_OPERATORS_FOR_FLAGS(ModelRowState::Changes)
+
+class ModelRows : public QObject {
     Q_OBJECT
 public:
-    enum Role {
-        NameRole = Qt::UserRole + 1,
-        InCatalogRole, // bool
-        IsBestRole,    // bool
-        FitRole,       // int (Fit), invalid without a catalogue entry
-        InstalledRole, // bool
-        SizeRole,      // qint64: the catalogue's size, else the installed size, else invalid
-        LoadedRole,    // bool
-        PhaseRole,     // int (DownloadItem::Phase::Kind), invalid without a queue item
-        StatusRole,    // QString
-        FractionRole,  // double 0…1, invalid while the total is unknown
-        DetailRole,    // QString, the detail line of a running download
-        MessageRole,   // QString, the failure text
-    };
-
     // Follows the queue's signals itself; installed, loaded and memory are handed in.
     explicit ModelRows(DownloadQueue &queue, QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QHash<int, QByteArray> roleNames() const override;
-
+    int count() const { return int(rows_.size()); }
     const ModelRowState &row(int i) const { return rows_.at(i); }
     // The first rows are the catalogue's; the rest are the other models.
     static int catalogCount() { return int(ModelCatalog::models().size()); }
@@ -79,6 +83,15 @@ public:
     static bool onlyRemovable(const DownloadItem &item);
     // completed / total, at most 1; absent while the total is below 1.
     static std::optional<double> fraction(const DownloadItem &item);
+
+signals:
+    // Each is sent once the rows already hold the change.
+    void rowInserted(int row);
+    void rowRemoved(int row);
+    // The row now at `to` was at `from`; the rows between shifted by one.
+    void rowMoved(int from, int to);
+    // Only the fields in `changes` differ from what the row held before; never empty.
+    void rowChanged(int row, ModelRowState::Changes changes);
 
 private:
     ModelRowState stateFor(const QString &name, const CatalogModel *catalog) const;

@@ -247,8 +247,8 @@ void ServerView::refresh() {
 
     shareSwitch_->setChecked(engine_.shareOnNetwork());
     shareNote_->setText(QStringLiteral("Off by default. When on, the server listens on all network "
-                                       "interfaces (0.0.0.0:") +
-                        QString::number(engine_.port()) +
+                                       "interfaces (") +
+                        engine_.endpoint().listenAddress(true) +
                         QStringLiteral(") and anyone on your network could use it."));
 }
 

@@ -1,9 +1,9 @@
 #include "library/views/ModelDetailsView.h"
 
 #include "client/Friendly.h"
-#include "client/OllamaClient.h"
 #include "core/views/Style.h"
 #include "engine/EngineManager.h"
+#include "library/ModelLists.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,8 +17,8 @@
 
 namespace {
 
-QCoro::Task<> fetch(QPointer<ModelDetailsView> view, int port, QString model) {
-    auto answer = co_await OllamaClient(port).show(model);
+QCoro::Task<> fetch(QPointer<ModelDetailsView> view, EngineEndpoint endpoint, QString model) {
+    auto answer = co_await ModelLists::details(std::move(endpoint), model);
     if (!view)
         co_return; // the dialog was closed meanwhile
     if (answer)
@@ -67,11 +67,11 @@ ModelDetailsView::ModelDetailsView(EngineManager &engine, const QString &model, 
     column->addLayout(buttons);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
-    load(engine.port());
+    load(engine.endpoint());
 }
 
-void ModelDetailsView::load(int port) {
-    fetch(QPointer<ModelDetailsView>(this), port, name_);
+void ModelDetailsView::load(const EngineEndpoint &endpoint) {
+    fetch(QPointer<ModelDetailsView>(this), endpoint, name_);
 }
 
 QString ModelDetailsView::firstCharacters(const QString &text, int count) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class EngineEndpoint;
 class EngineManager;
 class QLabel;
 class QProgressBar;
@@ -36,7 +37,7 @@ signals:
     void loadFinished();
 
 private:
-    void load(int port);
+    void load(const EngineEndpoint &endpoint);
     QLabel *row(QVBoxLayout *column, const QString &label, const QString &value,
                 const QString &name);
 

@@ -195,26 +195,23 @@ void ModelRow::paintEvent(QPaintEvent *) {
     p.fillPath(path, fillColor());
 }
 
-void ModelRow::setState(const ModelRowState &state) {
-    const ModelRowState before = shown_.value_or(ModelRowState{});
-    const bool first = !shown_;
+void ModelRow::apply(const ModelRowState &state, ModelRowState::Changes changes) {
+    using C = ModelRowState;
     state_ = state;
-    shown_ = state;
-
-    if (first || before.name != state.name) {
+    if (changes & C::nameChanged) {
         name_->setFullText(state.name);
         setAccessibleName(state.name);
     }
-    if (first || before.isBest != state.isBest) {
+    if (changes & C::bestChanged) {
         Style::setShown(star_, state.isBest);
         update();
     }
-    if (first || before.fit != state.fit) {
+    if (changes & C::fitChanged) {
         Style::setShown(badge_, state.fit.has_value());
         if (state.fit)
             badge_->setFit(*state.fit);
     }
-    if (first || before.catalog != state.catalog || before.installedSize != state.installedSize) {
+    if (changes & (C::catalogChanged | C::installedSizeChanged)) {
         if (state.catalog) {
             bestFor_->setText(state.catalog->bestFor);
             QString size = state.catalog->sizeLabel;
@@ -227,10 +224,10 @@ void ModelRow::setState(const ModelRowState &state) {
         }
         Style::setShown(bestFor_, state.catalog.has_value());
     }
-
-    if (state.item)
+    if ((changes & C::itemChanged) && state.item)
         progressView()->setItem(*state.item);
-    showActions();
+    if (changes & (C::itemChanged | C::installedSizeChanged | C::loadedChanged))
+        showActions();
 }
 
 void ModelRow::prepareActions() {

@@ -23,8 +23,9 @@ public:
 
     QString name() const { return state_.name; }
     const ModelRowState &state() const { return state_; }
-    // Changes only the parts whose values changed.
-    void setState(const ModelRowState &state);
+    // Takes the row's new state and redraws only the parts of the fields in `changes`, as
+    // ModelRows reports them; a new row passes ModelRowState::all().
+    void apply(const ModelRowState &state, ModelRowState::Changes changes);
     // Makes the download view and the installed model's buttons now, hidden until needed, so
     // that a download or an install later makes no widget.
     void prepareActions();
@@ -50,7 +51,6 @@ private:
 
     AppState &app_;
     DownloadQueue &queue_;
-    std::optional<ModelRowState> shown_;
     ModelRowState state_;
 
     ElidedLabel *name_;

@@ -139,23 +139,27 @@ ModelsView::ModelsView(AppState &app, EngineManager &engine, QWidget *parent)
     rows_->setMemory(app.memory());
     rows_->setInstalled(app.installed());
     rows_->setLoaded(app.loaded());
-    inserted(0, rows_->rowCount() - 1);
+    for (int r = 0; r < rows_->count(); ++r)
+        inserted(r);
+    followOthers();
     // The rows' hidden action parts wait until the screen has painted.
     AfterPaint::run(this, [this] {
         painted_ = true;
         for (ModelRow *row : std::as_const(rowWidgets_))
             row->prepareActions();
     });
-    connect(rows_, &ModelRows::rowsInserted, this,
-            [this](const QModelIndex &, int first, int last) { inserted(first, last); });
-    connect(rows_, &ModelRows::rowsRemoved, this,
-            [this](const QModelIndex &, int first, int last) { removed(first, last); });
-    connect(rows_, &ModelRows::rowsMoved, this,
-            [this](const QModelIndex &, int from, int, const QModelIndex &, int to) {
-                moved(from, to);
-            });
-    connect(rows_, &ModelRows::dataChanged, this,
-            [this](const QModelIndex &a, const QModelIndex &b) { changed(a.row(), b.row()); });
+    connect(rows_, &ModelRows::rowInserted, this, [this](int r) {
+        inserted(r);
+        followOthers();
+    });
+    connect(rows_, &ModelRows::rowRemoved, this, [this](int r) {
+        delete rowWidgets_.takeAt(r);
+        followOthers();
+    });
+    connect(rows_, &ModelRows::rowMoved, this, &ModelsView::moved);
+    connect(rows_, &ModelRows::rowChanged, this, [this](int r, ModelRowState::Changes changes) {
+        rowWidgets_[r]->apply(rows_->row(r), changes);
+    });
     connect(&app, &AppState::installedChanged, this,
             [this] { rows_->setInstalled(app_.installed()); });
     connect(&app, &AppState::loadedChanged, this, [this] { rows_->setLoaded(app_.loaded()); });
@@ -204,44 +208,28 @@ void ModelsView::place(int row, ModelRow *widget) {
         otherBox_->insertWidget(row - n, widget);
 }
 
-void ModelsView::inserted(int first, int last) {
-    for (int r = first; r <= last; ++r) {
-        auto *widget = new ModelRow(app_, app_.queue(), catalogBox_->parentWidget());
-        widget->setState(rows_->row(r));
-        connect(widget, &ModelRow::deleteRequested, this, &ModelsView::askDelete);
-        connect(widget, &ModelRow::detailsRequested, this, &ModelsView::showDetails);
-        if (painted_)
-            widget->prepareActions();
-        rowWidgets_.insert(r, widget);
-        place(r, widget);
-        Style::setShown(widget, true);
-    }
-    followOthers();
-}
-
-void ModelsView::removed(int first, int last) {
-    for (int r = last; r >= first; --r)
-        delete rowWidgets_.takeAt(r);
-    followOthers();
+void ModelsView::inserted(int r) {
+    auto *widget = new ModelRow(app_, app_.queue(), catalogBox_->parentWidget());
+    widget->apply(rows_->row(r), ModelRowState::all());
+    connect(widget, &ModelRow::deleteRequested, this, &ModelsView::askDelete);
+    connect(widget, &ModelRow::detailsRequested, this, &ModelsView::showDetails);
+    if (painted_)
+        widget->prepareActions();
+    rowWidgets_.insert(r, widget);
+    place(r, widget);
+    Style::setShown(widget, true);
 }
 
 void ModelsView::moved(int from, int to) {
-    // `to` counts rows before the move, as the model reports it.
-    const int dest = to > from ? to - 1 : to;
     ModelRow *widget = rowWidgets_.takeAt(from);
-    rowWidgets_.insert(dest, widget);
+    rowWidgets_.insert(to, widget);
     const int n = ModelRows::catalogCount();
     otherBox_->removeWidget(widget);
-    otherBox_->insertWidget(dest - n, widget);
-}
-
-void ModelsView::changed(int first, int last) {
-    for (int r = first; r <= last; ++r)
-        rowWidgets_[r]->setState(rows_->row(r));
+    otherBox_->insertWidget(to - n, widget);
 }
 
 void ModelsView::followOthers() {
-    Style::setShown(otherHeading_, rows_->rowCount() > ModelRows::catalogCount());
+    Style::setShown(otherHeading_, rows_->count() > ModelRows::catalogCount());
 }
 
 void ModelsView::showMemory() {

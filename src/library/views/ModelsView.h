@@ -1,7 +1,8 @@
 #pragma once
 // The Models tab: the engine banner, the catalogue rated for this computer's memory, the
 // other installed or queued models, and a field for any other model name. One row widget
-// per model, made when the model appears and kept while it stays; updates go to the row.
+// per model, made when the model appears and kept while it stays; each update goes to its
+// row with the fields that changed, as ModelRows works them out.
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -49,10 +50,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void inserted(int first, int last);
-    void removed(int first, int last);
+    // Makes the widget of the model's row r.
+    void inserted(int r);
     void moved(int from, int to);
-    void changed(int first, int last);
     void place(int row, ModelRow *widget);
     void showMemory();
     void followOthers();
@@ -61,7 +61,7 @@ private:
     AppState &app_;
     EngineManager &engine_;
     ModelRows *rows_;
-    QList<ModelRow *> rowWidgets_; // parallel to the model's rows
+    QList<ModelRow *> rowWidgets_; // parallel to rows_'s rows
     bool painted_ = false;         // once true, new rows prepare their actions at once
     QVBoxLayout *catalogBox_;
     QVBoxLayout *otherBox_;

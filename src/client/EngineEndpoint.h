@@ -1,0 +1,67 @@
+#pragma once
+// Where the engine is and how to reach it: its base URL, optional credentials, and whether
+// it is our own child on this computer or a server someone else runs. The one place that
+// knows the loopback and all-interfaces addresses; every URL, request header, OLLAMA_HOST
+// value and address shown to the user is made here.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <utility>
+
+class EngineEndpoint {
+public:
+    enum class Kind {
+        ownChild, // the engine we start on this computer, on a private port
+        remote,   // a server someone else runs, reached over the network
+    };
+
+    // One request header: name and value.
+    using Header = std::pair<QByteArray, QByteArray>;
+
+    // Our own child on the loopback address at `port`.
+    static EngineEndpoint local(int port);
+    // A server at `base` (scheme, host and port; a path or trailing slash is dropped).
+    // Without a port the scheme's default is used.
+    static EngineEndpoint remote(const QUrl &base);
+
+    // The address every engine of ours listens on when it is not shared.
+    static QString loopbackHost();
+
+    // Credentials: a bearer token or one extra header; setting one drops the other.
+    EngineEndpoint withBearerToken(const QString &token) const;
+    EngineEndpoint withHeader(const QByteArray &name, const QByteArray &value) const;
+
+    Kind kind() const { return kind_; }
+    QString scheme() const { return scheme_; }
+    QString host() const { return host_; }
+    int port() const { return port_; }
+
+    // "http://127.0.0.1:11435": no trailing slash, no credentials.
+    QString baseURL() const;
+    // The base URL followed by `path` ("/api/tags").
+    QUrl url(const QString &path) const;
+    // The headers every request carries: the credentials, if any.
+    QList<Header> headers() const;
+
+    // "127.0.0.1:11435" (an IPv6 host in brackets): the form OLLAMA_HOST takes.
+    QString hostPort() const;
+    // What OLLAMA_HOST says for our child: its own address, or every interface when the
+    // server is shared on the network.
+    QString listenAddress(bool onNetwork) const;
+    // The address as the user reads and copies it.
+    QString displayAddress() const { return baseURL(); }
+
+    bool operator==(const EngineEndpoint &) const = default;
+
+private:
+    EngineEndpoint() = default;
+
+    Kind kind_ = Kind::ownChild;
+    QString scheme_ = QStringLiteral("http");
+    QString host_;
+    int port_ = 0;
+    QByteArray bearerToken_;
+    Header extraHeader_;
+};
