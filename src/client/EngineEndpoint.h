@@ -38,14 +38,14 @@ public:
     QString host() const { return host_; }
     int port() const { return port_; }
 
-    // "http://127.0.0.1:11435": no trailing slash, no credentials.
+    // "http://host:port": no trailing slash, no credentials.
     QString baseURL() const;
     // The base URL followed by `path` ("/api/tags").
     QUrl url(const QString &path) const;
     // The headers every request carries: the credentials, if any.
     QList<Header> headers() const;
 
-    // "127.0.0.1:11435" (an IPv6 host in brackets): the form OLLAMA_HOST takes.
+    // "host:port" (an IPv6 host in brackets): the form OLLAMA_HOST takes.
     QString hostPort() const;
     // What OLLAMA_HOST says for our child: its own address, or every interface when the
     // server is shared on the network.
