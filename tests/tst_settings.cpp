@@ -395,8 +395,8 @@ private slots:
         QVERIFY(!tray->isChecked());
         QVERIFY(!view->findChild<QLabel *>("noTrayNote"));
         QTest::mouseClick(tray, Qt::LeftButton);
-        QVERIFY(Prefs::shared().showMenuBar());
-        Prefs::shared().setShowMenuBar(false);
+        QVERIFY(Prefs::shared().showTrayIcon());
+        Prefs::shared().setShowTrayIcon(false);
         QVERIFY(!tray->isChecked());
     }
 

@@ -377,7 +377,7 @@ private slots:
     void closeKeyActsAsTheCloseButton() {
         QFETCH(bool, trayShown);
         TrayItem::setAvailableForTesting(true);
-        Prefs::shared().setShowMenuBar(trayShown);
+        Prefs::shared().setShowTrayIcon(trayShown);
         open();
         TrayItem tray(*app, app->engine(), window.get());
         QCOMPARE(tray.isShown(), trayShown);

@@ -30,7 +30,7 @@ class TestTray : public QObject {
 
     void open(bool engine, bool shown) {
         Prefs::shared().setGuideDone(true);
-        Prefs::shared().setShowMenuBar(shown);
+        Prefs::shared().setShowTrayIcon(shown);
         app = Fixtures::viewState(port, engine);
         window = std::make_unique<MainWindow>(*app, app->engine());
         tray = std::make_unique<TrayItem>(*app, app->engine(), window.get());
@@ -157,10 +157,10 @@ private slots:
     void preferenceAddsAndRemovesTheItem() {
         open(true, false);
         QVERIFY(!tray->isShown());
-        Prefs::shared().setShowMenuBar(true);
+        Prefs::shared().setShowTrayIcon(true);
         QVERIFY(tray->isShown());
         QVERIFY(tray->icon()->isVisible());
-        Prefs::shared().setShowMenuBar(false);
+        Prefs::shared().setShowTrayIcon(false);
         QVERIFY(!tray->isShown());
         QCOMPARE(tray->icon(), nullptr);
     }
@@ -190,7 +190,7 @@ private slots:
         open(true, true);
         window->close();
         QVERIFY(!window->isVisible());
-        Prefs::shared().setShowMenuBar(false);
+        Prefs::shared().setShowTrayIcon(false);
         QVERIFY(!tray->isShown());
         QVERIFY(window->isVisible());
     }
