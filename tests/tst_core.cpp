@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QMetaEnum>
 #include <QSet>
 #include <QSettings>
@@ -240,6 +241,26 @@ private slots:
         QVERIFY(*next != taken);
         QVERIFY(*next > taken - 1 && *next <= taken + 199);
         QCOMPARE(AppPaths::findFreePort(65535), std::nullopt);
+    }
+
+    // A port handed to a test is held for the whole process by a lock file that every
+    // test process checks, so suites run side by side never get the same one.
+    void freePortIsHeldForTheProcess() {
+        QSet<int> seen;
+        for (int i = 0; i < 40; ++i) {
+            const int p = TestEnv::freePort();
+            QVERIFY(p > 0);
+            QVERIFY(p != 11434 && p != 11435);
+            QVERIFY2(!seen.contains(p), qPrintable(QString::number(p)));
+            seen.insert(p);
+            QVERIFY(AppPaths::isPortFree(p));
+            const QString lock =
+                QDir::tempPath() + "/vantrel-test-ports/" + QString::number(p) + ".lock";
+            QVERIFY2(QFileInfo::exists(lock), qPrintable(lock));
+            QDir().mkpath(QFileInfo(lock).absolutePath());
+            QLockFile other(lock);
+            QVERIFY(!other.tryLock(0));
+        }
     }
 
     void findFreePortSkipsTakenRun() {
