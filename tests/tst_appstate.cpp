@@ -28,6 +28,16 @@ class TestAppState : public QObject {
         return std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
     }
 
+    // Waits until the launch task, queued when the state was made, has taken its first step
+    // (starting the engine or not): a call queued after it runs after it.
+    static void waitForLaunchStep() {
+        bool ran = false;
+        QObject context;
+        QMetaObject::invokeMethod(
+            &context, [&ran] { ran = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(ran);
+    }
+
 private slots:
     void initTestCase() { qputenv("STANDIN_PRELOADED_MODELS", "qwen3:4b,phi3.5"); }
     void init() { port = Fixtures::freshProfile(); }
@@ -73,7 +83,7 @@ private slots:
     void serverNotWanted() {
         Prefs::shared().setServerWanted(false);
         auto state = makeState();
-        QTest::qWait(400);
+        waitForLaunchStep();
         QCOMPARE(state->engine().state(), EngineManager::State::stopped());
         QVERIFY(state->installed().isEmpty());
         QVERIFY(state->loaded().isEmpty());
@@ -82,7 +92,7 @@ private slots:
 
     void noEngineProgram() {
         auto state = makeState(false);
-        QTest::qWait(300);
+        waitForLaunchStep();
         QCOMPARE(state->engine().state(), EngineManager::State::notInstalled());
         QVERIFY(state->installed().isEmpty());
     }

@@ -446,8 +446,10 @@ private slots:
         QVERIFY(dialog->findChild<QProgressBar *>("detailsSpinner")->isVisible());
         QTRY_VERIFY(!server.requests().isEmpty());
         delete dialog.data();
-        // The answer arrives after the dialog is gone and is dropped without harm.
-        QTest::qWait(700);
+        // The answer arrives after the dialog is gone (or the dialog's going cut the
+        // connection) and is dropped without harm.
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10000);
+        QCoreApplication::processEvents();
         QVERIFY(!dialog);
     }
 
