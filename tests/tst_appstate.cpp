@@ -9,8 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSignalSpy>
 #include <qcoro/qcorotask.h>
 
@@ -101,14 +99,7 @@ private slots:
         auto state = makeState();
         QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
         // A chat loads the model in the stand-in; the poll then reports it.
-        QNetworkAccessManager nam;
-        QNetworkRequest req(QUrl(QString("http://127.0.0.1:%1/api/chat").arg(port)));
-        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        auto *reply = nam.post(
-            req,
-            R"({"model":"qwen3:4b","messages":[{"role":"user","content":"hi"}],"stream":false})");
-        QTRY_VERIFY(reply->isFinished());
-        reply->deleteLater();
+        QVERIFY(Fixtures::chatOnce(port, "qwen3:4b"));
         QTRY_VERIFY(state->isLoaded("qwen3:4b"));
         state->unload("qwen3:4b");
         QTRY_VERIFY(!state->isLoaded("qwen3:4b"));

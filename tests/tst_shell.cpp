@@ -102,11 +102,7 @@ class TestShell : public QObject {
     std::unique_ptr<MainWindow> window;
 
     void open(bool guideDone = true, bool engine = false) {
-        Prefs::shared().setGuideDone(guideDone);
-        app = Fixtures::viewState(port, engine);
-        window = std::make_unique<MainWindow>(*app, app->engine());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        Fixtures::openMainWindow(app, window, port, engine, guideDone);
     }
 
     template<typename T> T *find(const char *name) {

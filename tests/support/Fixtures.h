@@ -13,6 +13,7 @@
 #include <memory>
 
 class AppState;
+class MainWindow;
 class FakeHttpServer;
 
 // Stand-in knobs live in our own environment because the engine child inherits it.
@@ -47,6 +48,15 @@ void pointPrefsAtStandIn(int port, bool withProgram = true);
 // The central state the window suites use: the server is not started by the launch task,
 // and the engine polls fast so state changes show up quickly.
 std::unique_ptr<AppState> viewState(int port, bool withProgram);
+
+// A fresh central state (see viewState) and its main window, shown and exposed; the guide
+// counts as done with `guideDone`.
+void openMainWindow(std::unique_ptr<AppState> &app, std::unique_ptr<MainWindow> &window, int port,
+                    bool withProgram, bool guideDone);
+
+// Sends one chat to the engine on `port` and waits for its answer, which loads `model` in
+// the stand-in; true when an answer came.
+bool chatOnce(int port, const QString &model);
 
 // Points the engine release look-up at `github`, which never answers it, so an install
 // stays in its first step until cancelled.
