@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QToolTip>
+#include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <memory>
@@ -841,8 +842,7 @@ private slots:
         QTest::keyClick(box, Qt::Key_Escape);
         QVERIFY(!view->deleteTarget());
         QTRY_VERIFY(!view->deleteConfirmation());
-        app->refresh();
-        QTest::qWait(200);
+        QCoro::waitFor(app->refresh());
         QVERIFY(app->isInstalled("qwen3:4b"));
 
         // Delete clears the confirmation at once; the row changes with the next refresh.
@@ -862,8 +862,7 @@ private slots:
         runEngine({{"STANDIN_PULL_LAYER_BYTES", layers.join(',')}});
         open();
         adopt();
-        app->refresh();
-        QTest::qWait(100);
+        QCoro::waitFor(app->refresh());
         ModelRow *r = row("qwen3:1.7b");
         QSignalSpy lines(&app->queue(), &DownloadQueue::itemChanged);
         WidgetWatch watch(view.get());
