@@ -56,8 +56,7 @@ class TestChatScreen : public QObject {
     void open(bool running) {
         app = Fixtures::viewState(port, true);
         if (running) {
-            app->setServer(true);
-            QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
+            QVERIFY(Fixtures::startServer(*app));
             QTRY_VERIFY_WITH_TIMEOUT(!app->installed().isEmpty(), 10000);
         }
         view = std::make_unique<ChatView>(*app);

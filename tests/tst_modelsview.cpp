@@ -95,10 +95,7 @@ class TestModelsView : public QObject {
         engine = std::make_unique<StandIn>(port, env);
         QVERIFY(engine->startAndWait());
     }
-    void adopt() {
-        app->setServer(true);
-        QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
-    }
+    void adopt() { QVERIFY(Fixtures::startServer(*app)); }
 
     // The whole window as the app makes it at start: the Models page is made by the content
     // view's showEvent, and its rows' action parts after the first paint.

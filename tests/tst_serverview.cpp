@@ -73,10 +73,7 @@ class TestServerView : public QObject {
         return w && w->isVisible();
     }
 
-    void startRunning() {
-        app->setServer(true);
-        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::running, 15000);
-    }
+    void startRunning() { QVERIFY(Fixtures::startServer(*app)); }
 
 private slots:
     void init() { port = Fixtures::freshProfile(); }

@@ -59,6 +59,17 @@ std::unique_ptr<AppState> viewState(int port, bool withProgram) {
     return app;
 }
 
+bool startServer(AppState &app) {
+    app.setServer(true);
+    const auto running = [&app] {
+        return app.engine().state().kind == EngineManager::State::Kind::running;
+    };
+    if (QTest::qWaitFor(running, 15000))
+        return true;
+    qWarning("the engine does not run: %s", qPrintable(app.engine().state().message));
+    return false;
+}
+
 void openMainWindow(std::unique_ptr<AppState> &app, std::unique_ptr<MainWindow> &window, int port,
                     bool withProgram, bool guideDone) {
     Prefs::shared().setGuideDone(guideDone);

@@ -49,6 +49,10 @@ void pointPrefsAtStandIn(int port, bool withProgram = true);
 // and the engine polls fast so state changes show up quickly.
 std::unique_ptr<AppState> viewState(int port, bool withProgram);
 
+// Turns the server on as the user would and waits until the engine runs (15 s at most);
+// false, with the engine's state in a warning, when it does not.
+bool startServer(AppState &app);
+
 // A fresh central state (see viewState) and its main window, shown and exposed; the guide
 // counts as done with `guideDone`.
 void openMainWindow(std::unique_ptr<AppState> &app, std::unique_ptr<MainWindow> &window, int port,
