@@ -225,7 +225,7 @@ private slots:
 
     void ports() {
         QTcpServer holder;
-        QVERIFY(holder.listen(QHostAddress::Any, 0));
+        QVERIFY(holder.listen(QHostAddress::Any, quint16(TestEnv::freePort())));
         const int taken = holder.serverPort();
         QVERIFY(!AppPaths::isPortFree(taken));
         // The test socket is closed again, so testing twice gives the same answer.

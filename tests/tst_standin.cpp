@@ -153,7 +153,7 @@ void TestStandIn::versionWithoutServer() {
 
 void TestStandIn::portTakenIsReported() {
     QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(holder.listen(QHostAddress::LocalHost, quint16(TestEnv::freePort())));
     const Run r = runOllama({"serve"}, QStringLiteral("127.0.0.1:%1").arg(holder.serverPort()));
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.output.split('\n').contains(
