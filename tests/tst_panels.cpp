@@ -72,10 +72,7 @@ class TestPanels : public QObject {
     template<typename T> T *find(const char *name) {
         return Fixtures::findNamed<T>(shownWidget.get(), name);
     }
-    bool shown(const char *name) {
-        auto *w = find<QWidget>(name);
-        return w && w->isVisible();
-    }
+    bool shown(const char *name) { return Fixtures::isShown(shownWidget.get(), name); }
     QString text(const char *name) { return find<QLabel>(name)->text(); }
 
     // A details dialog against a scripted /api/show answer.

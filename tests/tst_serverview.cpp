@@ -68,10 +68,7 @@ class TestServerView : public QObject {
     }
     QLabel *label(const char *name) { return find<QLabel>(name); }
     QPushButton *button(const char *name) { return find<QPushButton>(name); }
-    bool shown(const char *name) {
-        auto *w = find<QWidget>(name);
-        return w && w->isVisible();
-    }
+    bool shown(const char *name) { return Fixtures::isShown(view.get(), name); }
 
     void startRunning() { QVERIFY(Fixtures::startServer(*app)); }
 

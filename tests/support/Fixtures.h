@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -90,6 +91,13 @@ template<typename T> T *findNamed(const QObject *root, const char *name) {
     if (!w)
         qWarning("no widget named %s", name);
     return w;
+}
+
+// Whether the named child widget of `root` is visible on screen (with a warning when there
+// is none).
+inline bool isShown(const QObject *root, const char *name) {
+    auto *w = findNamed<QWidget>(root, name);
+    return w && w->isVisible();
 }
 
 } // namespace Fixtures
