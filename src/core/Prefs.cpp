@@ -18,7 +18,7 @@ struct Entry {
 };
 
 // Every preference of the program: its stored name, type, default and change signal. The
-// rows may come in any order; lookups go by key or by name.
+// rows may come in any order; a row is found by its key, never by its place.
 constexpr Entry entries[] = {
     {"serverWanted", K::serverWanted, QMetaType::Bool, [] { return QVariant(true); },
      &Prefs::serverWantedChanged},
@@ -52,8 +52,9 @@ constexpr bool sameName(const char *a, const char *b) {
     return std::string_view(a) == std::string_view(b);
 }
 
-// No key and no name has two rows, and the keys are the enum's values 0 to n-1 (a value
-// without a row is caught by tst_core, which walks the enum).
+// No key and no name has two rows, and n rows hold the enum's values 0 to n-1, so each of
+// those has exactly one; a value added past them without a row is caught by tst_core, which
+// walks the enum.
 constexpr bool tableIsSound() {
     constexpr auto n = std::size(entries);
     for (size_t i = 0; i < n; ++i) {
