@@ -9,8 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSignalSpy>
 #include <qcoro/qcorotask.h>
 
@@ -26,6 +24,16 @@ class TestAppState : public QObject {
     std::unique_ptr<AppState> makeState(bool withEngine = true) {
         Fixtures::pointPrefsAtStandIn(port, withEngine);
         return std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
+    }
+
+    // Waits until the launch task, queued when the state was made, has taken its first step
+    // (starting the engine or not): a call queued after it runs after it.
+    static void waitForLaunchStep() {
+        bool ran = false;
+        QObject context;
+        QMetaObject::invokeMethod(
+            &context, [&ran] { ran = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(ran);
     }
 
 private slots:
@@ -73,7 +81,7 @@ private slots:
     void serverNotWanted() {
         Prefs::shared().setServerWanted(false);
         auto state = makeState();
-        QTest::qWait(400);
+        waitForLaunchStep();
         QCOMPARE(state->engine().state(), EngineManager::State::stopped());
         QVERIFY(state->installed().isEmpty());
         QVERIFY(state->loaded().isEmpty());
@@ -82,7 +90,7 @@ private slots:
 
     void noEngineProgram() {
         auto state = makeState(false);
-        QTest::qWait(300);
+        waitForLaunchStep();
         QCOMPARE(state->engine().state(), EngineManager::State::notInstalled());
         QVERIFY(state->installed().isEmpty());
     }
@@ -91,14 +99,7 @@ private slots:
         auto state = makeState();
         QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
         // A chat loads the model in the stand-in; the poll then reports it.
-        QNetworkAccessManager nam;
-        QNetworkRequest req(QUrl(QString("http://127.0.0.1:%1/api/chat").arg(port)));
-        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        auto *reply = nam.post(
-            req,
-            R"({"model":"qwen3:4b","messages":[{"role":"user","content":"hi"}],"stream":false})");
-        QTRY_VERIFY(reply->isFinished());
-        reply->deleteLater();
+        QVERIFY(Fixtures::chatOnce(port, "qwen3:4b"));
         QTRY_VERIFY(state->isLoaded("qwen3:4b"));
         state->unload("qwen3:4b");
         QTRY_VERIFY(!state->isLoaded("qwen3:4b"));

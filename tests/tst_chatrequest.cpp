@@ -1,4 +1,5 @@
 // The request for a reply, built without a socket.
+#include "SampleConversations.h"
 #include "TestEnv.h"
 
 #include "conversations/ChatGeneration.h"
@@ -6,15 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+using Samples::message;
+
 class TestChatRequest : public QObject {
     Q_OBJECT
 
-    static ChatMessage message(const QString &role, const QString &content,
-                               const QString &thinking = {}) {
-        ChatMessage m = ChatMessage::make(role, content);
-        m.thinking = thinking;
-        return m;
-    }
     static QStringList flatten(const ChatRequest &r) {
         QStringList out;
         for (const auto &[role, content] : r.messages)

@@ -1,5 +1,6 @@
 // The chat screen against the engine stand-in: the list and its search, the header, the
 // composer, streaming, the settings and rename sheets and the export.
+#include "SampleConversations.h"
 #include "TestEnv.h"
 
 #include "Fixtures.h"
@@ -43,6 +44,9 @@
 
 using Kind = EngineManager::State::Kind;
 
+using Samples::answer;
+using Samples::user;
+
 class TestChatScreen : public QObject {
     Q_OBJECT
 
@@ -56,8 +60,7 @@ class TestChatScreen : public QObject {
     void open(bool running) {
         app = Fixtures::viewState(port, true);
         if (running) {
-            app->setServer(true);
-            QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
+            QVERIFY(Fixtures::startServer(*app));
             QTRY_VERIFY_WITH_TIMEOUT(!app->installed().isEmpty(), 10000);
         }
         view = std::make_unique<ChatView>(*app);
@@ -88,15 +91,6 @@ class TestChatScreen : public QObject {
         });
         store().commit(id);
         return id;
-    }
-
-    static ChatMessage user(const QString &text) {
-        return ChatMessage::make(ChatMessage::userRole(), text);
-    }
-    static ChatMessage answer(const QString &text, const QString &thinking = {}) {
-        ChatMessage m = ChatMessage::make(ChatMessage::assistantRole(), text);
-        m.thinking = thinking;
-        return m;
     }
 
     // The open confirmation, answered with Delete or Cancel.

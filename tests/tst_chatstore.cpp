@@ -1,5 +1,6 @@
 #include "SampleConversations.h"
 #include "TestEnv.h"
+#include "TestFiles.h"
 
 #include "conversations/ChatStore.h"
 #include "conversations/ConversationFile.h"
@@ -34,12 +35,7 @@ QDateTime utc(const char *iso) {
     return d.toUTC();
 }
 
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
+constexpr auto readAll = TestFiles::readFile;
 
 QString fixturePath(const QString &name) {
     return QFINDTESTDATA(QStringLiteral("fixtures/chats/") + name);

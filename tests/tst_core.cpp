@@ -1,4 +1,5 @@
 #include "TestEnv.h"
+#include "TestFiles.h"
 #include "client/Friendly.h"
 
 #include "core/AppPaths.h"
@@ -10,6 +11,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QMetaEnum>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -21,12 +25,7 @@ template<typename T> T await(QCoro::Task<T> task) {
     return QCoro::waitFor(std::move(task));
 }
 
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+using TestFiles::writeFile;
 } // namespace
 
 class TestCore : public QObject {
@@ -81,7 +80,7 @@ private slots:
     void changeSignals() {
         Prefs &p = Prefs::shared();
         QSignalSpy guide(&p, &Prefs::guideDoneChanged);
-        QSignalSpy tray(&p, &Prefs::showMenuBarChanged);
+        QSignalSpy tray(&p, &Prefs::showTrayIconChanged);
         QSignalSpy any(&p, &Prefs::changed);
         p.setGuideDone(true);
         p.setGuideDone(true);
@@ -100,6 +99,95 @@ private slots:
         p.setManualEnginePath(QString());
         QCOMPARE(manual.count(), 2);
         QVERIFY(!p.isStored(Prefs::Key::manualEnginePath));
+    }
+
+    // Every value of Prefs::Key has exactly one row in the table, under its own name.
+    void everyKeyHasOneRow() {
+        const QMetaEnum keys = QMetaEnum::fromType<Prefs::Key>();
+        const QStringList names = Prefs::names();
+        QCOMPARE(names.size(), keys.keyCount());
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+        for (int i = 0; i < keys.keyCount(); ++i) {
+            const auto key = static_cast<Prefs::Key>(keys.value(i));
+            QVERIFY2(names.count(Prefs::name(key)) == 1, keys.key(i));
+        }
+        QCOMPARE(Prefs::name(Prefs::Key::showTrayIcon), QStringLiteral("showTrayIcon"));
+    }
+
+    // Every key signals its own change signal and the common one, and no other key's.
+    void everyKeySignalsItsOwnChange() {
+        Prefs &p = Prefs::shared();
+        const QMetaObject &meta = Prefs::staticMetaObject;
+        const QMetaEnum keys = QMetaEnum::fromType<Prefs::Key>();
+        for (int i = 0; i < keys.keyCount(); ++i) {
+            const auto key = static_cast<Prefs::Key>(keys.value(i));
+            const QByteArray own = QByteArray(keys.key(i)) + "Changed()";
+            QVERIFY2(meta.indexOfSignal(own) >= 0, own.constData());
+            QList<QSignalSpy *> spies;
+            QSignalSpy *mine = nullptr;
+            for (int j = 0; j < keys.keyCount(); ++j) {
+                const QByteArray sig = "2" + QByteArray(keys.key(j)) + "Changed()";
+                spies << new QSignalSpy(&p, sig.constData());
+                if (j == i)
+                    mine = spies.last();
+            }
+            QSignalSpy any(&p, &Prefs::changed);
+            // One of "0" and "1" differs from the key's default, so removing it is a change.
+            for (const char *value : {"0", "1"}) {
+                {
+                    QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Vantrel",
+                                  "Vantrel");
+                    raw.setValue(Prefs::name(key), QString::fromLatin1(value));
+                }
+                p.remove(key);
+            }
+            int total = 0;
+            for (QSignalSpy *s : spies)
+                total += s->count();
+            QVERIFY2(mine->count() >= 1, keys.key(i));
+            QCOMPARE(total, mine->count());
+            QCOMPARE(any.count(), mine->count());
+            for (const QList<QVariant> &args : any)
+                QCOMPARE(args.at(0).value<Prefs::Key>(), key);
+            qDeleteAll(spies);
+        }
+    }
+
+    // The tray preference used to be stored as "showMenuBar": a stored value carries over
+    // to the new name once, and the old name is removed.
+    void trayKeyMigrates_data() {
+        QTest::addColumn<QVariant>("oldValue");
+        QTest::addColumn<QVariant>("newValue");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<bool>("newStored");
+        QTest::newRow("old true") << QVariant(true) << QVariant() << true << true;
+        QTest::newRow("old false") << QVariant(false) << QVariant() << false << true;
+        QTest::newRow("both absent") << QVariant() << QVariant() << false << false;
+        QTest::newRow("new wins over old") << QVariant(true) << QVariant(false) << false << true;
+        QTest::newRow("new alone") << QVariant() << QVariant(true) << true << true;
+    }
+    void trayKeyMigrates() {
+        QFETCH(QVariant, oldValue);
+        QFETCH(QVariant, newValue);
+        QFETCH(bool, expected);
+        QFETCH(bool, newStored);
+        TestEnv::resetProfile();
+        {
+            QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Vantrel", "Vantrel");
+            if (oldValue.isValid())
+                raw.setValue("showMenuBar", oldValue);
+            if (newValue.isValid())
+                raw.setValue("showTrayIcon", newValue);
+        }
+        Prefs::shared().migrateRenamedKeys();
+        QCOMPARE(Prefs::shared().showTrayIcon(), expected);
+        QCOMPARE(Prefs::shared().isStored(Prefs::Key::showTrayIcon), newStored);
+        QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Vantrel", "Vantrel");
+        QVERIFY(!raw.contains("showMenuBar"));
+        QCOMPARE(raw.contains("showTrayIcon"), newStored);
+        // Running it again changes nothing.
+        Prefs::shared().migrateRenamedKeys();
+        QCOMPARE(Prefs::shared().showTrayIcon(), expected);
     }
 
     // A hand-edited file with a value of the wrong type reads as the default.
@@ -137,7 +225,7 @@ private slots:
 
     void ports() {
         QTcpServer holder;
-        QVERIFY(holder.listen(QHostAddress::Any, 0));
+        QVERIFY(holder.listen(QHostAddress::Any, quint16(TestEnv::freePort())));
         const int taken = holder.serverPort();
         QVERIFY(!AppPaths::isPortFree(taken));
         // The test socket is closed again, so testing twice gives the same answer.
@@ -149,6 +237,26 @@ private slots:
         QVERIFY(*next != taken);
         QVERIFY(*next > taken - 1 && *next <= taken + 199);
         QCOMPARE(AppPaths::findFreePort(65535), std::nullopt);
+    }
+
+    // A port handed to a test is held for the whole process by a lock file that every
+    // test process checks, so suites run side by side never get the same one.
+    void freePortIsHeldForTheProcess() {
+        QSet<int> seen;
+        for (int i = 0; i < 40; ++i) {
+            const int p = TestEnv::freePort();
+            QVERIFY(p > 0);
+            QVERIFY(p != 11434 && p != 11435);
+            QVERIFY2(!seen.contains(p), qPrintable(QString::number(p)));
+            seen.insert(p);
+            QVERIFY(AppPaths::isPortFree(p));
+            const QString lock =
+                QDir::tempPath() + "/vantrel-test-ports/" + QString::number(p) + ".lock";
+            QVERIFY2(QFileInfo::exists(lock), qPrintable(lock));
+            QDir().mkpath(QFileInfo(lock).absolutePath());
+            QLockFile other(lock);
+            QVERIFY(!other.tryLock(0));
+        }
     }
 
     void findFreePortSkipsTakenRun() {

@@ -1,5 +1,6 @@
 #include "FakeHttpServer.h"
 #include "TestEnv.h"
+#include "TestFiles.h"
 #include "client/Friendly.h"
 
 #include "core/AppPaths.h"
@@ -22,18 +23,8 @@ using Response = FakeHttpServer::Response;
 
 namespace {
 
-QByteArray contentOf(const QString &path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+constexpr auto contentOf = TestFiles::readFile;
+using TestFiles::writeFile;
 
 QByteArray pattern(int size) {
     QByteArray b(size, '\0');

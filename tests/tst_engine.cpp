@@ -1,6 +1,7 @@
 #include "TestEnv.h"
 #include "client/Friendly.h"
 
+#include "FakeHttpServer.h"
 #include "Fixtures.h"
 #include "client/OllamaClient.h"
 #include "core/AppPaths.h"
@@ -398,8 +399,9 @@ private slots:
     }
 
     void stopDuringAdoptionProbeLaunchesNothing() {
-        QTcpServer silent; // accepts, never answers: the probe waits for its time-out
-        QVERIFY(silent.listen(QHostAddress::LocalHost, port));
+        FakeHttpServer silent; // accepts, never answers: the probe waits for its time-out
+        silent.setFallback(FakeHttpServer::silence());
+        port = silent.port();
         auto m = manager();
         auto task = m->start();
         QCOMPARE(m->state(), EngineManager::State::starting());

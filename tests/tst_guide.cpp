@@ -43,10 +43,7 @@ class TestGuide : public QObject {
         engine = std::make_unique<StandIn>(port, env);
         QVERIFY(engine->startAndWait());
     }
-    void adopt() {
-        app->setServer(true);
-        QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
-    }
+    void adopt() { QVERIFY(Fixtures::startServer(*app)); }
     template<typename T> T *find(const char *name) {
         return Fixtures::findNamed<T>(guide.get(), name);
     }

@@ -1,5 +1,6 @@
 #include "FakeHttpServer.h"
 #include "TestEnv.h"
+#include "TestFiles.h"
 
 #include "core/AppPaths.h"
 #include "core/Fmt.h"
@@ -32,33 +33,15 @@ const QString kInstalling = QStringLiteral("Installing…");
 const QString kChecking = QStringLiteral("Checking that it runs…");
 const QByteArray kReleasePath = "/repos/ollama/ollama/releases/latest";
 
+// Fixture files here are the owner's only, as an installed engine's would be.
 void writeFile(const QString &path, const QByteArray &bytes, bool executable = false) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-    f.close();
-    QFile::Permissions p = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (executable)
-        p |= QFileDevice::ExeOwner;
-    QVERIFY(f.setPermissions(p));
+    TestFiles::writeFile(path, bytes, TestFiles::ownerOnly(executable));
 }
 
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
+using TestFiles::readFile;
 
-// Packs the whole folder the way the release archives are laid out.
 QByteArray pack(const QString &tree, const QString &out, bool zstd) {
-    QProcess tar;
-    tar.setProcessChannelMode(QProcess::MergedChannels);
-    tar.start("/usr/bin/tar", {zstd ? "--zstd" : "-z", "-cf", out, "-C", tree, "."});
-    if (!tar.waitForFinished(60000) || tar.exitCode() != 0)
-        qFatal("tar failed: %s", tar.readAll().constData());
-    return readFile(out);
+    return TestFiles::pack(tree, out, zstd ? "--zstd" : "-z");
 }
 
 QJsonObject asset(const QString &name, const QString &url, std::optional<qint64> size) {

@@ -36,11 +36,7 @@ class TestMainWindow : public QObject {
 
     // A fresh state and window; with `engine` the stand-in is the known program.
     void open(bool engine, bool guideDone = true) {
-        Prefs::shared().setGuideDone(guideDone);
-        app = Fixtures::viewState(port, engine);
-        window = std::make_unique<MainWindow>(*app, app->engine());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        Fixtures::openMainWindow(app, window, port, engine, guideDone);
     }
 
     template<typename T> T *find(const char *name) {

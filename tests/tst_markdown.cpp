@@ -1,3 +1,4 @@
+#include "SampleConversations.h"
 #include "TestEnv.h"
 #include "client/Friendly.h"
 
@@ -18,19 +19,8 @@ Q_DECLARE_METATYPE(MDTable)
 
 namespace {
 
-ChatMessage message(const QString &role, const QString &content, const QString &thinking = {}) {
-    ChatMessage m = ChatMessage::make(role, content);
-    m.thinking = thinking;
-    return m;
-}
-
-Conversation conversation(const QString &title, const QString &model,
-                          const QList<ChatMessage> &messages) {
-    Conversation c = Conversation::make(model);
-    c.title = title;
-    c.messages = messages;
-    return c;
-}
+using Samples::conversation;
+using Samples::message;
 
 QString rich(const QString &inner) {
     return QStringLiteral("<span style=\"white-space:pre-wrap\">") + inner +

@@ -1,5 +1,6 @@
 // The reply views: line rules of the text blocks, code blocks, links, the streaming
 // Markdown view and the message rows.
+#include "SampleConversations.h"
 #include "TestEnv.h"
 
 #include "conversations/Links.h"
@@ -34,12 +35,6 @@ bool anyAnchor(const TextBlockView &view) {
 bool shown(QWidget *root, const char *name) {
     auto *w = root->findChild<QWidget *>(QString::fromLatin1(name));
     return w && w->isVisibleTo(root);
-}
-
-ChatMessage reply(const QString &content, const QString &thinking = {}) {
-    ChatMessage m = ChatMessage::make(ChatMessage::assistantRole(), content);
-    m.thinking = thinking;
-    return m;
 }
 
 // What a reply's answer shows: every block's kind and content with its formats.
@@ -296,7 +291,7 @@ private slots:
     void streamedEqualsFreshlyOpened() {
         QFETCH(QString, text);
         QFETCH(int, pieceSize);
-        ChatMessage m = reply(QString());
+        ChatMessage m = Samples::answer(QString());
         MessageView streamed(m, true, true);
         auto *streamedAnswer = streamed.findChild<MarkdownView *>("markdownView");
         QVERIFY(streamedAnswer);
@@ -339,7 +334,7 @@ private slots:
     void speedText() {
         QFETCH(double, speed);
         QFETCH(QString, text);
-        ChatMessage m = reply(QStringLiteral("Hi"));
+        ChatMessage m = Samples::answer(QStringLiteral("Hi"));
         m.tokensPerSecond = speed;
         MessageView view(m, true, false);
         QCOMPARE(view.findChild<QLabel *>("speedText")->text(), text);
@@ -347,13 +342,13 @@ private slots:
     }
 
     void noSpeedWithoutCounts() {
-        MessageView view(reply(QStringLiteral("Hi")), true, false);
+        MessageView view(Samples::answer(QStringLiteral("Hi")), true, false);
         QVERIFY(!shown(&view, "speedText"));
         QVERIFY(shown(&view, "copyReplyButton"));
     }
 
     void waitingThenThinking() {
-        ChatMessage m = reply(QString());
+        ChatMessage m = Samples::answer(QString());
         MessageView view(m, true, true);
         QVERIFY(shown(&view, "waitingRow"));
         QCOMPARE(view.findChild<QLabel *>("waitingText")->text(),
@@ -373,7 +368,8 @@ private slots:
     }
 
     void thinkingCollapsedAtFirst() {
-        MessageView view(reply(QStringLiteral("Answer"), QStringLiteral("plan")), false, false);
+        MessageView view(Samples::answer(QStringLiteral("Answer"), QStringLiteral("plan")), false,
+                         false);
         QVERIFY(!shown(&view, "thinkingText"));
         view.findChild<QToolButton *>("thinkingToggle")->click();
         QVERIFY(shown(&view, "thinkingText"));
@@ -382,7 +378,8 @@ private slots:
     }
 
     void copyReplyLeavesOutReasoning() {
-        MessageView view(reply(QStringLiteral("<think>secret</think>The answer")), true, false);
+        MessageView view(Samples::answer(QStringLiteral("<think>secret</think>The answer")), true,
+                         false);
         QTest::mouseClick(view.findChild<QToolButton *>("copyReplyButton"), Qt::LeftButton);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("The answer"));
     }

@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QToolTip>
+#include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <memory>
@@ -95,10 +96,7 @@ class TestModelsView : public QObject {
         engine = std::make_unique<StandIn>(port, env);
         QVERIFY(engine->startAndWait());
     }
-    void adopt() {
-        app->setServer(true);
-        QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
-    }
+    void adopt() { QVERIFY(Fixtures::startServer(*app)); }
 
     // The whole window as the app makes it at start: the Models page is made by the content
     // view's showEvent, and its rows' action parts after the first paint.
@@ -894,8 +892,7 @@ private slots:
         QTest::keyClick(box, Qt::Key_Escape);
         QVERIFY(!view->deleteTarget());
         QTRY_VERIFY(!view->deleteConfirmation());
-        app->refresh();
-        QTest::qWait(200);
+        QCoro::waitFor(app->refresh());
         QVERIFY(app->isInstalled("qwen3:4b"));
 
         // Delete clears the confirmation at once; the row changes with the next refresh.
@@ -915,8 +912,7 @@ private slots:
         runEngine({{"STANDIN_PULL_LAYER_BYTES", layers.join(',')}});
         open();
         adopt();
-        app->refresh();
-        QTest::qWait(100);
+        QCoro::waitFor(app->refresh());
         ModelRow *r = row("qwen3:1.7b");
         QSignalSpy lines(&app->queue(), &DownloadQueue::itemChanged);
         WidgetWatch watch(view.get());

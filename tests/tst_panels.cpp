@@ -72,10 +72,7 @@ class TestPanels : public QObject {
     template<typename T> T *find(const char *name) {
         return Fixtures::findNamed<T>(shownWidget.get(), name);
     }
-    bool shown(const char *name) {
-        auto *w = find<QWidget>(name);
-        return w && w->isVisible();
-    }
+    bool shown(const char *name) { return Fixtures::isShown(shownWidget.get(), name); }
     QString text(const char *name) { return find<QLabel>(name)->text(); }
 
     // A details dialog against a scripted /api/show answer.
@@ -446,8 +443,10 @@ private slots:
         QVERIFY(dialog->findChild<QProgressBar *>("detailsSpinner")->isVisible());
         QTRY_VERIFY(!server.requests().isEmpty());
         delete dialog.data();
-        // The answer arrives after the dialog is gone and is dropped without harm.
-        QTest::qWait(700);
+        // The answer arrives after the dialog is gone (or the dialog's going cut the
+        // connection) and is dropped without harm.
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10000);
+        QCoreApplication::processEvents();
         QVERIFY(!dialog);
     }
 

@@ -68,15 +68,9 @@ class TestServerView : public QObject {
     }
     QLabel *label(const char *name) { return find<QLabel>(name); }
     QPushButton *button(const char *name) { return find<QPushButton>(name); }
-    bool shown(const char *name) {
-        auto *w = find<QWidget>(name);
-        return w && w->isVisible();
-    }
+    bool shown(const char *name) { return Fixtures::isShown(view.get(), name); }
 
-    void startRunning() {
-        app->setServer(true);
-        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::running, 15000);
-    }
+    void startRunning() { QVERIFY(Fixtures::startServer(*app)); }
 
 private slots:
     void init() { port = Fixtures::freshProfile(); }

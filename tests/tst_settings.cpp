@@ -1,6 +1,7 @@
 // The settings window: the models folder and its size, the port and the restart, launch at
 // login through the autostart entry, and the tray switch.
 #include "TestEnv.h"
+#include "TestFiles.h"
 
 #include "Fixtures.h"
 #include "app/AppState.h"
@@ -39,10 +40,7 @@ void writeBytes(const QString &path, qint64 count) {
     QCOMPARE(f.write(QByteArray(count, 'x')), count);
 }
 
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+constexpr auto readAll = TestFiles::readFile;
 
 } // namespace
 
@@ -395,8 +393,8 @@ private slots:
         QVERIFY(!tray->isChecked());
         QVERIFY(!view->findChild<QLabel *>("noTrayNote"));
         QTest::mouseClick(tray, Qt::LeftButton);
-        QVERIFY(Prefs::shared().showMenuBar());
-        Prefs::shared().setShowMenuBar(false);
+        QVERIFY(Prefs::shared().showTrayIcon());
+        Prefs::shared().setShowTrayIcon(false);
         QVERIFY(!tray->isChecked());
     }
 

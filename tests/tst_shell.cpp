@@ -102,11 +102,7 @@ class TestShell : public QObject {
     std::unique_ptr<MainWindow> window;
 
     void open(bool guideDone = true, bool engine = false) {
-        Prefs::shared().setGuideDone(guideDone);
-        app = Fixtures::viewState(port, engine);
-        window = std::make_unique<MainWindow>(*app, app->engine());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        Fixtures::openMainWindow(app, window, port, engine, guideDone);
     }
 
     template<typename T> T *find(const char *name) {
@@ -283,9 +279,7 @@ private slots:
             page == QLatin1String("running"))
             app->setTab(AppTab::server);
         if (page == QLatin1String("running")) {
-            app->setServer(true);
-            QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind,
-                                      EngineManager::State::Kind::running, 15000);
+            QVERIFY(Fixtures::startServer(*app));
         }
         if (page == QLatin1String("banner"))
             app->setBanner(QStringLiteral("The engine stopped unexpectedly. Look at the "
@@ -377,7 +371,7 @@ private slots:
     void closeKeyActsAsTheCloseButton() {
         QFETCH(bool, trayShown);
         TrayItem::setAvailableForTesting(true);
-        Prefs::shared().setShowMenuBar(trayShown);
+        Prefs::shared().setShowTrayIcon(trayShown);
         open();
         TrayItem tray(*app, app->engine(), window.get());
         QCOMPARE(tray.isShown(), trayShown);
@@ -563,9 +557,7 @@ private slots:
         tab = std::abs(tab);
         open(guideDone, engine);
         if (running) {
-            app->setServer(true);
-            QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind,
-                                      EngineManager::State::Kind::running, 15000);
+            QVERIFY(Fixtures::startServer(*app));
         }
         if (AppTab(tab) == AppTab::chat) {
             Conversation c = Samples::conversationWith(
@@ -655,9 +647,7 @@ private slots:
         open(guideDone, engine);
         app->setTab(AppTab::server);
         if (running) {
-            app->setServer(true);
-            QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind,
-                                      EngineManager::State::Kind::running, 15000);
+            QVERIFY(Fixtures::startServer(*app));
         }
         window->resize(1100, 1400); // all of the page in view, so positions are the layout's
         activate();
@@ -693,9 +683,7 @@ private slots:
         app->setTab(page == QLatin1String("models") ? AppTab::models : AppTab::server);
         if (page == QLatin1String("server")) {
             // Running, the engine's output shows at the foot of the page.
-            app->setServer(true);
-            QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind,
-                                      EngineManager::State::Kind::running, 15000);
+            QVERIFY(Fixtures::startServer(*app));
         }
         window->resize(window->minimumSize());
         activate();

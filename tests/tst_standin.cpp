@@ -1,5 +1,6 @@
 // The engine stand-in must behave like the engine at every point the application relies on,
 // or the other suites would test against a fiction.
+#include "FakeHttpServer.h"
 #include "StandIn.h"
 #include "TestEnv.h"
 
@@ -137,12 +138,12 @@ void TestStandIn::versionWithoutServer_data() {
 
 void TestStandIn::versionWithoutServer() {
     QFETCH(bool, silentServer);
-    StandIn silent(0, {{"STANDIN_NEVER_ANSWER", "1"}});
+    std::optional<FakeHttpServer> silent;
     if (silentServer) {
-        QVERIFY(silent.start());
-        QTRY_VERIFY(silent.output().contains("Listening on"));
+        silent.emplace();
+        silent->setFallback(FakeHttpServer::silence());
     }
-    const int port = silentServer ? silent.port() : TestEnv::freePort();
+    const int port = silentServer ? silent->port() : TestEnv::freePort();
     const Run r = runOllama({"--version"}, QStringLiteral("127.0.0.1:%1").arg(port),
                             {{"STANDIN_VERSION", "0.13.0"}});
     QCOMPARE(r.exitCode, 0);
@@ -152,7 +153,7 @@ void TestStandIn::versionWithoutServer() {
 
 void TestStandIn::portTakenIsReported() {
     QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(holder.listen(QHostAddress::LocalHost, quint16(TestEnv::freePort())));
     const Run r = runOllama({"serve"}, QStringLiteral("127.0.0.1:%1").arg(holder.serverPort()));
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.output.split('\n').contains(

@@ -10,8 +10,6 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
@@ -30,7 +28,7 @@ class TestTray : public QObject {
 
     void open(bool engine, bool shown) {
         Prefs::shared().setGuideDone(true);
-        Prefs::shared().setShowMenuBar(shown);
+        Prefs::shared().setShowTrayIcon(shown);
         app = Fixtures::viewState(port, engine);
         window = std::make_unique<MainWindow>(*app, app->engine());
         tray = std::make_unique<TrayItem>(*app, app->engine(), window.get());
@@ -120,14 +118,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
         QCOMPARE(stateLine(), QStringLiteral("Server: Running"));
         // A chat loads a model; the list then shows it until Stop empties it at once.
-        QNetworkAccessManager nam;
-        QNetworkRequest req(QUrl(QString("http://127.0.0.1:%1/api/chat").arg(port)));
-        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        auto *reply = nam.post(
-            req,
-            R"({"model":"qwen3:4b","messages":[{"role":"user","content":"hi"}],"stream":false})");
-        QTRY_VERIFY(reply->isFinished());
-        reply->deleteLater();
+        QVERIFY(Fixtures::chatOnce(port, "qwen3:4b"));
         QCoro::waitFor(app->refresh());
         QVERIFY(app->isLoaded("qwen3:4b"));
         action("trayStop")->trigger();
@@ -157,10 +148,10 @@ private slots:
     void preferenceAddsAndRemovesTheItem() {
         open(true, false);
         QVERIFY(!tray->isShown());
-        Prefs::shared().setShowMenuBar(true);
+        Prefs::shared().setShowTrayIcon(true);
         QVERIFY(tray->isShown());
         QVERIFY(tray->icon()->isVisible());
-        Prefs::shared().setShowMenuBar(false);
+        Prefs::shared().setShowTrayIcon(false);
         QVERIFY(!tray->isShown());
         QCOMPARE(tray->icon(), nullptr);
     }
@@ -190,7 +181,7 @@ private slots:
         open(true, true);
         window->close();
         QVERIFY(!window->isVisible());
-        Prefs::shared().setShowMenuBar(false);
+        Prefs::shared().setShowTrayIcon(false);
         QVERIFY(!tray->isShown());
         QVERIFY(window->isVisible());
     }

@@ -2,6 +2,7 @@
 // runs nothing but the archive's own program. Each archive here is built to try.
 #include "FakeHttpServer.h"
 #include "TestEnv.h"
+#include "TestFiles.h"
 
 #include "core/AppPaths.h"
 #include "core/Fmt.h"
@@ -28,12 +29,7 @@ using Kind = EngineManager::State::Kind;
 namespace {
 
 void writeFile(const QString &path, const QByteArray &bytes, mode_t mode = 0644) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-    f.close();
-    QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
+    TestFiles::writeFile(path, bytes, mode);
 }
 
 mode_t modeOf(const QString &path) {
@@ -44,14 +40,7 @@ mode_t modeOf(const QString &path) {
 }
 
 QByteArray pack(const QString &tree, const QString &out, const QStringList &extra = {}) {
-    QProcess tar;
-    tar.setProcessChannelMode(QProcess::MergedChannels);
-    tar.start("/usr/bin/tar", QStringList{"-z", "-cf", out} + extra + QStringList{"-C", tree, "."});
-    if (!tar.waitForFinished(60000) || tar.exitCode() != 0)
-        qFatal("tar failed: %s", tar.readAll().constData());
-    QFile f(out);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
+    return TestFiles::pack(tree, out, "-z", extra);
 }
 
 } // namespace

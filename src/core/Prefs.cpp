@@ -2,39 +2,82 @@
 
 #include <QSettings>
 
-#include <array>
+#include <iterator>
+#include <string_view>
 
 namespace {
 
+using K = Prefs::Key;
+
 struct Entry {
-    Prefs::Key key;
-    const char *name;
+    const char *name; // the key's name in the store
+    K key;
     QMetaType::Type type;
     QVariant (*fallback)();
+    void (Prefs::*signal)(); // the key's own change signal
 };
 
-// Every preference of the program, with its stored type and its default.
-const std::array<Entry, 9> &table() {
-    using K = Prefs::Key;
-    static const std::array<Entry, 9> entries{{
-        {K::serverWanted, "serverWanted", QMetaType::Bool, [] { return QVariant(true); }},
-        {K::modelSettings, "modelSettings", QMetaType::QByteArray,
-         [] { return QVariant(QByteArray()); }},
-        {K::guideDone, "guideDone", QMetaType::Bool, [] { return QVariant(false); }},
-        {K::showMenuBar, "showMenuBar", QMetaType::Bool, [] { return QVariant(false); }},
-        {K::port, "port", QMetaType::Int, [] { return QVariant(0); }},
-        {K::shareOnNetwork, "shareOnNetwork", QMetaType::Bool, [] { return QVariant(false); }},
-        {K::ownEnginePath, "ownEnginePath", QMetaType::QString, [] { return QVariant(QString()); }},
-        {K::manualEnginePath, "manualEnginePath", QMetaType::QString,
-         [] { return QVariant(QString()); }},
-        {K::githubAPI, "githubAPI", QMetaType::QString,
-         [] { return QVariant(QStringLiteral("https://api.github.com")); }},
-    }};
-    return entries;
+// Every preference of the program: its stored name, type, default and change signal. The
+// rows may come in any order; a row is found by its key, never by its place.
+constexpr Entry entries[] = {
+    {"serverWanted", K::serverWanted, QMetaType::Bool, [] { return QVariant(true); },
+     &Prefs::serverWantedChanged},
+    {"modelSettings", K::modelSettings, QMetaType::QByteArray,
+     [] { return QVariant(QByteArray()); }, &Prefs::modelSettingsChanged},
+    {"guideDone", K::guideDone, QMetaType::Bool, [] { return QVariant(false); },
+     &Prefs::guideDoneChanged},
+    {"showTrayIcon", K::showTrayIcon, QMetaType::Bool, [] { return QVariant(false); },
+     &Prefs::showTrayIconChanged},
+    {"port", K::port, QMetaType::Int, [] { return QVariant(0); }, &Prefs::portChanged},
+    {"shareOnNetwork", K::shareOnNetwork, QMetaType::Bool, [] { return QVariant(false); },
+     &Prefs::shareOnNetworkChanged},
+    {"ownEnginePath", K::ownEnginePath, QMetaType::QString, [] { return QVariant(QString()); },
+     &Prefs::ownEnginePathChanged},
+    {"manualEnginePath", K::manualEnginePath, QMetaType::QString,
+     [] { return QVariant(QString()); }, &Prefs::manualEnginePathChanged},
+    {"githubAPI", K::githubAPI, QMetaType::QString,
+     [] { return QVariant(QStringLiteral("https://api.github.com")); }, &Prefs::githubAPIChanged},
+};
+
+// Names a key was stored under before, with the key that took it over.
+struct Renamed {
+    const char *formerName;
+    K key;
+};
+constexpr Renamed renamed[] = {
+    {"showMenuBar", K::showTrayIcon},
+};
+
+constexpr bool sameName(const char *a, const char *b) {
+    return std::string_view(a) == std::string_view(b);
 }
 
-const Entry &entry(Prefs::Key key) {
-    return table()[static_cast<size_t>(key)];
+// No key and no name has two rows, and n rows hold the enum's values 0 to n-1, so each of
+// those has exactly one; a value added past them without a row is caught by tst_core, which
+// walks the enum.
+constexpr bool tableIsSound() {
+    constexpr auto n = std::size(entries);
+    for (size_t i = 0; i < n; ++i) {
+        if (static_cast<size_t>(entries[i].key) >= n)
+            return false;
+        for (size_t j = i + 1; j < n; ++j)
+            if (entries[i].key == entries[j].key || sameName(entries[i].name, entries[j].name))
+                return false;
+    }
+    for (const Renamed &r : renamed)
+        for (const Entry &e : entries)
+            if (sameName(r.formerName, e.name))
+                return false;
+    return true;
+}
+static_assert(tableIsSound(), "every Prefs::Key needs exactly one row with its own name");
+
+const Entry &entry(K key) {
+    for (const Entry &e : entries)
+        if (e.key == key)
+            return e;
+    Q_UNREACHABLE();
+    return entries[0];
 }
 
 QSettings &store() {
@@ -45,7 +88,9 @@ QSettings &store() {
 
 } // namespace
 
-Prefs::Prefs() = default;
+Prefs::Prefs() {
+    migrateRenamedKeys();
+}
 
 Prefs &Prefs::shared() {
     static Prefs *instance = new Prefs;
@@ -54,6 +99,27 @@ Prefs &Prefs::shared() {
 
 QString Prefs::name(Key key) {
     return QString::fromLatin1(entry(key).name);
+}
+
+QStringList Prefs::names() {
+    QStringList out;
+    for (const Entry &e : entries)
+        out << QString::fromLatin1(e.name);
+    return out;
+}
+
+void Prefs::migrateRenamedKeys() {
+    for (const Renamed &r : renamed) {
+        const QString former = QString::fromLatin1(r.formerName);
+        if (!store().contains(former))
+            continue;
+        const QVariant value = store().value(former);
+        store().remove(former);
+        if (isStored(r.key))
+            store().sync();
+        else
+            write(r.key, value);
+    }
 }
 
 bool Prefs::isStored(Key key) const {
@@ -93,35 +159,7 @@ void Prefs::remove(Key key) {
 
 void Prefs::notify(Key key) {
     emit changed(key);
-    switch (key) {
-    case Key::serverWanted:
-        emit serverWantedChanged();
-        break;
-    case Key::modelSettings:
-        emit modelSettingsChanged();
-        break;
-    case Key::guideDone:
-        emit guideDoneChanged();
-        break;
-    case Key::showMenuBar:
-        emit showMenuBarChanged();
-        break;
-    case Key::port:
-        emit portChanged();
-        break;
-    case Key::shareOnNetwork:
-        emit shareOnNetworkChanged();
-        break;
-    case Key::ownEnginePath:
-        emit ownEnginePathChanged();
-        break;
-    case Key::manualEnginePath:
-        emit manualEnginePathChanged();
-        break;
-    case Key::githubAPI:
-        emit githubAPIChanged();
-        break;
-    }
+    emit(this->*entry(key).signal)();
 }
 
 bool Prefs::serverWanted() const {
@@ -145,11 +183,11 @@ void Prefs::setGuideDone(bool done) {
     write(Key::guideDone, done);
 }
 
-bool Prefs::showMenuBar() const {
-    return read(Key::showMenuBar).toBool();
+bool Prefs::showTrayIcon() const {
+    return read(Key::showTrayIcon).toBool();
 }
-void Prefs::setShowMenuBar(bool on) {
-    write(Key::showMenuBar, on);
+void Prefs::setShowTrayIcon(bool on) {
+    write(Key::showTrayIcon, on);
 }
 
 int Prefs::storedPort() const {
@@ -201,7 +239,7 @@ void Prefs::setGithubAPI(const QString &base) {
 }
 
 void Prefs::clearAllForTesting() {
-    for (const Entry &e : table())
+    for (const Entry &e : entries)
         remove(e.key);
     store().clear();
     store().sync();

@@ -1,12 +1,14 @@
 #pragma once
 // The per-user preferences: $XDG_CONFIG_HOME/Vantrel/Vantrel.conf (QSettings, organization
-// and application both "Vantrel"). One table names every key with its type and default;
-// reads and writes go through the typed accessors below, and every key has its own change
-// signal, so a change made in one window shows in every other at once. A default answers
-// reads while nothing is stored and is never written.
+// and application both "Vantrel"). One table in Prefs.cpp names every key with its stored
+// name, type, default and change signal; reads and writes go through the typed accessors
+// below, so a change made in one window shows in every other at once. A default answers
+// reads while nothing is stored and is never written. Adding a setting takes an enum value,
+// its table row, its accessors and its signal.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 class Prefs : public QObject {
@@ -16,7 +18,7 @@ public:
         serverWanted,
         modelSettings,
         guideDone,
-        showMenuBar,
+        showTrayIcon,
         port,
         shareOnNetwork,
         ownEnginePath,
@@ -32,6 +34,12 @@ public:
 
     // The key's name in the store.
     static QString name(Key key);
+    // The stored name of every row of the table, in table order.
+    static QStringList names();
+    // Moves values stored under a key's former name to its current one (done on first use;
+    // tests call it again after writing a former name by hand). A current value wins and
+    // the former name is removed either way.
+    void migrateRenamedKeys();
     // Whether a value is stored (a default alone does not count).
     bool isStored(Key key) const;
     void remove(Key key);
@@ -44,9 +52,10 @@ public:
     void setModelSettings(const QByteArray &json);
     bool guideDone() const;
     void setGuideDone(bool done);
-    // The tray item is shown while this is true (default false).
-    bool showMenuBar() const;
-    void setShowMenuBar(bool on);
+    // The tray item is shown while this is true (default false). Stored as "showTrayIcon";
+    // older versions stored it as "showMenuBar".
+    bool showTrayIcon() const;
+    void setShowTrayIcon(bool on);
     // The port the engine uses: 11435 when nothing, 0 or a number outside 1 to 65535 is
     // stored. `storedPort` is what the store holds (0 when nothing).
     int port() const;
@@ -72,7 +81,7 @@ signals:
     void serverWantedChanged();
     void modelSettingsChanged();
     void guideDoneChanged();
-    void showMenuBarChanged();
+    void showTrayIconChanged();
     void portChanged();
     void shareOnNetworkChanged();
     void ownEnginePathChanged();

@@ -1,5 +1,7 @@
 #include "FakeHttpServer.h"
 
+#include "TestEnv.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -23,7 +25,9 @@ QByteArray reason(int status) {
 FakeHttpServer::FakeHttpServer(QObject *parent)
     : QObject(parent) {
     connect(&server, &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
-    server.listen(QHostAddress::LocalHost, 0);
+    // A port from TestEnv, so no other test process is handed the same one meanwhile.
+    for (int attempt = 0; attempt < 20 && !server.isListening(); ++attempt)
+        server.listen(QHostAddress::LocalHost, quint16(TestEnv::freePort()));
 }
 
 FakeHttpServer::~FakeHttpServer() {
@@ -60,6 +64,12 @@ FakeHttpServer::Response FakeHttpServer::lines(const QList<QByteArray> &lines, i
     for (const QByteArray &l : lines)
         r.pieces.append({l + '\n', delayMs});
     r.end = end;
+    return r;
+}
+
+FakeHttpServer::Response FakeHttpServer::silence() {
+    Response r;
+    r.neverAnswer = true;
     return r;
 }
 
@@ -111,8 +121,9 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket) {
     received.append(request);
 
     const QByteArray key = request.method + ' ' + request.path;
-    const Response response =
-        routes.contains(key) ? routes.value(key) : json(404, R"({"error":"no such route"})");
+    const Response response = routes.contains(key) ? routes.value(key)
+                              : fallback           ? *fallback
+                                                   : json(404, R"({"error":"no such route"})");
     emit requestReceived();
     answer(socket, response);
 }

@@ -54,6 +54,11 @@ public:
     QString baseURL() const;
 
     void route(const QByteArray &method, const QByteArray &path, Response response);
+    // The answer to a request no route names (a 404 JSON error unless set).
+    void setFallback(Response response) { fallback = std::move(response); }
+    // A server that accepts every connection, reads the request and never answers, as a
+    // program holding the port that speaks no HTTP would.
+    static Response silence();
 
     // Shorthands.
     static Response json(int status, const QByteArray &body);
@@ -84,6 +89,7 @@ private:
 
     QTcpServer server;
     QHash<QByteArray, Response> routes; // key: "METHOD path"
+    std::optional<Response> fallback;
     QHash<QTcpSocket *, Connection> connections;
     QList<Request> received;
     int earlyCloses = 0;

@@ -3,11 +3,17 @@
 #include "FakeHttpServer.h"
 #include "TestEnv.h"
 #include "app/AppState.h"
+#include "app/views/MainWindow.h"
 #include "core/Prefs.h"
 #include "engine/EngineManager.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -51,6 +57,42 @@ std::unique_ptr<AppState> viewState(int port, bool withProgram) {
     auto app = std::make_unique<AppState>(AppState::Timing{}, false);
     app->engine().setTiming({40, std::chrono::milliseconds(100)});
     return app;
+}
+
+bool startServer(AppState &app) {
+    app.setServer(true);
+    const auto running = [&app] {
+        return app.engine().state().kind == EngineManager::State::Kind::running;
+    };
+    if (QTest::qWaitFor(running, 15000))
+        return true;
+    qWarning("the engine does not run: %s", qPrintable(app.engine().state().message));
+    return false;
+}
+
+void openMainWindow(std::unique_ptr<AppState> &app, std::unique_ptr<MainWindow> &window, int port,
+                    bool withProgram, bool guideDone) {
+    Prefs::shared().setGuideDone(guideDone);
+    app = viewState(port, withProgram);
+    window = std::make_unique<MainWindow>(*app, app->engine());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+bool chatOnce(int port, const QString &model) {
+    QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl(QString("http://127.0.0.1:%1/api/chat").arg(port)));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    const QByteArray body =
+        QJsonDocument(
+            QJsonObject{
+                {"model", model},
+                {"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", "hi"}}}},
+                {"stream", false},
+            })
+            .toJson(QJsonDocument::Compact);
+    std::unique_ptr<QNetworkReply> reply(nam.post(req, body));
+    return QTest::qWaitFor([&] { return reply->isFinished(); }, 5000);
 }
 
 void silentReleases(FakeHttpServer &github) {

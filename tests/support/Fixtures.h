@@ -8,11 +8,13 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
 
 class AppState;
+class MainWindow;
 class FakeHttpServer;
 
 // Stand-in knobs live in our own environment because the engine child inherits it.
@@ -48,6 +50,19 @@ void pointPrefsAtStandIn(int port, bool withProgram = true);
 // and the engine polls fast so state changes show up quickly.
 std::unique_ptr<AppState> viewState(int port, bool withProgram);
 
+// Turns the server on as the user would and waits until the engine runs (15 s at most);
+// false, with the engine's state in a warning, when it does not.
+bool startServer(AppState &app);
+
+// A fresh central state (see viewState) and its main window, shown and exposed; the guide
+// counts as done with `guideDone`.
+void openMainWindow(std::unique_ptr<AppState> &app, std::unique_ptr<MainWindow> &window, int port,
+                    bool withProgram, bool guideDone);
+
+// Sends one chat to the engine on `port` and waits for its answer, which loads `model` in
+// the stand-in; true when an answer came.
+bool chatOnce(int port, const QString &model);
+
 // Points the engine release look-up at `github`, which never answers it, so an install
 // stays in its first step until cancelled.
 void silentReleases(FakeHttpServer &github);
@@ -76,6 +91,13 @@ template<typename T> T *findNamed(const QObject *root, const char *name) {
     if (!w)
         qWarning("no widget named %s", name);
     return w;
+}
+
+// Whether the named child widget of `root` is visible on screen (with a warning when there
+// is none).
+inline bool isShown(const QObject *root, const char *name) {
+    auto *w = findNamed<QWidget>(root, name);
+    return w && w->isVisible();
 }
 
 } // namespace Fixtures

@@ -4,7 +4,12 @@
 #include "core/Prefs.h"
 
 #include <QDir>
+#include <QLockFile>
+#include <QSet>
 #include <QTcpServer>
+
+#include <memory>
+#include <vector>
 
 namespace TestEnv {
 
@@ -44,15 +49,31 @@ QString standinPath() {
     return QStringLiteral(VANTREL_STANDIN_PATH);
 }
 
+// Ports handed out by this process, each held by a lock file in a folder every test process
+// shares: binding port 0 and closing again lets two suites under `ctest -j` get the same
+// number, so a port counts as free only once its lock is ours. The locks go with the
+// process (a crashed process's lock is stale and taken over).
 int freePort() {
-    for (;;) {
+    static std::vector<std::unique_ptr<QLockFile>> held;
+    static QSet<int> handedOut;
+    const QString folder = QDir::tempPath() + "/vantrel-test-ports";
+    QDir().mkpath(folder);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
         QTcpServer s;
         if (!s.listen(QHostAddress::LocalHost, 0))
             return 0;
         const int p = s.serverPort();
-        if (p != 11434 && p != 11435)
-            return p;
+        if (p == 11434 || p == 11435 || handedOut.contains(p))
+            continue;
+        auto lock = std::make_unique<QLockFile>(folder + "/" + QString::number(p) + ".lock");
+        lock->setStaleLockTime(0); // stale only when its process is gone, however long it runs
+        if (!lock->tryLock(0))
+            continue;
+        handedOut.insert(p);
+        held.push_back(std::move(lock));
+        return p;
     }
+    return 0;
 }
 
 } // namespace TestEnv

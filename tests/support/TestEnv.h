@@ -28,7 +28,8 @@ void resetProfile();
 // Path of the engine stand-in program (a file named "ollama").
 QString standinPath();
 
-// A TCP port on 127.0.0.1 that is free right now and is neither 11434 nor 11435.
+// A TCP port on 127.0.0.1 that is free right now, is neither 11434 nor 11435, and is handed
+// to no other caller in this or any other test process while this one runs.
 int freePort();
 
 } // namespace TestEnv

@@ -156,12 +156,12 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     traySwitch_->setObjectName(QStringLiteral("showInTray"));
     traySwitch_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     traySwitch_->setEnabled(trayAvailable);
-    traySwitch_->setChecked(Prefs::shared().showMenuBar());
+    traySwitch_->setChecked(Prefs::shared().showTrayIcon());
     general->addWidget(traySwitch_);
     connect(traySwitch_, &Switch::clicked, this,
-            [](bool on) { Prefs::shared().setShowMenuBar(on); });
-    connect(&Prefs::shared(), &Prefs::showMenuBarChanged, this,
-            [this] { traySwitch_->setChecked(Prefs::shared().showMenuBar()); });
+            [](bool on) { Prefs::shared().setShowTrayIcon(on); });
+    connect(&Prefs::shared(), &Prefs::showTrayIconChanged, this,
+            [this] { traySwitch_->setChecked(Prefs::shared().showTrayIcon()); });
     if (!trayAvailable) {
         auto *noTray = Style::label(QStringLiteral("This desktop has no system tray."),
                                     Style::caption(), this);

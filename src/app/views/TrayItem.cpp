@@ -43,7 +43,7 @@ TrayItem::TrayItem(AppState &app, EngineManager &engine, QWidget *mainWindow, QO
 
     connect(&engine_, &EngineManager::stateChanged, this, &TrayItem::refreshMenu);
     connect(&engine_, &EngineManager::enginePathChanged, this, &TrayItem::refreshMenu);
-    connect(&Prefs::shared(), &Prefs::showMenuBarChanged, this, &TrayItem::follow);
+    connect(&Prefs::shared(), &Prefs::showTrayIconChanged, this, &TrayItem::follow);
     if (window_)
         window_->installEventFilter(this);
     refreshMenu();
@@ -66,7 +66,7 @@ void TrayItem::setAvailableForTesting(std::optional<bool> available) {
 }
 
 void TrayItem::follow() {
-    const bool wanted = Prefs::shared().showMenuBar() && isAvailable();
+    const bool wanted = Prefs::shared().showTrayIcon() && isAvailable();
     if (wanted == isShown())
         return;
     if (!wanted) {
