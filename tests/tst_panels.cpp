@@ -5,11 +5,12 @@
 #include "StandIn.h"
 #include "app/AppState.h"
 #include "app/views/BannerRow.h"
+#include "app/views/Screens.h"
 #include "core/Prefs.h"
 #include "core/views/Card.h"
 #include "core/views/Style.h"
-#include "library/views/EngineBanner.h"
-#include "library/views/EngineInstallView.h"
+#include "engine/views/EngineBanner.h"
+#include "engine/views/EngineInstallView.h"
 #include "library/views/ModelDetailsView.h"
 #include "library/views/ModelsView.h"
 
@@ -102,7 +103,7 @@ private slots:
 
     void bannerWithoutEngine() {
         makeState(false);
-        auto *banner = show(new EngineBanner(*app, engine()));
+        auto *banner = show(new EngineBanner(*app, *app, engine()));
         QVERIFY(banner->isVisible());
         QCOMPARE(text("engineBannerTitle"), QStringLiteral("Ollama is not on this computer yet"));
         QVERIFY(find<QLabel>("engineBannerTitle")->font().bold());
@@ -118,7 +119,7 @@ private slots:
 
     void bannerStoppedStartsServer() {
         makeState(true);
-        show(new EngineBanner(*app, engine()));
+        show(new EngineBanner(*app, *app, engine()));
         QCOMPARE(text("engineBannerTitle"), QStringLiteral("The local server is off"));
         QVERIFY(!shown("engineBannerNote"));
         QVERIFY(!shown("engineInstallView"));
@@ -144,7 +145,7 @@ private slots:
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost, quint16(port)));
         makeState(true);
-        show(new EngineBanner(*app, engine()));
+        show(new EngineBanner(*app, *app, engine()));
         app->setServer(true);
         QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::failed, 15000);
         QCOMPARE(text("engineBannerTitle"),
@@ -160,7 +161,7 @@ private slots:
 
     void runningBannerTakesNoRoom() {
         makeState(true);
-        auto *screen = show(new ModelsView(*app, engine()));
+        auto *screen = show(Screens::models(*app, engine()));
         auto *banner = screen->findChild<EngineBanner *>("engineBanner");
         QVERIFY(banner->isVisible());
         QVERIFY(banner->height() > 0);
@@ -261,7 +262,7 @@ private slots:
 
     void chooseManuallyAdoptsProgram() {
         makeState(false);
-        auto *banner = show(new EngineBanner(*app, engine()));
+        auto *banner = show(new EngineBanner(*app, *app, engine()));
         auto *choose = banner->findChild<QPushButton *>("chooseManually");
         QCOMPARE(choose->text(), QStringLiteral("Choose Ollama manually…"));
         Fixtures::FileDialogAnswer answer([](QFileDialog *dialog) {
@@ -465,7 +466,7 @@ private slots:
     void bannerFailureNamesTheServerScreen() {
         knobs.set("STANDIN_EXIT_AFTER_MS", "0");
         makeState(true);
-        show(new EngineBanner(*app, engine()));
+        show(new EngineBanner(*app, *app, engine()));
         app->setServer(true);
         QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::failed, 15000);
         QCOMPARE(text("engineBannerTitle"),

@@ -128,11 +128,11 @@ private slots:
             R"({"model":"qwen3:4b","messages":[{"role":"user","content":"hi"}],"stream":false})");
         QTRY_VERIFY(reply->isFinished());
         reply->deleteLater();
-        QCoro::waitFor(app->refresh());
-        QVERIFY(app->isLoaded("qwen3:4b"));
+        QCoro::waitFor(app->lists().refresh());
+        QVERIFY(app->lists().isLoaded("qwen3:4b"));
         action("trayStop")->trigger();
         QCOMPARE(Prefs::shared().serverWanted(), false);
-        QVERIFY(app->loaded().isEmpty());
+        QVERIFY(app->lists().loaded().isEmpty());
         QCOMPARE(app->engine().state().kind, Kind::stopped);
         QCOMPARE(stateLine(), QStringLiteral("Server: Stopped"));
     }
@@ -145,7 +145,7 @@ private slots:
         QVERIFY(action("trayStop")->isVisible());
         action("trayStop")->trigger();
         QCOMPARE(app->engine().state().kind, Kind::stopped);
-        QVERIFY(app->loaded().isEmpty());
+        QVERIFY(app->lists().loaded().isEmpty());
         QCOMPARE(Prefs::shared().serverWanted(), false);
         QVERIFY(action("trayStart")->isVisible());
         // The cut start never comes back to life.
