@@ -322,7 +322,7 @@ void ChatPane::loadCapabilities() {
     const Conversation *c = conversation();
     if (!c || c->model.isEmpty() || lists_.capabilities().contains(c->model))
         return;
-    // Runs in the central state, which outlives the pane and keeps the answer for all.
+    // Runs in the model lists, which outlive the pane and keep the answer for all.
     lists_.loadCapabilities(c->model);
 }
 
