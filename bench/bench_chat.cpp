@@ -4,6 +4,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_chat [seconds of the stream, default 20]
 #include "app/AppState.h"
+#include "app/views/Screens.h"
 #include "conversations/views/ChatPane.h"
 #include "conversations/views/MessageList.h"
 #include "conversations/views/MessageView.h"
@@ -74,7 +75,7 @@ struct Host {
     }
     void open(const QUuid &id) {
         delete pane;
-        pane = new ChatPane(app, id, &window);
+        pane = new ChatPane(Screens::chatParts(app), id, &window);
         window.layout()->addWidget(pane);
         settle();
         window.repaint();

@@ -43,21 +43,21 @@ private slots:
     void firstLaunchStartsAndFillsLists() {
         auto state = makeState();
         QCOMPARE(state->tab(), AppTab::models);
-        QVERIFY(state->memory() > 0);
+        QVERIFY(state->memory().bytes() > 0);
         QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
-        QTRY_COMPARE(state->installed().size(), 2);
-        QVERIFY(state->isInstalled("QWEN3:4b "));
-        QVERIFY(state->isInstalled("phi3.5"));
-        QVERIFY(!state->isInstalled("phi3.5:mini"));
-        QVERIFY(!state->isLoaded("qwen3:4b"));
+        QTRY_COMPARE(state->lists().installed().size(), 2);
+        QVERIFY(state->lists().isInstalled("QWEN3:4b "));
+        QVERIFY(state->lists().isInstalled("phi3.5"));
+        QVERIFY(!state->lists().isInstalled("phi3.5:mini"));
+        QVERIFY(!state->lists().isLoaded("qwen3:4b"));
         // The wish was never stored: a registered default answers.
         QVERIFY(!Prefs::shared().isStored(Prefs::Key::serverWanted));
 
         state->setServer(false);
         QCOMPARE(Prefs::shared().serverWanted(), false);
         QCOMPARE(state->engine().state(), EngineManager::State::stopped());
-        QVERIFY(state->loaded().isEmpty());
-        QCOMPARE(state->installed().size(), 2); // the last list stays
+        QVERIFY(state->lists().loaded().isEmpty());
+        QCOMPARE(state->lists().installed().size(), 2); // the last list stays
 
         state->setServer(true);
         QCOMPARE(Prefs::shared().serverWanted(), true);
@@ -83,8 +83,8 @@ private slots:
         auto state = makeState();
         waitForLaunchStep();
         QCOMPARE(state->engine().state(), EngineManager::State::stopped());
-        QVERIFY(state->installed().isEmpty());
-        QVERIFY(state->loaded().isEmpty());
+        QVERIFY(state->lists().installed().isEmpty());
+        QVERIFY(state->lists().loaded().isEmpty());
         QVERIFY(!Fixtures::answers(port));
     }
 
@@ -92,7 +92,7 @@ private slots:
         auto state = makeState(false);
         waitForLaunchStep();
         QCOMPARE(state->engine().state(), EngineManager::State::notInstalled());
-        QVERIFY(state->installed().isEmpty());
+        QVERIFY(state->lists().installed().isEmpty());
     }
 
     void loadedAndUnload() {
@@ -100,9 +100,9 @@ private slots:
         QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
         // A chat loads the model in the stand-in; the poll then reports it.
         QVERIFY(Fixtures::chatOnce(port, "qwen3:4b"));
-        QTRY_VERIFY(state->isLoaded("qwen3:4b"));
-        state->unload("qwen3:4b");
-        QTRY_VERIFY(!state->isLoaded("qwen3:4b"));
+        QTRY_VERIFY(state->lists().isLoaded("qwen3:4b"));
+        state->lists().unload("qwen3:4b");
+        QTRY_VERIFY(!state->lists().isLoaded("qwen3:4b"));
         QCOMPARE(state->banner(), std::nullopt);
         state->engine().stop();
     }
@@ -110,12 +110,12 @@ private slots:
     void deleteUnknownShowsBanner() {
         auto state = makeState();
         QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
-        QSignalSpy installedSpy(state.get(), &AppState::installedChanged);
-        state->deleteModel("nothing-like-this");
+        QSignalSpy installedSpy(&state->lists(), &ModelLists::installedChanged);
+        state->lists().deleteModel("nothing-like-this");
         QTRY_VERIFY(state->banner().has_value());
         QCOMPARE(*state->banner(), "I couldn't find a model with that name in the Ollama library.");
-        state->deleteModel("phi3.5");
-        QTRY_COMPARE(state->installed().size(), 1);
+        state->lists().deleteModel("phi3.5");
+        QTRY_COMPARE(state->lists().installed().size(), 1);
         state->setBanner(std::nullopt);
         state->engine().stop();
     }
@@ -123,17 +123,17 @@ private slots:
     void capabilities() {
         Prefs::shared().setServerWanted(false);
         auto state = makeState();
-        QCoro::waitFor(state->loadCapabilities("qwen3:4b"));
-        QVERIFY(!state->capabilities().contains("qwen3:4b")); // stopped: nothing asked
+        QCoro::waitFor(state->lists().loadCapabilities("qwen3:4b"));
+        QVERIFY(!state->lists().capabilities().contains("qwen3:4b")); // stopped: nothing asked
         state->setServer(true);
         QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
-        QCoro::waitFor(state->loadCapabilities("qwen3:4b"));
-        QVERIFY(state->capabilities().value("qwen3:4b").contains("thinking"));
-        QCoro::waitFor(state->loadCapabilities("phi3.5"));
-        QVERIFY(!state->capabilities().value("phi3.5").contains("thinking"));
+        QCoro::waitFor(state->lists().loadCapabilities("qwen3:4b"));
+        QVERIFY(state->lists().capabilities().value("qwen3:4b").contains("thinking"));
+        QCoro::waitFor(state->lists().loadCapabilities("phi3.5"));
+        QVERIFY(!state->lists().capabilities().value("phi3.5").contains("thinking"));
         // Unknown models fail quietly and are asked again next time.
-        QCoro::waitFor(state->loadCapabilities("unknown:1b"));
-        QVERIFY(!state->capabilities().contains("unknown:1b"));
+        QCoro::waitFor(state->lists().loadCapabilities("unknown:1b"));
+        QVERIFY(!state->lists().capabilities().contains("unknown:1b"));
         state->engine().stop();
     }
 
@@ -183,14 +183,14 @@ private slots:
                      FakeHttpServer::json(
                          200, QJsonDocument(QJsonObject{{"models", QJsonArray{}}}).toJson()));
         server.route("GET", "/api/tags", late(tagsBody("old:1b"), 600));
-        auto first = state->refresh();
+        auto first = state->lists().refresh();
         QTRY_COMPARE(server.requests().size(), 2); // version, then the first tags
         server.route("GET", "/api/tags", FakeHttpServer::json(200, tagsBody("new:1b")));
-        QCoro::waitFor(state->refresh());
-        QCOMPARE(state->installed().size(), 1);
-        QCOMPARE(state->installed().first().name, QStringLiteral("new:1b"));
+        QCoro::waitFor(state->lists().refresh());
+        QCOMPARE(state->lists().installed().size(), 1);
+        QCOMPARE(state->lists().installed().first().name, QStringLiteral("new:1b"));
         QCoro::waitFor(std::move(first));
-        QCOMPARE(state->installed().first().name, QStringLiteral("new:1b"));
+        QCOMPARE(state->lists().installed().first().name, QStringLiteral("new:1b"));
     }
 
     void lateLoadedAnswerAfterServerOff() {
@@ -198,13 +198,13 @@ private slots:
         auto state = adopting(server);
         server.route("GET", "/api/tags", FakeHttpServer::json(200, tagsBody("a:1b")));
         server.route("GET", "/api/ps", late(psBody("a:1b"), 600));
-        auto pass = state->refresh();
+        auto pass = state->lists().refresh();
         QTRY_VERIFY(std::any_of(server.requests().cbegin(), server.requests().cend(),
                                 [](const auto &r) { return r.path == "/api/ps"; }));
         state->setServer(false);
-        QVERIFY(state->loaded().isEmpty());
+        QVERIFY(state->lists().loaded().isEmpty());
         QCoro::waitFor(std::move(pass));
-        QVERIFY(state->loaded().isEmpty());
+        QVERIFY(state->lists().loaded().isEmpty());
     }
 
     // A server we did not start that goes away is shown as stopped after two silent polls.
@@ -213,16 +213,16 @@ private slots:
         auto state = adopting(*server);
         server->route("GET", "/api/tags", FakeHttpServer::json(200, tagsBody("a:1b")));
         server->route("GET", "/api/ps", FakeHttpServer::json(200, psBody("a:1b")));
-        QCoro::waitFor(state->refresh());
-        QCOMPARE(state->loaded().size(), 1);
+        QCoro::waitFor(state->lists().refresh());
+        QCOMPARE(state->lists().loaded().size(), 1);
         server.reset();
-        QCoro::waitFor(state->refresh());
+        QCoro::waitFor(state->lists().refresh());
         QCOMPARE(state->engine().state(),
                  EngineManager::State::running()); // one miss is not enough
-        QCoro::waitFor(state->refresh());
+        QCoro::waitFor(state->lists().refresh());
         QCOMPARE(state->engine().state(), EngineManager::State::stopped());
-        QVERIFY(state->loaded().isEmpty());
-        QCOMPARE(state->installed().size(), 1); // the last list stays, as after a stop
+        QVERIFY(state->lists().loaded().isEmpty());
+        QCOMPARE(state->lists().installed().size(), 1); // the last list stays, as after a stop
     }
 
     void quitHookEndsTheChild() {

@@ -6,6 +6,7 @@
 #include "Fixtures.h"
 #include "app/AppState.h"
 #include "app/views/ContentView.h"
+#include "app/views/Screens.h"
 #include "conversations/ConversationFile.h"
 #include "conversations/views/ChatPane.h"
 #include "conversations/views/ChatView.h"
@@ -61,9 +62,9 @@ class TestChatScreen : public QObject {
         app = Fixtures::viewState(port, true);
         if (running) {
             QVERIFY(Fixtures::startServer(*app));
-            QTRY_VERIFY_WITH_TIMEOUT(!app->installed().isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!app->lists().installed().isEmpty(), 10000);
         }
-        view = std::make_unique<ChatView>(*app);
+        view.reset(Screens::chat(*app));
         view->resize(1000, 700);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -249,7 +250,7 @@ private slots:
         // An installed model's entry also shows its size after the name.
         QCOMPARE(choice->currentText().section(QStringLiteral(" · "), 0, 0), first);
         // Every installed model once, and the current one once.
-        QCOMPARE(choice->count(), int(app->installed().size()) + (extraEntry ? 1 : 0));
+        QCOMPARE(choice->count(), int(app->lists().installed().size()) + (extraEntry ? 1 : 0));
         if (extraEntry)
             QCOMPARE(choice->itemText(0), first);
         QCOMPARE(find<QToolButton>("settingsButton")->isEnabled(), settingsEnabled);
@@ -281,7 +282,7 @@ private slots:
     void thinkSwitchOnceCapabilitiesLoad() {
         open(true);
         conversation(QStringLiteral("Plain"), QStringLiteral("llama3.2:3b"));
-        QTRY_VERIFY(app->capabilities().contains(QStringLiteral("llama3.2:3b")));
+        QTRY_VERIFY(app->lists().capabilities().contains(QStringLiteral("llama3.2:3b")));
         QVERIFY(!shown("thinkSwitch"));
         const QUuid id = conversation(QStringLiteral("Thinker"), QStringLiteral("qwen3:4b"));
         QTRY_VERIFY(shown("thinkSwitch"));
@@ -300,7 +301,7 @@ private slots:
         for (int i = 0; i < 30; ++i)
             many << user(QStringLiteral("question %1").arg(i)) << answer(QStringLiteral("ok"));
         const QUuid id = conversation(QStringLiteral("Long"), QStringLiteral("qwen3:4b"), many);
-        QTRY_VERIFY(app->capabilities().contains(QStringLiteral("qwen3:4b")));
+        QTRY_VERIFY(app->lists().capabilities().contains(QStringLiteral("qwen3:4b")));
         QTRY_VERIFY(pane());
         auto *field = find<QPlainTextEdit>("messageField");
         field->setFocus();
@@ -322,7 +323,7 @@ private slots:
         // Scrolled up to read: the next pieces leave the view where it is.
         bar->setValue(0);
         QVERIFY(!pane()->messageList()->followsBottom());
-        QTRY_VERIFY_WITH_TIMEOUT(!app->generatingID(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app->generation().generatingID(), 15000);
         QCOMPARE(bar->value(), 0);
         pane()->messageList()->scrollToBottom();
         QTRY_VERIFY(pane()->messageView(last));
@@ -348,14 +349,14 @@ private slots:
         QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
         QCOMPARE(field->toPlainText(), QStringLiteral("first\n"));
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_VERIFY(app->generatingID() == id);
+        QTRY_VERIFY(app->generation().generatingID() == id);
         field->setPlainText(QStringLiteral("second"));
         QTest::keyClick(field, Qt::Key_Return);
         QCOMPARE(field->toPlainText(), QStringLiteral("second"));
         QCOMPARE(store().find(id)->messages.at(0).content, QStringLiteral("first"));
         // Escape stops the reply.
         QTest::keyClick(field, Qt::Key_Escape);
-        QTRY_VERIFY(!app->generatingID());
+        QTRY_VERIFY(!app->generation().generatingID());
     }
 
     void editTakesTheLastMessageBack() {
@@ -615,18 +616,18 @@ private slots:
         QCOMPARE(sheet->findChild<QComboBox *>("keepAliveChoice")->currentText(),
                  QStringLiteral("5 minutes"));
         QVERIFY(sheet->findChild<QPlainTextEdit *>("systemPrompt")->toPlainText().isEmpty());
-        QVERIFY(!app->modelSettings().contains(QStringLiteral("qwen3:4b")));
+        QVERIFY(!app->modelSettings().map().contains(QStringLiteral("qwen3:4b")));
 
         sheet->findChild<QSlider *>("temperature")->setValue(1370);
         QCOMPARE(sheet->findChild<QLabel *>("temperatureValue")->text(), QStringLiteral("1.37"));
         ModelSettings expected;
         expected.temperature = 1.37;
-        QCOMPARE(app->modelSettings().value(QStringLiteral("qwen3:4b")), expected);
+        QCOMPARE(app->modelSettings().map().value(QStringLiteral("qwen3:4b")), expected);
         QVERIFY(Prefs::shared().modelSettings().contains("1.37"));
 
         QTest::mouseClick(sheet->findChild<QPushButton *>("resetSettingsButton"), Qt::LeftButton);
-        QCOMPARE(app->modelSettings().value(QStringLiteral("qwen3:4b")), ModelSettings{});
-        QVERIFY(app->modelSettings().contains(QStringLiteral("qwen3:4b")));
+        QCOMPARE(app->modelSettings().map().value(QStringLiteral("qwen3:4b")), ModelSettings{});
+        QVERIFY(app->modelSettings().map().contains(QStringLiteral("qwen3:4b")));
         QCOMPARE(sheet->findChild<QLabel *>("temperatureValue")->text(), QStringLiteral("0.80"));
         QTest::mouseClick(sheet->findChild<QPushButton *>("doneButton"), Qt::LeftButton);
         QTRY_VERIFY(!pane()->findChild<ModelSettingsView *>() || !sheet->isVisible());
@@ -974,7 +975,7 @@ private slots:
         std::sort(sorted.begin(), sorted.end());
         QCOMPARE(names, sorted);
         for (const QString &name : names) {
-            for (const InstalledModel &m : app->installed())
+            for (const InstalledModel &m : app->lists().installed())
                 if (m.name == name)
                     expected << name + QStringLiteral(" · ") + Fmt::bytes(m.size);
         }
@@ -1000,12 +1001,12 @@ private slots:
         QTRY_VERIFY(pane());
         pane()->setDraft(QStringLiteral("talk"));
         pane()->sendDraft();
-        QTRY_VERIFY(app->generatingID() == id);
+        QTRY_VERIFY(app->generation().generatingID() == id);
         if (stop) {
             QTRY_VERIFY(store().find(id)->messages.last().content.size() > 4);
             QTest::mouseClick(find<QPushButton>("stopButton"), Qt::LeftButton);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!app->generatingID(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app->generation().generatingID(), 15000);
         QTRY_VERIFY(pane()->messageView(1));
         auto *label = pane()->messageView(1)->findChild<QLabel *>("stoppedText");
         QVERIFY(label);
@@ -1042,7 +1043,7 @@ private slots:
         QTRY_VERIFY(pane() && pane()->id() == a);
         pane()->setDraft(QStringLiteral("slow please"));
         pane()->sendDraft();
-        QTRY_VERIFY(app->generatingID() == a);
+        QTRY_VERIFY(app->generation().generatingID() == a);
 
         const QUuid b =
             conversation(QStringLiteral("B"), QStringLiteral("qwen3:4b"),
@@ -1068,8 +1069,8 @@ private slots:
         QCOMPARE(field->toPlainText(), QStringLiteral("my question"));
 
         // Once the other reply ends, the same text goes.
-        app->stop();
-        QTRY_VERIFY(!app->generatingID());
+        app->generation().stop();
+        QTRY_VERIFY(!app->generation().generatingID());
         QTRY_VERIFY(!shown("busyNotice"));
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_COMPARE(store().find(b)->messages.size(), 4);

@@ -81,7 +81,7 @@ private slots:
         QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
         DownloadQueue &queue = state->queue();
         Recorder rec(queue, "standin-tiny:latest");
-        QSignalSpy installedSpy(state.get(), &AppState::installedChanged);
+        QSignalSpy installedSpy(&state->lists(), &ModelLists::installedChanged);
 
         queue.enqueue("standin-tiny", 1000);
         QVERIFY(!rec.seen.empty());
@@ -91,7 +91,7 @@ private slots:
 
         QTRY_VERIFY(queue.items().isEmpty());
         QCOMPARE(queue.currentID(), std::nullopt);
-        QTRY_VERIFY(state->isInstalled("standin-tiny"));
+        QTRY_VERIFY(state->lists().isInstalled("standin-tiny"));
 
         // The last line is "success" with both layers complete: a sum of the latest numbers
         // of each layer, not of every line.
@@ -136,7 +136,7 @@ private slots:
         QCOMPARE(queue.items().front().knownSize, std::optional<qint64>(523000000));
         QVERIFY(queue.item("qwen3:0.6b"));
         QVERIFY(queue.item("Qwen3:0.6b "));
-        QTRY_VERIFY(state->isInstalled("qwen3:0.6b"));
+        QTRY_VERIFY(state->lists().isInstalled("qwen3:0.6b"));
         QVERIFY(log().contains(R"(request POST /api/pull {"model":"QWEN3:0.6B","stream":true})"));
         state->engine().stop();
     }
@@ -169,7 +169,7 @@ private slots:
         auto state = makeState();
         QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
         DownloadQueue &queue = state->queue();
-        QSignalSpy installedSpy(state.get(), &AppState::installedChanged);
+        QSignalSpy installedSpy(&state->lists(), &ModelLists::installedChanged);
 
         queue.enqueue(name);
         QTRY_COMPARE(phaseOf(*state, name), std::optional(Phase::failed(message)));
@@ -185,7 +185,7 @@ private slots:
         }
         // A failure is shown on the item, never in the banner, and nothing was installed.
         QCOMPARE(state->banner(), std::nullopt);
-        QVERIFY(!state->isInstalled(name));
+        QVERIFY(!state->lists().isInstalled(name));
         // Dismiss removes it.
         queue.dismiss(name);
         QVERIFY(queue.items().isEmpty());
@@ -252,7 +252,7 @@ private slots:
         QVERIFY(firstWithLayer->completed >= paused.completed);
 
         QTRY_VERIFY_WITH_TIMEOUT(!queue.item("standin-tiny"), 30000);
-        QTRY_VERIFY(state->isInstalled("standin-tiny"));
+        QTRY_VERIFY(state->lists().isInstalled("standin-tiny"));
         QCOMPARE(queue.items().size(), 1);
         QCOMPARE(phaseOf(*state, "qwen3:0.6b"), std::optional(Phase::cancelled()));
         QCOMPARE(queue.currentID(), std::nullopt);
@@ -284,7 +284,7 @@ private slots:
         QTRY_COMPARE(phaseOf(*state, "qwen3:0.6b"), std::optional(Phase::cancelled()));
         queue.discard("qwen3:0.6b");
         QVERIFY(queue.items().isEmpty());
-        QVERIFY(!state->isInstalled("standin-tiny"));
+        QVERIFY(!state->lists().isInstalled("standin-tiny"));
         state->engine().stop();
     }
 
@@ -304,7 +304,7 @@ private slots:
         Recorder rec(queue, "standin-tiny:latest");
         queue.enqueue("standin-tiny");
         QTRY_VERIFY_WITH_TIMEOUT(!queue.item("standin-tiny"), 30000);
-        QTRY_VERIFY(state->isInstalled("standin-tiny"));
+        QTRY_VERIFY(state->lists().isInstalled("standin-tiny"));
 
         // The resumed pull first reports what was already there; from then on the speed is
         // made of new bytes only. A sample spans at least half a second, so the speed can
@@ -346,7 +346,7 @@ private slots:
         state->queue().enqueue("standin-tiny");
         QTRY_VERIFY(state->queue().items().isEmpty());
         QCOMPARE(state->engine().state(), EngineManager::State::running());
-        QTRY_VERIFY(state->isInstalled("standin-tiny"));
+        QTRY_VERIFY(state->lists().isInstalled("standin-tiny"));
         state->engine().stop();
     }
 

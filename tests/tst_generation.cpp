@@ -4,6 +4,7 @@
 #include "app/AppState.h"
 #include "client/Friendly.h"
 #include "conversations/ConversationFile.h"
+#include "conversations/Markdown.h"
 #include "core/AppPaths.h"
 #include "core/Prefs.h"
 #include "engine/ChildProcessHolder.h"
@@ -92,19 +93,19 @@ class TestGeneration : public QObject {
         if (running) {
             QTRY_COMPARE_WITH_TIMEOUT(state->engine().state(), EngineManager::State::running(),
                                       kWait);
-            QTRY_COMPARE_WITH_TIMEOUT(state->installed().size(), 2, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(state->lists().installed().size(), 2, kWait);
         }
     }
 
     void loadCapabilities(const QString &model) {
-        QCoro::waitFor(state->loadCapabilities(model));
-        QVERIFY(state->capabilities().contains(model));
+        QCoro::waitFor(state->lists().loadCapabilities(model));
+        QVERIFY(state->lists().capabilities().contains(model));
     }
 
     Conversation conv(const QUuid &id) const { return state->chats().conversation(id).value(); }
 
     void waitIdle() {
-        QTRY_VERIFY_WITH_TIMEOUT(!state->isGenerating(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->generation().isGenerating(), kWait);
         state->chats().waitForPendingWrites();
     }
 
@@ -119,8 +120,8 @@ private slots:
 
     void cleanup() {
         if (state) {
-            state->stop();
-            QTRY_VERIFY_WITH_TIMEOUT(!state->isGenerating(), kWait);
+            state->generation().stop();
+            QTRY_VERIFY_WITH_TIMEOUT(!state->generation().isGenerating(), kWait);
             state->engine().stop();
             state.reset();
         }
@@ -144,10 +145,10 @@ private slots:
         state->chats().waitForPendingWrites();
         QCOMPARE(diskMessages(id), 0); // an empty conversation has its file
 
-        QSignalSpy generating(state.get(), &AppState::generatingIDChanged);
+        QSignalSpy generating(&state->generation(), &ChatGeneration::generatingIDChanged);
         QSignalSpy grew(&state->chats(), &ChatStore::messageGrew);
-        state->send("  hi  ", id);
-        QCOMPARE(state->generatingID(), id);
+        state->generation().send("  hi  ", id);
+        QCOMPARE(state->generation().generatingID(), id);
         waitIdle();
         QCOMPARE(generating.size(), 2);
         QVERIFY(grew.size() >= 4); // two reasoning pieces, two answer pieces
@@ -212,7 +213,7 @@ private slots:
 
         // And its Markdown export.
         const QString path = scratch->filePath("hi.md");
-        QVERIFY(state->exportMarkdown(id, path));
+        QVERIFY(state->generation().exportMarkdown(id, path));
         QCOMPARE(readText(path), QStringLiteral("# hi\n\n_Model: qwen3:4b_\n\n## You\n\nhi\n\n"
                                                 "## Assistant\n\n<details><summary>Thinking"
                                                 "</summary>\n\nPlan it\n\n</details>\n\n"
@@ -233,7 +234,7 @@ private slots:
         state->chats().setWriteHookForTesting([&](const QUuid &) { ++writes; });
         QSignalSpy listChanged(&state->chats(), &ChatStore::conversationsChanged);
         QSignalSpy grew(&state->chats(), &ChatStore::messageGrew);
-        state->send("count", id);
+        state->generation().send("count", id);
         waitIdle();
         QCOMPARE(conv(id).messages.last().content, words.join(' '));
         QVERIFY(grew.size() >= 40); // one per piece, plus the speed at the end
@@ -281,11 +282,12 @@ private slots:
         makeState();
         if (askCapabilities)
             loadCapabilities(model);
-        state->setSettings(ModelSettings{prompt, 0.25, 0.5, 16384, keepAlive}, model);
+        state->modelSettings().setSettings(ModelSettings{prompt, 0.25, 0.5, 16384, keepAlive},
+                                           model);
         state->openChat(model);
         const QUuid id = state->chats().selectedID();
         state->chats().mutate(id, [&](Conversation &c) { c.think = thinkSwitch; });
-        state->send("question", id);
+        state->generation().send("question", id);
         waitIdle();
 
         const QList<QJsonObject> bodies = chatBodies();
@@ -318,7 +320,7 @@ private slots:
             stopped.thinking = "and this";
             c.messages << ChatMessage::make("user", "second") << stopped;
         });
-        state->send("third", id);
+        state->generation().send("third", id);
         waitIdle();
         const QList<QJsonObject> bodies = chatBodies();
         QCOMPARE(bodies.size(), 1);
@@ -355,7 +357,7 @@ private slots:
         makeState();
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
-        state->send("hi", id);
+        state->generation().send("hi", id);
         waitIdle();
         QCOMPARE(conv(id).messages.last().tokensPerSecond, expected);
         // Finished, with or without a speed: never marked stopped.
@@ -371,7 +373,8 @@ private slots:
         makeState();
         state->openChat("qwen3:4b");
         const QUuid first = state->chats().selectedID();
-        state->send("hi", first); // gives it a message, so the next openChat makes another
+        state->generation().send("hi",
+                                 first); // gives it a message, so the next openChat makes another
         waitIdle();
         state->openChat("phi3.5");
         const QUuid second = state->chats().selectedID();
@@ -380,8 +383,8 @@ private slots:
         state->chats().mutate(second,
                               [](Conversation &c) { c.updatedAt = c.updatedAt.addSecs(-60); });
 
-        state->send("  stop me ", first);
-        state->stop();
+        state->generation().send("  stop me ", first);
+        state->generation().stop();
         waitIdle();
         const Conversation c = conv(first);
         QCOMPARE(roles(c), (QStringList{"user", "assistant", "user"}));
@@ -400,9 +403,9 @@ private slots:
         makeState();
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
-        state->send("long", id);
+        state->generation().send("long", id);
         QTRY_VERIFY_WITH_TIMEOUT(conv(id).messages.last().content.size() > 6, kWait);
-        state->stop();
+        state->generation().stop();
         waitIdle();
         const Conversation c = conv(id);
         QCOMPARE(roles(c), (QStringList{"user", "assistant"}));
@@ -420,7 +423,7 @@ private slots:
         QVERIFY(saved->messages.last().stopped);
         // The engine saw the client leave.
         QTRY_VERIFY_WITH_TIMEOUT(logHas("closed /api/chat"), kWait);
-        state->stop(); // nothing left to stop
+        state->generation().stop(); // nothing left to stop
     }
 
     // The mark of a stopped reply is a member written only when set: a file without it
@@ -464,7 +467,7 @@ private slots:
         QTRY_COMPARE(state->engine().state().kind, Kind::starting);
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
-        state->send("hi", id);
+        state->generation().send("hi", id);
         waitIdle();
         QCOMPARE(state->banner(), std::nullopt);
         QCOMPARE(roles(conv(id)), (QStringList{"user", "assistant"}));
@@ -477,9 +480,9 @@ private slots:
         QCOMPARE(state->engine().state(), EngineManager::State::stopped());
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
-        state->send("hi", id);
+        state->generation().send("hi", id);
         QCOMPARE(state->engine().state().kind, Kind::starting);
-        state->stop();
+        state->generation().stop();
         waitIdle();
         QCOMPARE(roles(conv(id)), QStringList{"user"});
         QCOMPARE(state->banner(), std::nullopt);
@@ -500,15 +503,15 @@ private slots:
         state->generation().setStreamSaveInterval(std::chrono::milliseconds(200));
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
-        state->send("tell me a long story", id);
+        state->generation().send("tell me a long story", id);
         QTRY_COMPARE_WITH_TIMEOUT(diskMessages(id), 1, kWait); // before any reply arrived
         QTRY_VERIFY_WITH_TIMEOUT(onDisk(id) && onDisk(id)->messages.size() == 2 &&
                                      !onDisk(id)->messages.last().content.isEmpty(),
                                  kWait);
-        QVERIFY(state->isGenerating());
+        QVERIFY(state->generation().isGenerating());
         const QString arrived = conv(id).messages.last().content;
         state->prepareQuit();
-        QVERIFY(!state->isGenerating());
+        QVERIFY(!state->generation().isGenerating());
         const auto disk = onDisk(id);
         QVERIFY(disk);
         QCOMPARE(roles(*disk), (QStringList{"user", "assistant"}));
@@ -525,10 +528,10 @@ private slots:
         makeState(false);
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
-        state->send("hi", id);
+        state->generation().send("hi", id);
         QCOMPARE(state->engine().state().kind, Kind::starting);
-        state->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!state->isGenerating(), 3000);
+        state->generation().stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!state->generation().isGenerating(), 3000);
         QCOMPARE(roles(conv(id)), QStringList{"user"});
         QCOMPARE(state->banner(), std::nullopt);
         QCOMPARE(state->engine().state().kind, Kind::starting);
@@ -557,7 +560,7 @@ private slots:
         QVERIFY(state->engine().state() != EngineManager::State::running());
 
         const Conversation created = state->chats().newConversation("qwen3:4b");
-        state->send("hi", created.id);
+        state->generation().send("hi", created.id);
         waitIdle();
         QCOMPARE(state->banner(),
                  QStringLiteral("The local engine isn't running. Open the Server tab to see why."));
@@ -584,7 +587,7 @@ private slots:
         makeState();
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
-        state->send("hi", id);
+        state->generation().send("hi", id);
         waitIdle();
         QCOMPARE(state->banner(),
                  QStringLiteral("This model needs more memory than your computer has free. Try a "
@@ -600,7 +603,7 @@ private slots:
     void unknownModelShowsTheEngineError() {
         makeState();
         const Conversation c = state->chats().newConversation("missing:1b");
-        state->send("hi", c.id);
+        state->generation().send("hi", c.id);
         waitIdle();
         QCOMPARE(state->banner(),
                  QStringLiteral("I couldn't find a model with that name in the Ollama library."));
@@ -616,10 +619,10 @@ private slots:
         makeState();
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
-        state->send("hi", id);
+        state->generation().send("hi", id);
         QTRY_VERIFY_WITH_TIMEOUT(!conv(id).messages.last().content.isEmpty(), kWait);
         state->chats().remove(id);
-        QVERIFY(!state->isGenerating() || state->generatingID() == id);
+        QVERIFY(!state->generation().isGenerating() || state->generation().generatingID() == id);
         waitIdle();
         QVERIFY(!state->chats().conversation(id));
         QVERIFY(!QFile::exists(chatFile(id)));
@@ -635,11 +638,11 @@ private slots:
         state->openChat("phi3.5");
         const QUuid a = state->chats().selectedID();
         const QUuid b = state->chats().newConversation("qwen3:4b").id;
-        state->send("first", a);
-        state->send("second", a);
-        state->send("elsewhere", b);
-        state->regenerate(b);
-        QCOMPARE(state->takeLastUserMessage(a), std::nullopt);
+        state->generation().send("first", a);
+        state->generation().send("second", a);
+        state->generation().send("elsewhere", b);
+        state->generation().regenerate(b);
+        QCOMPARE(state->generation().takeLastUserMessage(a), std::nullopt);
         waitIdle();
         QCOMPARE(roles(conv(a)), (QStringList{"user", "assistant"}));
         QCOMPARE(conv(a).messages.first().content, "first");
@@ -654,10 +657,10 @@ private slots:
         makeState();
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
-        state->send("hi", id);
+        state->generation().send("hi", id);
         waitIdle();
         const QUuid oldReply = conv(id).messages.last().id;
-        state->regenerate(id);
+        state->generation().regenerate(id);
         waitIdle();
         const Conversation c = conv(id);
         QCOMPARE(roles(c), (QStringList{"user", "assistant"}));
@@ -673,7 +676,7 @@ private slots:
         const QUuid id = state->chats().newConversation("phi3.5").id;
         state->chats().mutate(
             id, [](Conversation &c) { c.messages << ChatMessage::make("user", "unanswered"); });
-        state->regenerate(id);
+        state->generation().regenerate(id);
         waitIdle();
         QCOMPARE(roles(conv(id)), (QStringList{"user", "assistant"}));
         QCOMPARE(conv(id).messages.first().content, "unanswered");
@@ -682,14 +685,14 @@ private slots:
     void takeLastUserMessage() {
         state = std::make_unique<AppState>(AppState::Timing{}, false);
         const QUuid id = state->chats().newConversation("phi3.5").id;
-        QCOMPARE(state->takeLastUserMessage(id), std::nullopt); // no user message
-        QCOMPARE(state->takeLastUserMessage(QUuid::createUuid()), std::nullopt);
+        QCOMPARE(state->generation().takeLastUserMessage(id), std::nullopt); // no user message
+        QCOMPARE(state->generation().takeLastUserMessage(QUuid::createUuid()), std::nullopt);
         state->chats().mutate(id, [](Conversation &c) {
             c.messages << ChatMessage::make("user", "one") << ChatMessage::make("assistant", "1")
                        << ChatMessage::make("user", " two \n")
                        << ChatMessage::make("assistant", "2");
         });
-        QCOMPARE(state->takeLastUserMessage(id), QString(" two \n"));
+        QCOMPARE(state->generation().takeLastUserMessage(id), QString(" two \n"));
         QCOMPARE(roles(conv(id)), (QStringList{"user", "assistant"}));
         QCOMPARE(conv(id).messages.first().content, "one");
         state->chats().waitForPendingWrites();
@@ -703,8 +706,8 @@ private slots:
         state = std::make_unique<AppState>(AppState::Timing{}, false);
         const QUuid id = state->chats().newConversation("").id;
         state->chats().waitForPendingWrites();
-        QSignalSpy generating(state.get(), &AppState::generatingIDChanged);
-        state->send("hi", id);
+        QSignalSpy generating(&state->generation(), &ChatGeneration::generatingIDChanged);
+        state->generation().send("hi", id);
         QCOMPARE(state->banner(),
                  QStringLiteral("Pick an installed model at the top of the chat first."));
         QCOMPARE(generating.size(), 0);
@@ -716,7 +719,7 @@ private slots:
     void blankTextIsIgnored() {
         state = std::make_unique<AppState>(AppState::Timing{}, false);
         const QUuid id = state->chats().newConversation("").id;
-        state->send(" \n\t ", id);
+        state->generation().send(" \n\t ", id);
         QVERIFY(conv(id).messages.isEmpty());
         QCOMPARE(state->banner(), std::nullopt);
     }
@@ -749,7 +752,7 @@ private slots:
         const QUuid id = state->chats().newConversation("").id;
         state->chats().mutate(id, [&](Conversation &c) { c.title = title; });
         for (const QString &t : texts)
-            state->send(t, id);
+            state->generation().send(t, id);
         QCOMPARE(conv(id).title, expected);
         QCOMPARE(conv(id).messages.size(), texts.size());
     }
@@ -790,7 +793,7 @@ private slots:
 
     void newChatAndDefaultModel() {
         makeState();
-        const QString firstInstalled = state->installed().first().name;
+        const QString firstInstalled = state->lists().installed().first().name;
         QCOMPARE(state->defaultModel(), firstInstalled);
         state->newChat();
         QCOMPARE(state->tab(), AppTab::chat);
@@ -810,8 +813,8 @@ private slots:
     // ----------------------------------------------------------------------------------
 
     void exportFileName() {
-        QCOMPARE(AppState::exportFileName("Trip/plan for/May"), "Trip-plan for-May.md");
-        QCOMPARE(AppState::exportFileName("New chat"), "New chat.md");
+        QCOMPARE(Markdown::suggestedFileName("Trip/plan for/May"), "Trip-plan for-May.md");
+        QCOMPARE(Markdown::suggestedFileName("New chat"), "New chat.md");
     }
 
     void exportWritesTheText() {
@@ -819,10 +822,11 @@ private slots:
         const QUuid id = state->chats().newConversation("qwen3:4b").id;
         state->chats().rename(id, "Trip");
         const QString path = scratch->filePath("Trip.md");
-        QVERIFY(state->exportMarkdown(id, path));
+        QVERIFY(state->generation().exportMarkdown(id, path));
         QCOMPARE(readText(path), QStringLiteral("# Trip\n\n_Model: qwen3:4b_\n\n"));
         QCOMPARE(state->banner(), std::nullopt);
-        QVERIFY(!state->exportMarkdown(QUuid::createUuid(), scratch->filePath("none.md")));
+        QVERIFY(
+            !state->generation().exportMarkdown(QUuid::createUuid(), scratch->filePath("none.md")));
         QVERIFY(!QFile::exists(scratch->filePath("none.md")));
         QCOMPARE(state->banner(), std::nullopt);
     }
@@ -837,7 +841,7 @@ private slots:
         state = std::make_unique<AppState>(AppState::Timing{}, false);
         const QUuid id = state->chats().newConversation("qwen3:4b").id;
         QVERIFY(QDir(scratch->path()).mkpath("taken"));
-        QVERIFY(!state->exportMarkdown(id, scratch->filePath(where)));
+        QVERIFY(!state->generation().exportMarkdown(id, scratch->filePath(where)));
         const QString prefix = QStringLiteral("Could not save the file: ");
         QVERIFY(state->banner().has_value());
         QVERIFY2(state->banner()->startsWith(prefix), qPrintable(*state->banner()));
@@ -856,7 +860,7 @@ private slots:
         makeState();
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
-        state->send("long", id);
+        state->generation().send("long", id);
         QTRY_VERIFY_WITH_TIMEOUT(conv(id).messages.last().content.size() > 6, kWait);
         const auto pid = ChildProcessHolder::shared().held();
         QVERIFY(pid);
@@ -882,7 +886,7 @@ private slots:
         makeState();
         state->openChat("phi3.5");
         const QUuid id = state->chats().selectedID();
-        state->send("long", id);
+        state->generation().send("long", id);
         QTRY_VERIFY_WITH_TIMEOUT(conv(id).messages.last().content.size() > 6, kWait);
         state->setServer(false);
         waitIdle();

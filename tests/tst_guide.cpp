@@ -7,8 +7,8 @@
 #include "app/views/GuideView.h"
 #include "core/Prefs.h"
 #include "engine/EngineManager.h"
+#include "engine/views/EngineInstallView.h"
 #include "library/views/DownloadProgressView.h"
-#include "library/views/EngineInstallView.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -33,7 +33,7 @@ class TestGuide : public QObject {
 
     void open(bool withEngine, quint64 memory = 8 * GiB) {
         app = Fixtures::viewState(port, withEngine);
-        app->setMemory(memory);
+        app->memory().setBytes(memory);
         guide = std::make_unique<GuideView>(*app, app->engine());
         guide->resize(900, 760);
         guide->show();
@@ -208,7 +208,7 @@ private slots:
         runEngine({{"STANDIN_PRELOADED_MODELS", "llama3.2:3b"}});
         app = Fixtures::viewState(port, true);
         adopt();
-        QTRY_VERIFY(!app->installed().isEmpty());
+        QTRY_VERIFY(!app->lists().installed().isEmpty());
         ContentView content(*app, app->engine());
         content.resize(1000, 700);
         content.show();

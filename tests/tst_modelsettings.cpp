@@ -55,7 +55,7 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QString, control);
         const auto state = makeState();
-        ModelSettingsView sheet(*state, QStringLiteral("qwen3:4b"));
+        ModelSettingsView sheet(state->modelSettings(), QStringLiteral("qwen3:4b"));
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
         QWidget *widget = sheet.findChild<QWidget *>(control);
@@ -193,19 +193,19 @@ private slots:
 
     void unconfiguredModelHasNoEntry() {
         auto state = makeState();
-        QVERIFY(state->modelSettings().isEmpty());
-        QCOMPARE(state->settingsFor("qwen3:4b"), ModelSettings{});
+        QVERIFY(state->modelSettings().map().isEmpty());
+        QCOMPARE(state->modelSettings().settingsFor("qwen3:4b"), ModelSettings{});
         QVERIFY(!Prefs::shared().isStored(Prefs::Key::modelSettings));
     }
 
     void everyAssignmentIsStored() {
         auto state = makeState();
-        QSignalSpy changed(state.get(), &AppState::modelSettingsChanged);
+        QSignalSpy changed(&state->modelSettings(), &ModelSettingsStore::changed);
         ModelSettings s;
         s.temperature = 1.37;
-        state->setSettings(s, "qwen3:4b");
+        state->modelSettings().setSettings(s, "qwen3:4b");
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(state->settingsFor("qwen3:4b"), s);
+        QCOMPARE(state->modelSettings().settingsFor("qwen3:4b"), s);
         // The other four fields hold their defaults in the stored entry.
         const QJsonObject entry = storedObject().value("qwen3:4b").toObject();
         QCOMPARE(entry.value("temperature").toDouble(), 1.37);
@@ -216,28 +216,31 @@ private slots:
         QVERIFY(!storedBytes().contains('\n'));
 
         // "Reset to defaults" keeps an entry holding the defaults.
-        state->setSettings(ModelSettings{}, "qwen3:4b");
-        QVERIFY(state->modelSettings().contains("qwen3:4b"));
+        state->modelSettings().setSettings(ModelSettings{}, "qwen3:4b");
+        QVERIFY(state->modelSettings().map().contains("qwen3:4b"));
         QCOMPARE(storedObject().value("qwen3:4b").toObject().value("temperature").toDouble(), 0.8);
 
         // Names are taken as given: another letter case or tag is another model.
-        QCOMPARE(state->settingsFor("Qwen3:4b"), ModelSettings{});
+        QCOMPARE(state->modelSettings().settingsFor("Qwen3:4b"), ModelSettings{});
         s.systemPrompt = "Only for this one";
-        state->setSettings(s, "qwen3:4b");
-        QCOMPARE(state->settingsFor("qwen3:8b"), ModelSettings{});
-        QCOMPARE(state->settingsFor("qwen3:4b").systemPrompt, "Only for this one");
+        state->modelSettings().setSettings(s, "qwen3:4b");
+        QCOMPARE(state->modelSettings().settingsFor("qwen3:8b"), ModelSettings{});
+        QCOMPARE(state->modelSettings().settingsFor("qwen3:4b").systemPrompt, "Only for this one");
     }
 
     void storedMapLoadsAtConstruction() {
         {
             auto state = makeState();
-            state->setSettings(ModelSettings{"Hi", 0.5, 0.95, 8192, -1}, "qwen3:4b");
-            state->setSettings(ModelSettings{"", 0.1, 0.2, 2048, 0}, "phi3.5");
+            state->modelSettings().setSettings(ModelSettings{"Hi", 0.5, 0.95, 8192, -1},
+                                               "qwen3:4b");
+            state->modelSettings().setSettings(ModelSettings{"", 0.1, 0.2, 2048, 0}, "phi3.5");
         }
         auto state = makeState();
-        QCOMPARE(state->modelSettings().size(), 2);
-        QCOMPARE(state->settingsFor("qwen3:4b"), (ModelSettings{"Hi", 0.5, 0.95, 8192, -1}));
-        QCOMPARE(state->settingsFor("phi3.5"), (ModelSettings{"", 0.1, 0.2, 2048, 0}));
+        QCOMPARE(state->modelSettings().map().size(), 2);
+        QCOMPARE(state->modelSettings().settingsFor("qwen3:4b"),
+                 (ModelSettings{"Hi", 0.5, 0.95, 8192, -1}));
+        QCOMPARE(state->modelSettings().settingsFor("phi3.5"),
+                 (ModelSettings{"", 0.1, 0.2, 2048, 0}));
     }
 
     void loadedMapIsStoredAgain() {
@@ -247,9 +250,9 @@ private slots:
                        R"("topP":0.9,"numCtx":4096,"keepAliveMinutes":5,)"
                        R"("extra":1}})"));
         auto state = makeState();
-        QCOMPARE(state->settingsFor("m").temperature, 0.5);
+        QCOMPARE(state->modelSettings().settingsFor("m").temperature, 0.5);
         QVERIFY(!storedBytes().contains("extra"));
-        QCOMPARE(ModelSettingsCodec::decode(storedBytes()), state->modelSettings());
+        QCOMPARE(ModelSettingsCodec::decode(storedBytes()), state->modelSettings().map());
     }
 
     void damagedMapIsIgnoredThenReplaced() {
@@ -258,13 +261,14 @@ private slots:
             R"("b":{"systemPrompt":"","temperature":0.8,"numCtx":4096,"keepAliveMinutes":5}})";
         Prefs::shared().setModelSettings(damaged);
         auto state = makeState();
-        QVERIFY(state->modelSettings().isEmpty());
-        QCOMPARE(state->settingsFor("a"), ModelSettings{}); // the good entry is not used either
-        QCOMPARE(storedBytes(), damaged);                   // untouched until a change
+        QVERIFY(state->modelSettings().map().isEmpty());
+        QCOMPARE(state->modelSettings().settingsFor("a"),
+                 ModelSettings{});        // the good entry is not used either
+        QCOMPARE(storedBytes(), damaged); // untouched until a change
 
         ModelSettings s;
         s.numCtx = 16384;
-        state->setSettings(s, "c");
+        state->modelSettings().setSettings(s, "c");
         const QJsonObject stored = storedObject();
         QCOMPARE(stored.keys(), QStringList{"c"});
         QCOMPARE(stored.value("c").toObject().value("numCtx"), QJsonValue(16384));
@@ -272,12 +276,12 @@ private slots:
 
     void encodingFailureKeepsTheChangeInMemory() {
         auto state = makeState();
-        state->setSettings(ModelSettings{"", 0.4, 0.9, 4096, 5}, "a");
+        state->modelSettings().setSettings(ModelSettings{"", 0.4, 0.9, 4096, 5}, "a");
         const QByteArray before = storedBytes();
         ModelSettings bad;
         bad.temperature = std::numeric_limits<double>::quiet_NaN();
-        state->setSettings(bad, "b");
-        QVERIFY(state->modelSettings().contains("b"));
+        state->modelSettings().setSettings(bad, "b");
+        QVERIFY(state->modelSettings().map().contains("b"));
         QCOMPARE(storedBytes(), before);
     }
 };

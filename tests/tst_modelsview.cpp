@@ -4,6 +4,7 @@
 #include "StandIn.h"
 #include "app/AppState.h"
 #include "app/views/MainWindow.h"
+#include "app/views/Screens.h"
 #include "core/Prefs.h"
 #include "core/views/ElidedLabel.h"
 #include "core/views/Style.h"
@@ -84,8 +85,8 @@ class TestModelsView : public QObject {
 
     void open(quint64 memory = 8 * GiB) {
         app = Fixtures::viewState(port, true);
-        app->setMemory(memory);
-        view = std::make_unique<ModelsView>(*app, app->engine());
+        app->memory().setBytes(memory);
+        view.reset(Screens::models(*app, app->engine()));
         view->resize(1000, 700);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -105,7 +106,7 @@ class TestModelsView : public QObject {
     void openWindow(QSize size = {1100, 720}) {
         if (!app) {
             app = Fixtures::viewState(port, true);
-            app->setMemory(8 * GiB);
+            app->memory().setBytes(8 * GiB);
         }
         Prefs::shared().setGuideDone(true);
         window = std::make_unique<MainWindow>(*app, app->engine());
@@ -217,7 +218,7 @@ private slots:
         QVERIFY(shown(row("qwen2.5:7b"), "rowStar"));
         QVERIFY(!shown(row("qwen3:4b"), "rowStar"));
         QCOMPARE(in<FitBadge>(row("mistral-nemo"), "fitBadge")->text(), QStringLiteral("Tight"));
-        app->setMemory(8 * GiB);
+        app->memory().setBytes(8 * GiB);
         QVERIFY(shown(row("qwen3:4b"), "rowStar"));
         QVERIFY(!shown(row("qwen2.5:7b"), "rowStar"));
         QCOMPARE(view->findChild<QLabel *>("modelsMemory")->text(),
@@ -226,7 +227,7 @@ private slots:
 
     void rowDrawsOnlyTheChangedParts() {
         open();
-        ModelRow r(*app, app->queue());
+        ModelRow r(*app, app->lists(), app->queue());
         r.show();
         ModelRowState before = view->rows().row(view->rows().indexOf("qwen3:1.7b"));
         r.apply(before, ModelRowState::all());
@@ -311,10 +312,10 @@ private slots:
         runEngine({{"STANDIN_PRELOADED_MODELS", "qwen3:4b,phi3.5:latest"}});
         QCOMPARE(engine->post("/api/generate", {{"model", "qwen3:4b"}}).status, 200);
         app = Fixtures::viewState(port, true);
-        app->setMemory(8 * GiB);
+        app->memory().setBytes(8 * GiB);
         const auto fill = [this] {
             adopt();
-            QTRY_VERIFY(app->isInstalled("phi3.5") && !app->loaded().isEmpty());
+            QTRY_VERIFY(app->lists().isInstalled("phi3.5") && !app->lists().loaded().isEmpty());
             DownloadItem running = item("llama3.2:3b", Phase::running());
             running.status = QStringLiteral("pulling 56fdeda899cc");
             running.total = 100;
@@ -370,14 +371,15 @@ private slots:
             runEngine({{"STANDIN_PRELOADED_MODELS", "phi3.5:latest," + installedName}});
             QCOMPARE(engine->post("/api/generate", {{"model", installedName}}).status, 200);
             app = Fixtures::viewState(port, true);
-            app->setMemory(8 * GiB);
+            app->memory().setBytes(8 * GiB);
             adopt();
-            QTRY_VERIFY(app->isInstalled(installedName) && !app->loaded().isEmpty());
+            QTRY_VERIFY(app->lists().isInstalled(installedName) &&
+                        !app->lists().loaded().isEmpty());
             longNames << installedName;
         } else {
             // No engine program: the install offers are on the page too.
             app = Fixtures::viewState(port, false);
-            app->setMemory(8 * GiB);
+            app->memory().setBytes(8 * GiB);
         }
         DownloadItem paused = item(longNames[0], Phase::cancelled());
         paused.total = 1400000000;
@@ -466,7 +468,7 @@ private slots:
 
     void keyboardAndScreenReaders() {
         app = Fixtures::viewState(port, false);
-        app->setMemory(8 * GiB);
+        app->memory().setBytes(8 * GiB);
         DownloadItem paused = item("qwen3:1.7b", Phase::cancelled());
         paused.total = 100;
         paused.completed = 40;
@@ -681,7 +683,7 @@ private slots:
         QTRY_VERIFY(!queue.item("qwen3:1.7b"));
         QTRY_VERIFY(shown(r, "rowDownload"));
         QVERIFY(!shown(r, "downloadProgress"));
-        QVERIFY(!app->isInstalled("qwen3:1.7b"));
+        QVERIFY(!app->lists().isInstalled("qwen3:1.7b"));
     }
 
     void unknownNameOffersRemove() {
@@ -892,8 +894,8 @@ private slots:
         QTest::keyClick(box, Qt::Key_Escape);
         QVERIFY(!view->deleteTarget());
         QTRY_VERIFY(!view->deleteConfirmation());
-        QCoro::waitFor(app->refresh());
-        QVERIFY(app->isInstalled("qwen3:4b"));
+        QCoro::waitFor(app->lists().refresh());
+        QVERIFY(app->lists().isInstalled("qwen3:4b"));
 
         // Delete clears the confirmation at once; the row changes with the next refresh.
         click(trash);
@@ -902,7 +904,7 @@ private slots:
         click(box->findChild<QPushButton *>("confirmDelete"));
         QVERIFY(!view->deleteTarget());
         QTRY_VERIFY_WITH_TIMEOUT(shown(row("qwen3:4b"), "rowDownload"), 10000);
-        QVERIFY(!app->isInstalled("qwen3:4b"));
+        QVERIFY(!app->lists().isInstalled("qwen3:4b"));
     }
 
     void realPullMakesNoWidgets() {
@@ -912,7 +914,7 @@ private slots:
         runEngine({{"STANDIN_PULL_LAYER_BYTES", layers.join(',')}});
         open();
         adopt();
-        QCoro::waitFor(app->refresh());
+        QCoro::waitFor(app->lists().refresh());
         ModelRow *r = row("qwen3:1.7b");
         QSignalSpy lines(&app->queue(), &DownloadQueue::itemChanged);
         WidgetWatch watch(view.get());

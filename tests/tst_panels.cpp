@@ -5,11 +5,12 @@
 #include "StandIn.h"
 #include "app/AppState.h"
 #include "app/views/BannerRow.h"
+#include "app/views/Screens.h"
 #include "core/Prefs.h"
 #include "core/views/Card.h"
 #include "core/views/Style.h"
-#include "library/views/EngineBanner.h"
-#include "library/views/EngineInstallView.h"
+#include "engine/views/EngineBanner.h"
+#include "engine/views/EngineInstallView.h"
 #include "library/views/ModelDetailsView.h"
 #include "library/views/ModelsView.h"
 
@@ -99,7 +100,7 @@ private slots:
 
     void bannerWithoutEngine() {
         makeState(false);
-        auto *banner = show(new EngineBanner(*app, engine()));
+        auto *banner = show(new EngineBanner(*app, *app, engine()));
         QVERIFY(banner->isVisible());
         QCOMPARE(text("engineBannerTitle"), QStringLiteral("Ollama is not on this computer yet"));
         QVERIFY(find<QLabel>("engineBannerTitle")->font().bold());
@@ -115,7 +116,7 @@ private slots:
 
     void bannerStoppedStartsServer() {
         makeState(true);
-        show(new EngineBanner(*app, engine()));
+        show(new EngineBanner(*app, *app, engine()));
         QCOMPARE(text("engineBannerTitle"), QStringLiteral("The local server is off"));
         QVERIFY(!shown("engineBannerNote"));
         QVERIFY(!shown("engineInstallView"));
@@ -141,7 +142,7 @@ private slots:
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost, quint16(port)));
         makeState(true);
-        show(new EngineBanner(*app, engine()));
+        show(new EngineBanner(*app, *app, engine()));
         app->setServer(true);
         QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::failed, 15000);
         QCOMPARE(text("engineBannerTitle"),
@@ -157,7 +158,7 @@ private slots:
 
     void runningBannerTakesNoRoom() {
         makeState(true);
-        auto *screen = show(new ModelsView(*app, engine()));
+        auto *screen = show(Screens::models(*app, engine()));
         auto *banner = screen->findChild<EngineBanner *>("engineBanner");
         QVERIFY(banner->isVisible());
         QVERIFY(banner->height() > 0);
@@ -258,7 +259,7 @@ private slots:
 
     void chooseManuallyAdoptsProgram() {
         makeState(false);
-        auto *banner = show(new EngineBanner(*app, engine()));
+        auto *banner = show(new EngineBanner(*app, *app, engine()));
         auto *choose = banner->findChild<QPushButton *>("chooseManually");
         QCOMPARE(choose->text(), QStringLiteral("Choose Ollama manually…"));
         Fixtures::FileDialogAnswer answer([](QFileDialog *dialog) {
@@ -464,7 +465,7 @@ private slots:
     void bannerFailureNamesTheServerScreen() {
         knobs.set("STANDIN_EXIT_AFTER_MS", "0");
         makeState(true);
-        show(new EngineBanner(*app, engine()));
+        show(new EngineBanner(*app, *app, engine()));
         app->setServer(true);
         QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::failed, 15000);
         QCOMPARE(text("engineBannerTitle"),

@@ -9,8 +9,8 @@
 #include "core/views/Style.h"
 #include "core/views/Switch.h"
 #include "engine/ChildProcessHolder.h"
+#include "engine/views/EngineInstallView.h"
 #include "engine/views/ServerView.h"
-#include "library/views/EngineInstallView.h"
 
 #include <QAccessible>
 #include <QClipboard>

@@ -119,11 +119,11 @@ private slots:
         QCOMPARE(stateLine(), QStringLiteral("Server: Running"));
         // A chat loads a model; the list then shows it until Stop empties it at once.
         QVERIFY(Fixtures::chatOnce(port, "qwen3:4b"));
-        QCoro::waitFor(app->refresh());
-        QVERIFY(app->isLoaded("qwen3:4b"));
+        QCoro::waitFor(app->lists().refresh());
+        QVERIFY(app->lists().isLoaded("qwen3:4b"));
         action("trayStop")->trigger();
         QCOMPARE(Prefs::shared().serverWanted(), false);
-        QVERIFY(app->loaded().isEmpty());
+        QVERIFY(app->lists().loaded().isEmpty());
         QCOMPARE(app->engine().state().kind, Kind::stopped);
         QCOMPARE(stateLine(), QStringLiteral("Server: Stopped"));
     }
@@ -136,7 +136,7 @@ private slots:
         QVERIFY(action("trayStop")->isVisible());
         action("trayStop")->trigger();
         QCOMPARE(app->engine().state().kind, Kind::stopped);
-        QVERIFY(app->loaded().isEmpty());
+        QVERIFY(app->lists().loaded().isEmpty());
         QCOMPARE(Prefs::shared().serverWanted(), false);
         QVERIFY(action("trayStart")->isVisible());
         // The cut start never comes back to life.

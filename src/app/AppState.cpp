@@ -1,13 +1,10 @@
 #include "app/AppState.h"
 
 #include "client/Friendly.h"
-#include "conversations/Markdown.h"
 #include "core/Prefs.h"
 
 #include <QPointer>
 #include <qcoro/qcorotimer.h>
-
-#include <unistd.h>
 
 AppState &AppState::shared() {
     // Lives until the process ends: the engine child must never be waited for at exit.
@@ -25,21 +22,12 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
         setBanner(QStringLiteral("Could not save the conversation: ") + reason);
     });
     lists_ = new ModelLists(*engine_, this);
+    modelSettings_ = new ModelSettingsStore(this);
     generation_ = new ChatGeneration(
-        *chats_, *engine_, *lists_, [this](const QString &model) { return settingsFor(model); },
-        this);
-    memory_ = physicalMemory();
-    // A damaged stored map is ignored as a whole; it is replaced at the next change.
-    if (Prefs::shared().isStored(Prefs::Key::modelSettings)) {
-        if (auto map = ModelSettingsCodec::decode(Prefs::shared().modelSettings()))
-            setModelSettings(std::move(*map));
-    }
-    connect(lists_, &ModelLists::installedChanged, this, &AppState::installedChanged);
-    connect(lists_, &ModelLists::loadedChanged, this, &AppState::loadedChanged);
-    connect(lists_, &ModelLists::capabilitiesChanged, this, &AppState::capabilitiesChanged);
+        *chats_, *engine_, *lists_,
+        [this](const QString &model) { return modelSettings_->settingsFor(model); }, this);
+    memory_ = new MachineMemory(this);
     connect(lists_, &ModelLists::failed, this, [this](const QString &s) { setBanner(s); });
-    connect(generation_, &ChatGeneration::generatingIDChanged, this,
-            &AppState::generatingIDChanged);
     connect(generation_, &ChatGeneration::failed, this, &AppState::showFailure);
     // Wherever it happens (a reply, a download, or nothing at all), an engine that dies is
     // told once, with the way to bring it back.
@@ -49,7 +37,7 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     queue_->setEngine(engine_);
     queue_->onInstalledChanged = [self = QPointer<AppState>(this)] {
         if (self)
-            self->refresh();
+            self->lists_->refresh();
     };
     queue_->onMessage = [self = QPointer<AppState>(this)](const QString &text) {
         if (self)
@@ -63,14 +51,6 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
 
 AppState::~AppState() = default;
 
-quint64 AppState::physicalMemory() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return 0;
-    return static_cast<quint64>(pages) * static_cast<quint64>(pageSize);
-}
-
 QCoro::Task<> AppState::launchTask() {
     QPointer<AppState> self(this);
     if (engine_->enginePath() && Prefs::shared().serverWanted()) {
@@ -79,7 +59,7 @@ QCoro::Task<> AppState::launchTask() {
             co_return;
     }
     for (;;) {
-        co_await refresh();
+        co_await lists_->refresh();
         if (!self)
             co_return;
         co_await QCoro::sleepFor(timing_.pollInterval);
@@ -102,14 +82,7 @@ QCoro::Task<> AppState::startThenRefresh() {
     QPointer<AppState> self(this);
     co_await engine_->start();
     if (self)
-        co_await refresh();
-}
-
-void AppState::setMemory(quint64 bytes) {
-    if (memory_ == bytes)
-        return;
-    memory_ = bytes;
-    emit memoryChanged();
+        co_await lists_->refresh();
 }
 
 void AppState::prepareQuit() {
@@ -150,42 +123,20 @@ void AppState::engineStateChanged() {
         setBanner(std::nullopt);
 }
 
-// ---- per-model settings ----------------------------------------------------------------
-
-void AppState::setModelSettings(ModelSettingsMap map) {
-    // Stored on every assignment; an encoding failure keeps the change for this run only.
-    if (const auto bytes = ModelSettingsCodec::encode(map))
-        Prefs::shared().setModelSettings(*bytes);
-    if (modelSettings_ == map)
-        return;
-    modelSettings_ = std::move(map);
-    emit modelSettingsChanged();
-}
-
-void AppState::setSettings(const ModelSettings &settings, const QString &model) {
-    ModelSettingsMap map = modelSettings_;
-    map.insert(model, settings);
-    setModelSettings(std::move(map));
-}
-
-ModelSettings AppState::settingsFor(const QString &model) const {
-    return modelSettings_.value(model, ModelSettings{});
-}
-
 // ---- conversations -----------------------------------------------------------------------
 
 QString AppState::defaultModel() const {
     const QList<Conversation> &list = chats_->conversations();
-    if (!list.isEmpty() && isInstalled(list.first().model))
+    if (!list.isEmpty() && lists_->isInstalled(list.first().model))
         return list.first().model;
-    const QList<InstalledModel> models = installed();
+    const QList<InstalledModel> models = lists_->installed();
     if (!models.isEmpty())
         return models.first().name;
     return {};
 }
 
 void AppState::newChat() {
-    if (installed().isEmpty()) {
+    if (lists_->installed().isEmpty()) {
         setBanner(QStringLiteral("Download a model first, then you can chat with it."));
         setTab(AppTab::models);
         return;
@@ -204,19 +155,4 @@ void AppState::openChat(const QString &model) {
         chats_->newConversation(model);
     }
     setTab(AppTab::chat);
-}
-
-QString AppState::exportFileName(const QString &title) {
-    return Markdown::suggestedFileName(title);
-}
-
-bool AppState::exportMarkdown(const QUuid &id, const QString &path) {
-    const auto c = chats_->conversation(id);
-    if (!c)
-        return false;
-    return generation_->exportMarkdown(*c, path);
-}
-
-bool AppState::exportMarkdown(const Conversation &conversation, const QString &path) {
-    return generation_->exportMarkdown(conversation, path);
 }

@@ -1,34 +1,32 @@
 #pragma once
-// The central observable state, the one object the screens are handed: owns the engine
-// manager, the download queue, the conversation store, the model lists and chat
-// generation, holds the tab, the banner and the per-model settings, starts the engine at
-// launch and polls the lists. Its operations hand the work to the subsystem that owns it.
-#include "client/Records.h"
+// The composition of the application: owns the engine manager, the download queue, the
+// conversation store, the model lists, chat generation, the per-model settings and the
+// machine's memory, and hands each screen the owners it uses. What belongs to no subsystem
+// stays here: the tab, the banner, where a chat starts (Navigation) and the server switch
+// (ServerSwitch). It starts the engine at launch and polls the lists.
 #include "conversations/ChatGeneration.h"
 #include "conversations/ChatStore.h"
-#include "core/CancelToken.h"
-#include "core/ModelSettings.h"
+#include "core/MachineMemory.h"
+#include "core/ModelSettingsStore.h"
+#include "core/Navigation.h"
 #include "engine/EngineManager.h"
+#include "engine/ServerSwitch.h"
 #include "library/DownloadQueue.h"
 #include "library/ModelLists.h"
 
-#include <QHash>
 #include <QObject>
-#include <QStringList>
-#include <QUuid>
+#include <QString>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <optional>
-
-enum class AppTab { models, chat, server };
 
 // Test seam; the default is the product's.
 struct AppStateTiming {
     std::chrono::milliseconds pollInterval{4000};
 };
 
-class AppState : public QObject {
+class AppState : public QObject, public Navigation, public ServerSwitch {
     Q_OBJECT
 public:
     using Timing = AppStateTiming;
@@ -45,52 +43,19 @@ public:
     ChatStore &chats() { return *chats_; }
     ModelLists &lists() { return *lists_; }
     ChatGeneration &generation() { return *generation_; }
+    ModelSettingsStore &modelSettings() { return *modelSettings_; }
+    MachineMemory &memory() { return *memory_; }
 
-    // Per-model settings; a model without an entry uses ModelSettings{}. Every assignment
-    // is stored under the preference "modelSettings".
-    const ModelSettingsMap &modelSettings() const { return modelSettings_; }
-    void setModelSettings(ModelSettingsMap map);
-    void setSettings(const ModelSettings &settings, const QString &model);
-    // The entry for exactly this name, or the defaults.
-    ModelSettings settingsFor(const QString &model) const;
-
-    // The conversation whose reply is being generated; at most one in the application.
-    std::optional<QUuid> generatingID() const { return generation_->generatingID(); }
-    bool isGenerating() const { return generation_->isGenerating(); }
     // The model a new conversation starts with (may be empty).
     QString defaultModel() const;
-    // A new conversation with the default model, or a banner when nothing is installed.
-    void newChat();
-    // Shows a conversation for the model, reusing the selected one while it is empty.
-    void openChat(const QString &model);
-    // Chat generation (see ChatGeneration).
-    void send(const QString &text, const QUuid &id) { generation_->send(text, id); }
-    void regenerate(const QUuid &id) { generation_->regenerate(id); }
-    std::optional<QString> takeLastUserMessage(const QUuid &id) {
-        return generation_->takeLastUserMessage(id);
-    }
-    void stop() { generation_->stop(); }
+    void newChat() override;
+    void openChat(const QString &model) override;
     // The quit path: cuts the running reply where it is and finishes the pending
     // conversation writes, waiting at most about two seconds.
     void prepareQuit();
 
-    // The name the save dialog proposes: the title with "/" as "-", plus ".md".
-    static QString exportFileName(const QString &title);
-    // Writes the conversation's Markdown to `path` atomically; on failure the banner says
-    // "Could not save the file: " and the reason. False when nothing was written.
-    bool exportMarkdown(const QUuid &id, const QString &path);
-    // The same for a conversation taken earlier (when the save dialog opened).
-    bool exportMarkdown(const Conversation &conversation, const QString &path);
-    quint64 memory() const { return memory_; }
-    // The product reads the real figure at start; tests and screenshots set their own.
-    void setMemory(quint64 bytes);
-
     AppTab tab() const { return tab_; }
-    void setTab(AppTab t);
-    // The model lists (see ModelLists).
-    QList<InstalledModel> installed() const { return lists_->installed(); }
-    QList<LoadedModel> loaded() const { return lists_->loaded(); }
-    QHash<QString, QStringList> capabilities() const { return lists_->capabilities(); }
+    void setTab(AppTab t) override;
     // What the banner offers beside "Dismiss".
     enum class BannerAction {
         none,
@@ -100,26 +65,12 @@ public:
     BannerAction bannerAction() const { return bannerAction_; }
     void setBanner(std::optional<QString> text, BannerAction action = BannerAction::none);
 
-    QCoro::Task<> refresh() { return lists_->refresh(); }
-    // Records the wish and starts or stops the engine.
-    void setServer(bool on);
-    void unload(const QString &name) { lists_->unload(name); }
-    void deleteModel(const QString &name) { lists_->deleteModel(name); }
-    QCoro::Task<> loadCapabilities(QString model) { return lists_->loadCapabilities(model); }
-    bool isInstalled(const QString &name) const { return lists_->isInstalled(name); }
-    bool isLoaded(const QString &name) const { return lists_->isLoaded(name); }
-
-    static quint64 physicalMemory();
+    // Records the wish and starts or stops the engine; the loaded list follows.
+    void setServer(bool on) override;
 
 signals:
     void tabChanged();
-    void installedChanged();
-    void loadedChanged();
-    void capabilitiesChanged();
     void bannerChanged();
-    void modelSettingsChanged();
-    void generatingIDChanged();
-    void memoryChanged();
 
 private:
     QCoro::Task<> launchTask();
@@ -133,10 +84,10 @@ private:
     ChatStore *chats_ = nullptr;
     ModelLists *lists_ = nullptr;
     ChatGeneration *generation_ = nullptr;
-    quint64 memory_ = 0;
+    ModelSettingsStore *modelSettings_ = nullptr;
+    MachineMemory *memory_ = nullptr;
     AppTab tab_ = AppTab::models;
     std::optional<QString> banner_;
     BannerAction bannerAction_ = BannerAction::none;
     Timing timing_;
-    ModelSettingsMap modelSettings_;
 };

@@ -213,6 +213,13 @@ void ChatGeneration::endForQuit() {
     finishGeneration(id, cancel);
 }
 
+bool ChatGeneration::exportMarkdown(const QUuid &id, const QString &path) {
+    const auto c = chats_.conversation(id);
+    if (!c)
+        return false;
+    return exportMarkdown(*c, path);
+}
+
 bool ChatGeneration::exportMarkdown(const Conversation &conversation, const QString &path) {
     const Result<void> written = Markdown::writeFile(path, ChatStore::markdown(conversation));
     if (!written) {

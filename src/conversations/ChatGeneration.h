@@ -52,6 +52,8 @@ public:
     // Writes the conversation's Markdown to `path` atomically; on failure `failed` says
     // "Could not save the file: " and the reason. False when nothing was written.
     bool exportMarkdown(const Conversation &conversation, const QString &path);
+    // The same for a stored conversation; false when there is none with this id.
+    bool exportMarkdown(const QUuid &id, const QString &path);
 
     // Quitting: the running reply is cut where it is, and the conversation, with what
     // arrived, is handed to the store to be saved.

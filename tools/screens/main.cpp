@@ -13,8 +13,8 @@
 #include "core/AppPaths.h"
 #include "core/Prefs.h"
 #include "core/views/Switch.h"
+#include "engine/views/EngineInstallView.h"
 #include "library/ModelCatalog.h"
-#include "library/views/EngineInstallView.h"
 #include "library/views/ModelDetailsView.h"
 #include "library/views/ModelsView.h"
 
@@ -348,7 +348,7 @@ void renderLongName(const QString &name) {
         QStringLiteral("hf.co/someone/Some-Very-Long-Model-Name-Instruct-2507-GGUF:Q4_K_M");
     Scene s({.tab = AppTab::models, .knobs = {{"STANDIN_PRELOADED_MODELS", longName.toUtf8()}}});
     note(s.startAndWait(Kind::running), "running for a long name");
-    note(waitFor([&] { return !s.app->installed().isEmpty(); }), "long name installed");
+    note(waitFor([&] { return !s.app->lists().installed().isEmpty(); }), "long name installed");
     DownloadItem d;
     d.pullName = longName + QStringLiteral("-copy");
     d.id = ModelCatalog::normalized(d.pullName);
@@ -386,19 +386,21 @@ void renderChat(const QString &prefix, const char *reply) {
                        {"STANDIN_CHAT_EVAL_COUNT", "170"},
                        {"STANDIN_CHAT_EVAL_DURATION", "4000000000"}}});
     note(s.startAndWait(Kind::running), "running for chat");
-    note(waitFor([&] { return !s.app->installed().isEmpty(); }), "installed for chat");
+    note(waitFor([&] { return !s.app->lists().installed().isEmpty(); }), "installed for chat");
     s.app->newChat();
     auto *view = s.window->findChild<ChatView *>();
     note(waitFor([&] { return view && view->pane(); }), "chat pane");
     if (!view || !view->pane())
         return;
     ChatPane *pane = view->pane();
-    note(waitFor([&] { return s.app->capabilities().contains(QStringLiteral("qwen3:4b")); }),
-         "capabilities");
+    note(
+        waitFor([&] { return s.app->lists().capabilities().contains(QStringLiteral("qwen3:4b")); }),
+        "capabilities");
     pane->setDraft(QStringLiteral("Write a hello world in C++, please."));
     pane->sendDraft();
-    note(waitFor([&] { return s.app->generatingID().has_value(); }), "generating");
-    note(waitFor([&] { return !s.app->generatingID().has_value(); }), "reply finished");
+    note(waitFor([&] { return s.app->generation().generatingID().has_value(); }), "generating");
+    note(waitFor([&] { return !s.app->generation().generatingID().has_value(); }),
+         "reply finished");
     settle();
     for (auto *toggle : pane->findChildren<QToolButton *>(QStringLiteral("thinkingToggle")))
         toggle->setChecked(true);
@@ -588,21 +590,22 @@ void render(bool dark) {
     };
     {
         Scene s({.engine = false, .guideDone = false});
-        s.app->setMemory(8 * GiB);
+        s.app->memory().setBytes(8 * GiB);
         save(name(0, "guide-fresh"), s.image());
     }
     {
         Scene s({.guideDone = false});
-        s.app->setMemory(8 * GiB);
+        s.app->memory().setBytes(8 * GiB);
         note(s.startAndWait(Kind::running), "guide, engine running");
         s.app->queue().setItems({running(QStringLiteral("qwen3:4b"), 2500000000)});
         save(name(1, "guide-downloading"), s.image());
     }
     {
         Scene s({.guideDone = false, .knobs = {{"STANDIN_PRELOADED_MODELS", "qwen3:4b"}}});
-        s.app->setMemory(8 * GiB);
+        s.app->memory().setBytes(8 * GiB);
         note(s.startAndWait(Kind::running), "guide, model installed");
-        note(waitFor([&] { return !s.app->installed().isEmpty(); }), "guide, installed list");
+        note(waitFor([&] { return !s.app->lists().installed().isEmpty(); }),
+             "guide, installed list");
         save(name(2, "guide-done"), s.image());
     }
     for (const quint64 memory : {8 * GiB, 16 * GiB}) {
@@ -610,11 +613,11 @@ void render(bool dark) {
         const char *size = memory == 8 * GiB ? "8gib" : "16gib";
         Scene s({.tab = AppTab::models,
                  .knobs = {{"STANDIN_PRELOADED_MODELS", "phi3.5,qwen3:4b,my-finetune:7b"}}});
-        s.app->setMemory(memory);
+        s.app->memory().setBytes(memory);
         note(s.startAndWait(Kind::running), "models, running");
         note(loadModel(s.port, QStringLiteral("qwen3:4b")), "models, loaded model");
-        s.app->refresh();
-        note(waitFor([&] { return s.app->isLoaded(QStringLiteral("qwen3:4b")); }),
+        s.app->lists().refresh();
+        note(waitFor([&] { return s.app->lists().isLoaded(QStringLiteral("qwen3:4b")); }),
              "models, loaded list");
         s.app->queue().setItems(
             {running(QStringLiteral("qwen3:0.6b"), 523000000),

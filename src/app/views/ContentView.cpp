@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/views/BannerRow.h"
 #include "app/views/GuideView.h"
+#include "app/views/Screens.h"
 #include "app/views/SidebarView.h"
 #include "conversations/views/ChatView.h"
 #include "core/Prefs.h"
@@ -49,9 +50,9 @@ ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
     screens_ = new QStackedWidget(work_);
     screens_->setObjectName(QStringLiteral("screens"));
     makeScreen_ = {
-        [this, &app, &engine]() -> QWidget * { return new ModelsView(app, engine, screens_); },
-        [this, &app]() -> QWidget * { return new ChatView(app, screens_); },
-        [this, &app, &engine]() -> QWidget * { return new ServerView(app, engine, screens_); },
+        [this, &app, &engine]() -> QWidget * { return Screens::models(app, engine, screens_); },
+        [this, &app]() -> QWidget * { return Screens::chat(app, screens_); },
+        [this, &app, &engine]() -> QWidget * { return Screens::server(app, engine, screens_); },
     };
     for (size_t i = 0; i < makeScreen_.size(); ++i)
         screens_->addWidget(new QWidget(screens_)); // stands in until the screen is made

@@ -8,9 +8,9 @@
 #include "core/views/ProminentButton.h"
 #include "core/views/Style.h"
 #include "engine/EngineManager.h"
+#include "engine/views/EngineInstallView.h"
 #include "library/ModelCatalog.h"
 #include "library/views/DownloadProgressView.h"
-#include "library/views/EngineInstallView.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -158,7 +158,7 @@ GuideView::GuideView(AppState &app, EngineManager &engine, QWidget *parent)
     download_->setObjectName(QStringLiteral("guideDownload"));
     two->addWidget(download_, 0, Qt::AlignLeft);
     connect(download_, &QPushButton::clicked, this, [this] {
-        const CatalogModel &pick = ModelCatalog::bestPick(app_.memory());
+        const CatalogModel &pick = ModelCatalog::bestPick(app_.memory().bytes());
         app_.queue().enqueue(pick.name, pick.sizeBytes);
     });
 
@@ -178,12 +178,12 @@ GuideView::GuideView(AppState &app, EngineManager &engine, QWidget *parent)
     column->addStretch(1);
     connect(skip_, &QPushButton::clicked, this, &GuideView::skip);
 
-    connect(&app, &AppState::installedChanged, this, &GuideView::refresh);
-    connect(&app, &AppState::memoryChanged, this, &GuideView::refresh);
+    connect(&app.lists(), &ModelLists::installedChanged, this, &GuideView::refresh);
+    connect(&app.memory(), &MachineMemory::changed, this, &GuideView::refresh);
     connect(&engine, &EngineManager::enginePathChanged, this, &GuideView::refresh);
     connect(&app.queue(), &DownloadQueue::itemsChanged, this, &GuideView::refresh);
     connect(&app.queue(), &DownloadQueue::itemChanged, this, [this](const QString &id) {
-        if (id == ModelCatalog::normalized(ModelCatalog::bestPick(app_.memory()).name))
+        if (id == ModelCatalog::normalized(ModelCatalog::bestPick(app_.memory().bytes()).name))
             refresh();
     });
     refresh();
@@ -195,8 +195,8 @@ bool GuideView::stepDone(int step) const {
 
 void GuideView::refresh() {
     const bool engineKnown = engine_.enginePath().has_value();
-    const bool installed = !app_.installed().isEmpty();
-    const CatalogModel &pick = ModelCatalog::bestPick(app_.memory());
+    const bool installed = !app_.lists().installed().isEmpty();
+    const CatalogModel &pick = ModelCatalog::bestPick(app_.memory().bytes());
     const std::optional<DownloadItem> item = app_.queue().item(pick.name);
 
     engineReady_->setVisible(engineKnown);
@@ -204,7 +204,7 @@ void GuideView::refresh() {
 
     pickName_->setText(pick.name + QStringLiteral(" (") + pick.sizeLabel + QStringLiteral(")"));
     pickLine_->setText(pick.bestFor + QStringLiteral(". Best pick for ") +
-                       Fmt::bytes(qint64(app_.memory())) + QStringLiteral(" of memory."));
+                       Fmt::bytes(qint64(app_.memory().bytes())) + QStringLiteral(" of memory."));
     modelInstalled_->setVisible(installed);
     progress_->setVisible(!installed && item.has_value());
     if (!installed && item)
@@ -246,7 +246,7 @@ void GuideView::changeEvent(QEvent *event) {
 void GuideView::openChat() {
     // Done first: the working layout must be in place when the chat tab is selected.
     Prefs::shared().setGuideDone(true);
-    const QList<InstalledModel> installed = app_.installed();
+    const QList<InstalledModel> installed = app_.lists().installed();
     if (!installed.isEmpty()) {
         app_.openChat(installed.first().name);
         // The chat screen is made by now; the cursor goes where the user types.

@@ -1,6 +1,9 @@
 #include "conversations/views/ChatPane.h"
 
-#include "app/AppState.h"
+#include "conversations/ChatGeneration.h"
+#include "conversations/ChatStore.h"
+#include "conversations/Markdown.h"
+
 #include "conversations/views/MessageField.h"
 #include "conversations/views/MessageList.h"
 #include "conversations/views/MessageView.h"
@@ -11,6 +14,8 @@
 #include "core/views/ProminentButton.h"
 #include "core/views/Style.h"
 #include "core/views/Switch.h"
+#include "engine/EngineManager.h"
+#include "library/ModelLists.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -41,10 +46,12 @@ QFrame *divider(QWidget *parent) {
 
 } // namespace
 
-ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
+ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
     : QWidget(parent)
-    , app_(app)
-    , store_(app.chats())
+    , parts_(parts)
+    , store_(parts.chats)
+    , generation_(parts.generation)
+    , lists_(parts.lists)
     , id_(id) {
     setObjectName(QStringLiteral("chatPane"));
     auto *column = new QVBoxLayout(this);
@@ -171,12 +178,12 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
     connect(field_, &MessageField::submitted, this, &ChatPane::sendDraft);
     connect(field_, &QPlainTextEdit::textChanged, this, &ChatPane::syncComposer);
     connect(sendButton_, &QPushButton::clicked, this, &ChatPane::sendDraft);
-    connect(stopButton_, &QPushButton::clicked, &app_, &AppState::stop);
+    connect(stopButton_, &QPushButton::clicked, &generation_, &ChatGeneration::stop);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, [this] {
         if (generating())
-            app_.stop();
+            generation_.stop();
     });
 
     connect(&store_, &ChatStore::conversationChanged, this, [this](const QUuid &changed) {
@@ -186,17 +193,17 @@ ChatPane::ChatPane(AppState &app, const QUuid &id, QWidget *parent)
         }
     });
     connect(&store_, &ChatStore::messageGrew, this, &ChatPane::pieceArrived);
-    connect(&app_, &AppState::generatingIDChanged, this, [this] {
+    connect(&generation_, &ChatGeneration::generatingIDChanged, this, [this] {
         flushPieces();
         syncMessages();
         syncComposer();
         // A finished reply may have grown controls of its own (a code block's Copy).
         orderFocusSoon();
     });
-    connect(&app_, &AppState::installedChanged, this, &ChatPane::syncHeader);
-    connect(&app_, &AppState::loadedChanged, this, &ChatPane::syncHeader);
-    connect(&app_, &AppState::capabilitiesChanged, this, &ChatPane::syncHeader);
-    connect(&app_.engine(), &EngineManager::stateChanged, this, &ChatPane::loadCapabilities);
+    connect(&lists_, &ModelLists::installedChanged, this, &ChatPane::syncHeader);
+    connect(&lists_, &ModelLists::loadedChanged, this, &ChatPane::syncHeader);
+    connect(&lists_, &ModelLists::capabilitiesChanged, this, &ChatPane::syncHeader);
+    connect(&parts.engine, &EngineManager::stateChanged, this, &ChatPane::loadCapabilities);
 
     syncHeader();
     syncMessages();
@@ -295,7 +302,7 @@ const Conversation *ChatPane::conversation() const {
 }
 
 bool ChatPane::generating() const {
-    return app_.generatingID() == id_;
+    return generation_.generatingID() == id_;
 }
 
 QString ChatPane::draft() const {
@@ -313,10 +320,10 @@ MessageView *ChatPane::messageView(int row) const {
 
 void ChatPane::loadCapabilities() {
     const Conversation *c = conversation();
-    if (!c || c->model.isEmpty() || app_.capabilities().contains(c->model))
+    if (!c || c->model.isEmpty() || lists_.capabilities().contains(c->model))
         return;
-    // Runs in the central state, which outlives the pane and keeps the answer for all.
-    app_.loadCapabilities(c->model);
+    // Runs in the model lists, which outlive the pane and keep the answer for all.
+    lists_.loadCapabilities(c->model);
 }
 
 void ChatPane::syncHeader() {
@@ -328,22 +335,22 @@ void ChatPane::syncHeader() {
     {
         const QSignalBlocker block(modelChoice_);
         modelChoice_->clear();
-        if (model_.isEmpty() || !app_.isInstalled(model_))
+        if (model_.isEmpty() || !lists_.isInstalled(model_))
             modelChoice_->addItem(model_.isEmpty() ? tr("Choose a model") : model_, model_);
         // By name, each with its size; the name alone is the item's data.
-        QList<InstalledModel> models = app_.installed();
+        QList<InstalledModel> models = lists_.installed();
         std::ranges::sort(models, {}, &InstalledModel::name);
         for (const InstalledModel &m : models)
             modelChoice_->addItem(tr("%1 · %2").arg(m.name, Fmt::bytes(m.size)), m.name);
         modelChoice_->setCurrentIndex(std::max(0, modelChoice_->findData(model_)));
     }
-    const auto caps = app_.capabilities().value(model_);
+    const auto caps = lists_.capabilities().value(model_);
     Style::setShown(think_, caps.contains(kThinking));
     {
         const QSignalBlocker block(think_);
         think_->setChecked(c->think);
     }
-    Style::setShown(inMemory_->parentWidget(), !model_.isEmpty() && app_.isLoaded(model_));
+    Style::setShown(inMemory_->parentWidget(), !model_.isEmpty() && lists_.isLoaded(model_));
     settingsButton_->setEnabled(!model_.isEmpty());
     syncComposer();
     if (modelChanged)
@@ -354,7 +361,7 @@ void ChatPane::syncComposer() {
     const Conversation *c = conversation();
     const bool busy = generating();
     // Another conversation's reply runs: what is typed waits in the field.
-    const bool elsewhere = app_.isGenerating() && !busy;
+    const bool elsewhere = generation_.isGenerating() && !busy;
     const bool typed = !draft().trimmed().isEmpty();
     Style::setShown(sendButton_, !busy);
     Style::setShown(stopButton_, busy);
@@ -439,16 +446,16 @@ QWidget *ChatPane::makeRow(int row, QWidget *parent) {
     const Conversation *c = conversation();
     const ChatMessage &m = c->messages.at(row);
     auto *view = new MessageView(m, rowIsLast(*c, row), generating(), parent);
-    connect(view, &MessageView::regenerateRequested, this, [this] { app_.regenerate(id_); });
+    connect(view, &MessageView::regenerateRequested, this, [this] { generation_.regenerate(id_); });
     connect(view, &MessageView::editRequested, this, [this] {
         const QString typed = draft();
-        if (app_.isGenerating() && !generating()) {
+        if (generation_.isGenerating() && !generating()) {
             // Nothing is taken back while another chat's reply runs; the reason shows.
             editWaits_ = true;
             syncComposer();
             return;
         }
-        if (const auto text = app_.takeLastUserMessage(id_)) {
+        if (const auto text = generation_.takeLastUserMessage(id_)) {
             // What was typed meanwhile is kept, after the question taken back.
             setDraft(typed.trimmed().isEmpty() ? *text : *text + QStringLiteral("\n\n") + typed);
             focusField();
@@ -472,14 +479,14 @@ int ChatPane::estimateRow(int row, int width) const {
 
 void ChatPane::sendDraft() {
     const QString text = draft();
-    if (text.trimmed().isEmpty() || app_.isGenerating()) {
+    if (text.trimmed().isEmpty() || generation_.isGenerating()) {
         // Kept: it goes once the other reply is over.
         syncComposer();
         return;
     }
     const Conversation *c = conversation();
     const qsizetype before = c ? c->messages.size() : 0;
-    app_.send(text, id_);
+    generation_.send(text, id_);
     // Cleared only once the message is in the conversation.
     c = conversation();
     if (c && c->messages.size() > before)
@@ -492,7 +499,7 @@ ModelSettingsView *ChatPane::openSettings() {
         return nullptr;
     if (settings_)
         return settings_;
-    settings_ = new ModelSettingsView(app_, c->model, window());
+    settings_ = new ModelSettingsView(parts_.settings, c->model, window());
     settings_->setAttribute(Qt::WA_DeleteOnClose);
     settings_->open();
     return settings_;
@@ -502,7 +509,7 @@ void ChatPane::exportConversation() {
     const auto snapshot = store_.conversation(id_);
     if (!snapshot)
         return;
-    AppState *app = &app_;
+    ChatGeneration *generation = &generation_;
     // On the heap: the pane may go away while the dialog runs.
     QPointer<QFileDialog> dialog = new QFileDialog(window(), QStringLiteral("Export as Markdown"));
     dialog->setObjectName(QStringLiteral("exportDialog"));
@@ -513,7 +520,7 @@ void ChatPane::exportConversation() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!documents.isEmpty())
         dialog->setDirectory(documents);
-    dialog->selectFile(AppState::exportFileName(snapshot->title));
+    dialog->selectFile(Markdown::suggestedFileName(snapshot->title));
     const int answer = dialog->exec();
     if (!dialog)
         return;
@@ -521,6 +528,6 @@ void ChatPane::exportConversation() {
     delete dialog.data();
     if (answer != QDialog::Accepted || picked.isEmpty() || picked.first().isEmpty())
         return;
-    // What was shown when the dialog opened; the central state reports a failure.
-    app->exportMarkdown(*snapshot, picked.first());
+    // What was shown when the dialog opened; generation reports a failure.
+    generation->exportMarkdown(*snapshot, picked.first());
 }

@@ -8,11 +8,14 @@
 #include <QUuid>
 #include <QWidget>
 
-class AppState;
+class ChatGeneration;
 class ChatStore;
+class EngineManager;
 class MessageField;
 class MessageList;
 class MessageView;
+class ModelLists;
+class ModelSettingsStore;
 class ModelSettingsView;
 class QComboBox;
 class QLabel;
@@ -21,10 +24,19 @@ class QToolButton;
 class Switch;
 struct Conversation;
 
+// The owners a conversation's screen works with.
+struct ChatParts {
+    ChatStore &chats;
+    ChatGeneration &generation;
+    ModelLists &lists;
+    EngineManager &engine;
+    ModelSettingsStore &settings;
+};
+
 class ChatPane : public QWidget {
     Q_OBJECT
 public:
-    ChatPane(AppState &app, const QUuid &id, QWidget *parent = nullptr);
+    ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent = nullptr);
 
     QUuid id() const { return id_; }
     QString draft() const;
@@ -77,8 +89,10 @@ private:
     static QList<QWidget *> tabStops(QWidget *root);
     void orderFocusSoon();
 
-    AppState &app_;
+    ChatParts parts_;
     ChatStore &store_;
+    ChatGeneration &generation_;
+    ModelLists &lists_;
     const QUuid id_;
     QList<QUuid> shownIds_;
     QString model_;

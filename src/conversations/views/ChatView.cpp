@@ -1,9 +1,10 @@
 #include "conversations/views/ChatView.h"
 
-#include "app/AppState.h"
+#include "conversations/ChatStore.h"
 #include "conversations/views/ChatPane.h"
 #include "conversations/views/ConversationDelegate.h"
 #include "conversations/views/RenameSheet.h"
+#include "core/Navigation.h"
 #include "core/views/Confirmation.h"
 #include "core/views/Icons.h"
 #include "core/views/ProminentButton.h"
@@ -90,10 +91,11 @@ private:
 
 } // namespace
 
-ChatView::ChatView(AppState &app, QWidget *parent)
+ChatView::ChatView(const ChatParts &parts, Navigation &navigation, QWidget *parent)
     : QWidget(parent)
-    , app_(app)
-    , store_(app.chats()) {
+    , parts_(parts)
+    , navigation_(navigation)
+    , store_(parts.chats) {
     setObjectName(QStringLiteral("chatScreen"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -249,7 +251,7 @@ ChatView::ChatView(AppState &app, QWidget *parent)
 
 void ChatView::newChat() {
     const qsizetype before = store_.conversations().size();
-    app_.newChat();
+    navigation_.newChat();
     // Without a model the app shows the models instead; the cursor stays where it was.
     if (store_.conversations().size() > before)
         focusComposer();
@@ -373,7 +375,7 @@ void ChatView::showSelection() {
         updateFold();
         return;
     }
-    pane_ = new ChatPane(app_, id, right_);
+    pane_ = new ChatPane(parts_, id, right_);
     // Tab goes from the list into the conversation, whenever the pane was made.
     pane_->placeFocusAfter(list_);
     connect(pane_, &ChatPane::deleteRequested, this, [this, id] { askDelete(id); });

@@ -2,13 +2,14 @@
 // The chat screen: the searchable conversation list on the left, the selected
 // conversation (or an invitation to start one) on the right. Narrower than foldWidth the
 // list folds away; the conversation's "Show chats" button lays it over the conversation.
+#include "conversations/views/ChatPane.h"
+
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
 
-class AppState;
-class ChatPane;
 class ChatStore;
+class Navigation;
 class QAbstractItemModel;
 class QLineEdit;
 class QLabel;
@@ -22,7 +23,7 @@ class RenameSheet;
 class ChatView : public QWidget {
     Q_OBJECT
 public:
-    explicit ChatView(AppState &app, QWidget *parent = nullptr);
+    ChatView(const ChatParts &parts, Navigation &navigation, QWidget *parent = nullptr);
 
     ChatPane *pane() const { return pane_; }
     QListView *list() const { return list_; }
@@ -58,7 +59,8 @@ private:
     void setListOpen(bool open);
     void updateNoMatch();
 
-    AppState &app_;
+    ChatParts parts_;
+    Navigation &navigation_;
     ChatStore &store_;
     QLineEdit *search_;
     QListView *list_;

@@ -1,7 +1,7 @@
 #include "conversations/views/ModelSettingsView.h"
 #include "conversations/views/NamedComboBox.h"
 
-#include "app/AppState.h"
+#include "core/ModelSettingsStore.h"
 #include "core/views/Style.h"
 
 #include <QComboBox>
@@ -68,9 +68,10 @@ const QList<std::pair<QString, qint64>> &ModelSettingsView::keepAliveChoices() {
     return list;
 }
 
-ModelSettingsView::ModelSettingsView(AppState &app, const QString &model, QWidget *parent)
+ModelSettingsView::ModelSettingsView(ModelSettingsStore &settings, const QString &model,
+                                     QWidget *parent)
     : QDialog(parent)
-    , app_(app)
+    , settings_(settings)
     , model_(model) {
     setObjectName(QStringLiteral("modelSettingsSheet"));
     setWindowTitle(QStringLiteral("Settings for ") + model);
@@ -164,7 +165,7 @@ ModelSettingsView::ModelSettingsView(AppState &app, const QString &model, QWidge
     buttons->addWidget(done);
     column->addLayout(buttons);
 
-    display(app_.settingsFor(model_));
+    display(settings_.settingsFor(model_));
 
     connect(prompt_, &QPlainTextEdit::textChanged, this, [this] { store(current()); });
     connect(temperature_, &QSlider::valueChanged, this, [this] { store(current()); });
@@ -173,13 +174,13 @@ ModelSettingsView::ModelSettingsView(AppState &app, const QString &model, QWidge
     connect(keepAlive_, &QComboBox::currentIndexChanged, this, [this] { store(current()); });
     connect(reset, &QPushButton::clicked, this, [this] { store(ModelSettings{}); });
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    connect(&app_, &AppState::modelSettingsChanged, this,
-            [this] { display(app_.settingsFor(model_)); });
+    connect(&settings_, &ModelSettingsStore::changed, this,
+            [this] { display(settings_.settingsFor(model_)); });
 }
 
 ModelSettings ModelSettingsView::current() const {
     // Start from the stored record so a slider that was not moved keeps its exact value.
-    ModelSettings s = app_.settingsFor(model_);
+    ModelSettings s = settings_.settingsFor(model_);
     s.systemPrompt = prompt_->toPlainText();
     const int t = temperature_->value(), p = topP_->value();
     if (t != int(std::lround(s.temperature * sliderScale)))
@@ -192,7 +193,7 @@ ModelSettings ModelSettingsView::current() const {
 }
 
 void ModelSettingsView::store(const ModelSettings &settings) {
-    app_.setSettings(settings, model_);
+    settings_.setSettings(settings, model_);
     display(settings);
 }
 

@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-class AppState;
+class ModelSettingsStore;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -15,7 +15,8 @@ class QSlider;
 class ModelSettingsView : public QDialog {
     Q_OBJECT
 public:
-    ModelSettingsView(AppState &app, const QString &model, QWidget *parent = nullptr);
+    ModelSettingsView(ModelSettingsStore &settings, const QString &model,
+                      QWidget *parent = nullptr);
 
     QString model() const { return model_; }
 
@@ -30,7 +31,7 @@ private:
     void display(const ModelSettings &settings);
     ModelSettings current() const;
 
-    AppState &app_;
+    ModelSettingsStore &settings_;
     QString model_;
     QPlainTextEdit *prompt_;
     QSlider *temperature_;

@@ -1,14 +1,14 @@
 #include "engine/views/ServerView.h"
 
-#include "app/AppState.h"
 #include "core/views/Card.h"
 #include "core/views/ProminentButton.h"
 #include "core/views/StatusDot.h"
 #include "core/views/Style.h"
 #include "core/views/Switch.h"
+#include "engine/ServerSwitch.h"
 #include "engine/views/EngineChoice.h"
+#include "engine/views/EngineInstallView.h"
 #include "engine/views/StateColor.h"
-#include "library/views/EngineInstallView.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -20,9 +20,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-ServerView::ServerView(AppState &app, EngineManager &engine, QWidget *parent)
+ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *parent)
     : QScrollArea(parent)
-    , app_(app)
+    , server_(server)
     , engine_(engine) {
     setObjectName(QStringLiteral("serverView"));
     setWidgetResizable(true);
@@ -61,8 +61,8 @@ ServerView::ServerView(AppState &app, EngineManager &engine, QWidget *parent)
     startButton_->setObjectName(QStringLiteral("startServer"));
     stateRow->addWidget(startButton_);
     status->addLayout(stateRow);
-    connect(stopButton_, &QPushButton::clicked, this, [this] { this->app_.setServer(false); });
-    connect(startButton_, &QPushButton::clicked, this, [this] { this->app_.setServer(true); });
+    connect(stopButton_, &QPushButton::clicked, this, [this] { server_.setServer(false); });
+    connect(startButton_, &QPushButton::clicked, this, [this] { server_.setServer(true); });
 
     failure_ = Style::label({}, font(), page);
     failure_->setObjectName(QStringLiteral("failureMessage"));

@@ -5,22 +5,21 @@
 #include <QPointer>
 #include <QScrollArea>
 
-class AppState;
 class Card;
 class EngineInstallView;
 class EngineManager;
 class QLabel;
-
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
+class ServerSwitch;
 class StatusDot;
 class Switch;
 
 class ServerView : public QScrollArea {
     Q_OBJECT
 public:
-    ServerView(AppState &app, EngineManager &engine, QWidget *parent = nullptr);
+    ServerView(ServerSwitch &server, EngineManager &engine, QWidget *parent = nullptr);
 
     // True while the sharing confirmation is shown.
     bool confirmingShare() const { return confirmShare_; }
@@ -36,7 +35,7 @@ private:
     void shareClicked(bool on);
     void askToShare();
 
-    AppState &app_;
+    ServerSwitch &server_;
     EngineManager &engine_;
     bool confirmShare_ = false;
     QPointer<QMessageBox> confirmation_;

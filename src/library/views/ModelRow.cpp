@@ -1,7 +1,7 @@
 #include "library/views/ModelRow.h"
 
-#include "app/AppState.h"
 #include "core/Fmt.h"
+#include "core/Navigation.h"
 #include "core/views/ElidedLabel.h"
 #include "core/views/Icons.h"
 #include "core/views/ProminentButton.h"
@@ -9,6 +9,7 @@
 #include "core/views/Style.h"
 #include "core/views/WrapLayout.h"
 #include "engine/EngineManager.h"
+#include "library/ModelLists.h"
 #include "library/views/DownloadProgressView.h"
 #include "library/views/FitBadge.h"
 
@@ -34,9 +35,10 @@ QAccessibleInterface *rowAccessible(const QString &className, QObject *object) {
 
 } // namespace
 
-ModelRow::ModelRow(AppState &app, DownloadQueue &queue, QWidget *parent)
+ModelRow::ModelRow(Navigation &navigation, ModelLists &lists, DownloadQueue &queue, QWidget *parent)
     : QWidget(parent)
-    , app_(app)
+    , navigation_(navigation)
+    , lists_(lists)
     , queue_(queue) {
     static const bool factory = (QAccessible::installFactory(rowAccessible), true);
     Q_UNUSED(factory);
@@ -156,10 +158,10 @@ QWidget *ModelRow::installedView() {
     // Below the download view when there is one, above the Download button.
     actionColumn_->insertWidget(progress_ ? 1 : 0, installed_);
 
-    connect(chat, &QPushButton::clicked, this, [this] { app_.openChat(state_.name); });
+    connect(chat, &QPushButton::clicked, this, [this] { navigation_.openChat(state_.name); });
     connect(details, &QPushButton::clicked, this, [this] { emit detailsRequested(state_.name); });
     connect(trash_, &QToolButton::clicked, this, [this] { emit deleteRequested(state_.name); });
-    connect(unload, &QPushButton::clicked, this, [this] { app_.unload(state_.name); });
+    connect(unload, &QPushButton::clicked, this, [this] { lists_.unload(state_.name); });
     drawIcons();
     return installed_;
 }

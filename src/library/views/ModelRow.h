@@ -7,10 +7,11 @@
 
 #include <QWidget>
 
-class AppState;
 class DownloadProgressView;
 class ElidedLabel;
 class FitBadge;
+class ModelLists;
+class Navigation;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -19,7 +20,8 @@ class QVBoxLayout;
 class ModelRow : public QWidget {
     Q_OBJECT
 public:
-    ModelRow(AppState &app, DownloadQueue &queue, QWidget *parent = nullptr);
+    ModelRow(Navigation &navigation, ModelLists &lists, DownloadQueue &queue,
+             QWidget *parent = nullptr);
 
     QString name() const { return state_.name; }
     const ModelRowState &state() const { return state_; }
@@ -49,7 +51,8 @@ private:
     QWidget *installedView();
     void showActions();
 
-    AppState &app_;
+    Navigation &navigation_;
+    ModelLists &lists_;
     DownloadQueue &queue_;
     ModelRowState state_;
 

@@ -1,14 +1,16 @@
 #include "library/views/ModelsView.h"
 
-#include "app/AppState.h"
 #include "core/Fmt.h"
+#include "core/MachineMemory.h"
 #include "core/views/AfterPaint.h"
 #include "core/views/Confirmation.h"
 #include "core/views/Icons.h"
 #include "core/views/Style.h"
 #include "core/views/TextLabel.h"
+#include "engine/EngineManager.h"
+#include "library/DownloadQueue.h"
+#include "library/ModelLists.h"
 #include "library/ModelRows.h"
-#include "library/views/EngineBanner.h"
 #include "library/views/FitBadge.h"
 #include "library/views/ModelDetailsView.h"
 #include "library/views/ModelRow.h"
@@ -24,10 +26,15 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-ModelsView::ModelsView(AppState &app, EngineManager &engine, QWidget *parent)
+ModelsView::ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &engine,
+                       MachineMemory &memory, Navigation &navigation, QWidget *banner,
+                       QWidget *parent)
     : QWidget(parent)
-    , app_(app)
-    , engine_(engine) {
+    , lists_(lists)
+    , queue_(queue)
+    , engine_(engine)
+    , memory_(memory)
+    , navigation_(navigation) {
     setObjectName(QStringLiteral("modelsScreen"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -48,7 +55,8 @@ ModelsView::ModelsView(AppState &app, EngineManager &engine, QWidget *parent)
     column->setSpacing(12);
     scroll->setWidget(page);
 
-    column->addWidget(new EngineBanner(app, engine, page));
+    if (banner)
+        column->addWidget(banner);
 
     auto *header = new QHBoxLayout;
     header->setSpacing(6);
@@ -56,12 +64,12 @@ ModelsView::ModelsView(AppState &app, EngineManager &engine, QWidget *parent)
     title->setObjectName(QStringLiteral("modelsTitle"));
     title->setWordWrap(false);
     header->addWidget(title);
-    memory_ = Style::label({}, Style::callout(), page);
-    memory_->setObjectName(QStringLiteral("modelsMemory"));
+    memoryLine_ = Style::label({}, Style::callout(), page);
+    memoryLine_->setObjectName(QStringLiteral("modelsMemory"));
     // Wraps rather than widening a narrow page.
-    memory_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Style::secondary(memory_);
-    header->addWidget(memory_, 1);
+    memoryLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Style::secondary(memoryLine_);
+    header->addWidget(memoryLine_, 1);
     // The fit rule's "?": its tooltip on hover, and the same text at once on a click or from
     // the keyboard (Tab, then Space), where no pointer can hover.
     help_ = new QToolButton(page);
@@ -135,10 +143,10 @@ ModelsView::ModelsView(AppState &app, EngineManager &engine, QWidget *parent)
     connect(custom_, &QLineEdit::returnPressed, this, &ModelsView::addCustom);
     connect(customDownload_, &QPushButton::clicked, this, &ModelsView::addCustom);
 
-    rows_ = new ModelRows(app.queue(), this);
-    rows_->setMemory(app.memory());
-    rows_->setInstalled(app.installed());
-    rows_->setLoaded(app.loaded());
+    rows_ = new ModelRows(queue, this);
+    rows_->setMemory(memory.bytes());
+    rows_->setInstalled(lists.installed());
+    rows_->setLoaded(lists.loaded());
     for (int r = 0; r < rows_->count(); ++r)
         inserted(r);
     followOthers();
@@ -160,11 +168,12 @@ ModelsView::ModelsView(AppState &app, EngineManager &engine, QWidget *parent)
     connect(rows_, &ModelRows::rowChanged, this, [this](int r, ModelRowState::Changes changes) {
         rowWidgets_[r]->apply(rows_->row(r), changes);
     });
-    connect(&app, &AppState::installedChanged, this,
-            [this] { rows_->setInstalled(app_.installed()); });
-    connect(&app, &AppState::loadedChanged, this, [this] { rows_->setLoaded(app_.loaded()); });
-    connect(&app, &AppState::memoryChanged, this, [this] {
-        rows_->setMemory(app_.memory());
+    connect(&lists, &ModelLists::installedChanged, this,
+            [this] { rows_->setInstalled(lists_.installed()); });
+    connect(&lists, &ModelLists::loadedChanged, this,
+            [this] { rows_->setLoaded(lists_.loaded()); });
+    connect(&memory, &MachineMemory::changed, this, [this] {
+        rows_->setMemory(memory_.bytes());
         showMemory();
     });
     showMemory();
@@ -209,7 +218,7 @@ void ModelsView::place(int row, ModelRow *widget) {
 }
 
 void ModelsView::inserted(int r) {
-    auto *widget = new ModelRow(app_, app_.queue(), catalogBox_->parentWidget());
+    auto *widget = new ModelRow(navigation_, lists_, queue_, catalogBox_->parentWidget());
     widget->apply(rows_->row(r), ModelRowState::all());
     connect(widget, &ModelRow::deleteRequested, this, &ModelsView::askDelete);
     connect(widget, &ModelRow::detailsRequested, this, &ModelsView::showDetails);
@@ -233,8 +242,8 @@ void ModelsView::followOthers() {
 }
 
 void ModelsView::showMemory() {
-    memory_->setText(QStringLiteral("This computer: ") + Fmt::bytes(qint64(app_.memory())) +
-                     QStringLiteral(" memory"));
+    memoryLine_->setText(QStringLiteral("This computer: ") + Fmt::bytes(qint64(memory_.bytes())) +
+                         QStringLiteral(" memory"));
 }
 
 void ModelsView::drawIcons() {
@@ -256,7 +265,7 @@ void ModelsView::addCustom() {
     const QString name = trimSpacesAndTabs(custom_->text());
     if (name.isEmpty())
         return;
-    app_.queue().enqueue(name, std::nullopt);
+    queue_.enqueue(name, std::nullopt);
     custom_->clear();
 }
 
@@ -279,7 +288,7 @@ void ModelsView::askDelete(const QString &name) {
             const std::optional<QString> target = deleteTarget_;
             deleteTarget_.reset();
             if (remove && target)
-                app_.deleteModel(*target);
+                lists_.deleteModel(*target);
         });
 }
 

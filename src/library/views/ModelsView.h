@@ -9,11 +9,14 @@
 
 #include <optional>
 
-class AppState;
+class DownloadQueue;
 class EngineManager;
+class MachineMemory;
 class ModelDetailsView;
+class ModelLists;
 class ModelRow;
 class ModelRows;
+class Navigation;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -24,7 +27,10 @@ class QVBoxLayout;
 class ModelsView : public QWidget {
     Q_OBJECT
 public:
-    ModelsView(AppState &app, EngineManager &engine, QWidget *parent = nullptr);
+    // `banner` (may be null) goes above the library: the application hands the engine's.
+    ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &engine,
+               MachineMemory &memory, Navigation &navigation, QWidget *banner,
+               QWidget *parent = nullptr);
     ~ModelsView() override;
 
     const ModelRows &rows() const { return *rows_; }
@@ -58,15 +64,18 @@ private:
     void followOthers();
     void drawIcons();
 
-    AppState &app_;
+    ModelLists &lists_;
+    DownloadQueue &queue_;
     EngineManager &engine_;
+    MachineMemory &memory_;
+    Navigation &navigation_;
     ModelRows *rows_;
     QList<ModelRow *> rowWidgets_; // parallel to rows_'s rows
     bool painted_ = false;         // once true, new rows prepare their actions at once
     QVBoxLayout *catalogBox_;
     QVBoxLayout *otherBox_;
     QLabel *otherHeading_;
-    QLabel *memory_;
+    QLabel *memoryLine_;
     QToolButton *help_;
     QLineEdit *custom_;
     QPushButton *customDownload_;

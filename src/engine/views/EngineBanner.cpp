@@ -1,9 +1,10 @@
-#include "library/views/EngineBanner.h"
+#include "engine/views/EngineBanner.h"
 
-#include "app/AppState.h"
+#include "core/Navigation.h"
 #include "core/views/Card.h"
 #include "core/views/Style.h"
-#include "library/views/EngineInstallView.h"
+#include "engine/ServerSwitch.h"
+#include "engine/views/EngineInstallView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,9 +12,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-EngineBanner::EngineBanner(AppState &app, EngineManager &engine, QWidget *parent)
+EngineBanner::EngineBanner(ServerSwitch &server, Navigation &navigation, EngineManager &engine,
+                           QWidget *parent)
     : QWidget(parent)
-    , app_(app)
+    , server_(server)
+    , navigation_(navigation)
     , engine_(engine) {
     setObjectName(QStringLiteral("engineBanner"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
@@ -44,7 +47,7 @@ EngineBanner::EngineBanner(AppState &app, EngineManager &engine, QWidget *parent
     start_->setObjectName(QStringLiteral("bannerStartServer"));
     start_->setAccessibleName(start_->text());
     column->addWidget(start_, 0, Qt::AlignLeft);
-    connect(start_, &QPushButton::clicked, this, [this] { this->app_.setServer(true); });
+    connect(start_, &QPushButton::clicked, this, [this] { server_.setServer(true); });
 
     starting_ = new QWidget(card_);
     starting_->setObjectName(QStringLiteral("bannerStarting"));
@@ -69,7 +72,7 @@ EngineBanner::EngineBanner(AppState &app, EngineManager &engine, QWidget *parent
     openServer_->setAccessibleName(openServer_->text());
     column->addWidget(openServer_, 0, Qt::AlignLeft);
     connect(openServer_, &QPushButton::clicked, this,
-            [this] { this->app_.setTab(AppTab::server); });
+            [this] { navigation_.setTab(AppTab::server); });
 
     connect(&engine, &EngineManager::stateChanged, this, &EngineBanner::refresh);
     refresh();

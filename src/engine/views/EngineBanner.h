@@ -3,22 +3,25 @@
 // missing, off, starting or broken. Takes no room while the engine runs.
 #include <QWidget>
 
-class AppState;
 class Card;
 class EngineInstallView;
 class EngineManager;
+class Navigation;
 class QLabel;
 class QPushButton;
+class ServerSwitch;
 
 class EngineBanner : public QWidget {
     Q_OBJECT
 public:
-    EngineBanner(AppState &app, EngineManager &engine, QWidget *parent = nullptr);
+    EngineBanner(ServerSwitch &server, Navigation &navigation, EngineManager &engine,
+                 QWidget *parent = nullptr);
 
 private:
     void refresh();
 
-    AppState &app_;
+    ServerSwitch &server_;
+    Navigation &navigation_;
     EngineManager &engine_;
     Card *card_;
     QLabel *title_;

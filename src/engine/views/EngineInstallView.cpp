@@ -1,4 +1,4 @@
-#include "library/views/EngineInstallView.h"
+#include "engine/views/EngineInstallView.h"
 
 #include "core/views/ProminentButton.h"
 #include "core/views/Style.h"
