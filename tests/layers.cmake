@@ -8,9 +8,11 @@
 # reads the installed models), library never uses conversations. Logic folders never include
 # a views/ folder. A subsystem's views may include their own subsystem, core, core/views and
 # the logic below them, never app/ and never another subsystem's views. "main" is the files
-# directly in src/ (main.cpp).
-
-cmake_minimum_required(VERSION 3.25)
+# directly in src/ (main.cpp). src/CMakeLists.txt links each folder's library from this same
+# table, so a use the table forbids fails the build too.
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)
+endif()
 
 set(LAYERS
   "core:"
@@ -28,22 +30,27 @@ set(LAYERS
   "main:                  app app/views conversations library engine client core
                           conversations/views library/views engine/views core/views")
 
+# LAYER_FOLDERS: the folders of the table; LAYER_ALLOWED_<folder>: what each may include.
+set(LAYER_FOLDERS "")
+foreach(layer_row IN LISTS LAYERS)
+  string(REGEX REPLACE "[ \t\n]+" " " layer_row "${layer_row}")
+  string(REGEX MATCH "^([^:]+): *(.*)$" _ "${layer_row}")
+  set(layer_from "${CMAKE_MATCH_1}")
+  string(STRIP "${CMAKE_MATCH_2}" layer_tos)
+  separate_arguments(layer_tos UNIX_COMMAND "${layer_tos}")
+  set(LAYER_ALLOWED_${layer_from} ${layer_from} ${layer_tos})
+  list(APPEND LAYER_FOLDERS ${layer_from})
+endforeach()
+
+# Included by src/CMakeLists.txt, which links its libraries from the same table: stop here.
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  return()
+endif()
+
 if(NOT SRC OR NOT IS_DIRECTORY "${SRC}")
   message(FATAL_ERROR "layers.cmake: pass the source folder as -DSRC=<path to src>")
 endif()
 get_filename_component(SRC "${SRC}" ABSOLUTE)
-
-# allowed_<folder>: the folders it may include.
-set(known "")
-foreach(row IN LISTS LAYERS)
-  string(REGEX REPLACE "[ \t\n]+" " " row "${row}")
-  string(REGEX MATCH "^([^:]+): *(.*)$" _ "${row}")
-  set(from "${CMAKE_MATCH_1}")
-  string(STRIP "${CMAKE_MATCH_2}" tos)
-  separate_arguments(tos UNIX_COMMAND "${tos}")
-  set(allowed_${from} ${from} ${tos})
-  list(APPEND known ${from})
-endforeach()
 
 # The layer of a path relative to src/: "main" for a file directly in src/, else its first
 # folder, with "/views" when the second part is views.
@@ -91,11 +98,11 @@ foreach(rel IN LISTS files)
     endif()
     math(EXPR checked "${checked} + 1")
     layer_of("${path}" to)
-    if(NOT from IN_LIST known)
+    if(NOT from IN_LIST LAYER_FOLDERS)
       list(APPEND bad "src/${rel}:${number}: ${from} is not in the table (#include \"${path}\")")
-    elseif(NOT to IN_LIST known)
+    elseif(NOT to IN_LIST LAYER_FOLDERS)
       list(APPEND bad "src/${rel}:${number}: ${to} is not in the table (#include \"${path}\")")
-    elseif(NOT to IN_LIST allowed_${from})
+    elseif(NOT to IN_LIST LAYER_ALLOWED_${from})
       list(APPEND bad "src/${rel}:${number}: ${from} -> ${to} (#include \"${path}\")")
     endif()
   endforeach()
