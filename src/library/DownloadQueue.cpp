@@ -44,6 +44,15 @@ DownloadQueue::~DownloadQueue() {
         currentTask_->cancel();
 }
 
+// Out of line: the header only declares EngineManager.
+EngineManager *DownloadQueue::engine() const {
+    return engine_;
+}
+
+void DownloadQueue::setEngine(EngineManager *engine) {
+    engine_ = engine;
+}
+
 void DownloadQueue::setItems(QList<DownloadItem> list) {
     if (items_ == list)
         return;

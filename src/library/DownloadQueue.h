@@ -67,8 +67,8 @@ public:
     // leaves the list instead of staying paused.
     void discard(const QString &name);
 
-    EngineManager *engine() const { return engine_; }
-    void setEngine(EngineManager *engine) { engine_ = engine; }
+    EngineManager *engine() const;
+    void setEngine(EngineManager *engine);
 
     // Called on the main thread: after a model finished downloading and left the list; with
     // a notice for the person (invalid name, not enough disk space).
