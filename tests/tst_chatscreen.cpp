@@ -262,7 +262,7 @@ private slots:
         open(true);
         const QUuid older = conversation(QStringLiteral("Older"), QStringLiteral("qwen3:4b"));
         const QUuid newer = conversation(QStringLiteral("Newer"), QStringLiteral("qwen3:4b"));
-        store().setSelectedID(older);
+        app->chatSelection().set(older);
         QTRY_COMPARE(pane()->id(), older);
         auto *choice = find<QComboBox>("modelChoice");
         const int other = choice->findData(QStringLiteral("llama3.2:3b"));

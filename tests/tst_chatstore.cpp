@@ -2,6 +2,7 @@
 #include "TestEnv.h"
 #include "TestFiles.h"
 
+#include "conversations/ChatSelection.h"
 #include "conversations/ChatStore.h"
 #include "conversations/ConversationFile.h"
 #include "conversations/ConversationListModel.h"
@@ -539,11 +540,12 @@ private slots:
     void loadsNewestFirstAndSelectsTheFirst() {
         auto dir = folderWith({"order/a.json", "order/b.json", "order/c.json"});
         ChatStore store(dir->path());
+        ChatSelection selection(store);
         QStringList titles;
         for (const Conversation &c : store.conversations())
             titles << c.title;
         QCOMPARE(titles, (QStringList{"12:00", "11:00", "10:00"}));
-        QCOMPARE(store.selectedID(), store.conversations().first().id);
+        QCOMPARE(selection.id(), store.conversations().first().id);
     }
 
     void loadSkipsBadFilesAndLeavesThemAlone() {
@@ -634,10 +636,11 @@ private slots:
     void defaultFolderIsTheChatsFolder() {
         QVERIFY(!QFileInfo::exists(AppPaths::chatsDir()));
         ChatStore store;
+        ChatSelection selection(store);
         QCOMPARE(store.folder(), AppPaths::chatsDir());
         QVERIFY(QFileInfo(AppPaths::chatsDir()).isDir());
         QVERIFY(store.conversations().isEmpty());
-        QVERIFY(store.selectedID().isNull());
+        QVERIFY(selection.id().isNull());
     }
 
     void folderThatCannotBeMadeGivesAnEmptyStore() {
@@ -704,8 +707,9 @@ private slots:
     void newConversationOnAnEmptyStore() {
         QTemporaryDir dir;
         ChatStore store(dir.path());
+        ChatSelection selection(store);
         QSignalSpy listSpy(&store, &ChatStore::conversationsChanged);
-        QSignalSpy selectionSpy(&store, &ChatStore::selectedIDChanged);
+        QSignalSpy selectionSpy(&selection, &ChatSelection::changed);
         const Conversation c = store.newConversation(QStringLiteral("qwen3:4b"));
         QCOMPARE(listSpy.count(), 1);
         QCOMPARE(selectionSpy.count(), 1);
@@ -715,7 +719,7 @@ private slots:
         QVERIFY(c.think);
         QVERIFY(c.messages.isEmpty());
         QCOMPARE(c.createdAt, c.updatedAt);
-        QCOMPARE(store.selectedID(), c.id);
+        QCOMPARE(selection.id(), c.id);
         store.waitForPendingWrites();
         const QByteArray file = readAll(fileFor(dir.path(), c.id));
         QVERIFY(file.contains("\"messages\": []"));
@@ -812,10 +816,11 @@ private slots:
         QFETCH(int, expected);
         QTemporaryDir dir;
         ChatStore store(dir.path());
+        ChatSelection selection(store);
         for (int i = 0; i < count; ++i)
             store.newConversation(QString::number(i));
         const QList<Conversation> before = store.conversations();
-        store.setSelectedID(before[selected].id);
+        selection.set(before[selected].id);
         store.waitForPendingWrites();
 
         QSignalSpy listSpy(&store, &ChatStore::conversationsChanged);
@@ -823,7 +828,7 @@ private slots:
         QCOMPARE(listSpy.count(), 1);
         QCOMPARE(store.conversations().size(), count - 1);
         QVERIFY(!store.conversation(before[deleted].id));
-        QCOMPARE(store.selectedID(), expected < 0 ? QUuid() : before[expected].id);
+        QCOMPARE(selection.id(), expected < 0 ? QUuid() : before[expected].id);
         QVERIFY(!QFile::exists(fileFor(dir.path(), before[deleted].id)));
         store.waitForPendingWrites();
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), count - 1);
@@ -941,25 +946,27 @@ private slots:
     void listReadersSeeOneSignalPerOperation() {
         auto dir = folderWith({"order/a.json", "order/b.json", "order/c.json"});
         ChatStore store(dir->path());
+        ChatSelection selection(store);
         QSignalSpy listSpy(&store, &ChatStore::conversationsChanged);
         store.newConversation(QStringLiteral("m"));
         QCOMPARE(listSpy.count(), 1);
         store.remove(store.conversations().last().id);
         QCOMPARE(listSpy.count(), 2);
-        store.setSelectedID(store.conversations().last().id);
+        selection.set(store.conversations().last().id);
         QCOMPARE(listSpy.count(), 2);
     }
 
     void selectionSetterEmitsOnlyOnChange() {
         auto dir = folderWith({"order/a.json", "order/b.json"});
         ChatStore store(dir->path());
-        QSignalSpy spy(&store, &ChatStore::selectedIDChanged);
-        store.setSelectedID(store.selectedID());
+        ChatSelection selection(store);
+        QSignalSpy spy(&selection, &ChatSelection::changed);
+        selection.set(selection.id());
         QCOMPARE(spy.count(), 0);
-        store.setSelectedID(QUuid());
+        selection.set(QUuid());
         QCOMPARE(spy.count(), 1);
-        QVERIFY(store.selectedID().isNull());
-        QCOMPARE(store.property("selectedID").toUuid(), QUuid());
+        QVERIFY(selection.id().isNull());
+        QCOMPARE(selection.property("id").toUuid(), QUuid());
     }
 
     // ---- full disks and hostile folders ----
@@ -1284,11 +1291,12 @@ private slots:
     void listFillsInWhenTheLoadArrives() {
         auto dir = folderWith({"order/a.json", "order/b.json", "order/c.json"});
         ChatStore store(dir->path());
+        ChatSelection shown(store);
         ConversationListModel model(store);
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-        QSignalSpy selection(&store, &ChatStore::selectedIDChanged);
+        QSignalSpy selection(&shown, &ChatSelection::changed);
         // The model never waits for the files: empty until they are taken in.
         QCOMPARE(model.rowCount(), 0);
         QTRY_COMPARE(model.rowCount(), 3);
@@ -1296,7 +1304,7 @@ private slots:
         QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("12:00"));
         QCOMPARE(selection.count(), 1);
         QCOMPARE(selection.first().first().toUuid(), store.conversations().first().id);
-        QCOMPARE(store.selectedID(), store.conversations().first().id);
+        QCOMPARE(shown.id(), store.conversations().first().id);
     }
 
     void firstUseWaitsAndTellsAReaderThatLooked() {

@@ -140,7 +140,7 @@ private slots:
 
         state->openChat("qwen3:4b");
         QCOMPARE(state->tab(), AppTab::chat);
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         QVERIFY(!id.isNull());
         state->chats().waitForPendingWrites();
         QCOMPARE(diskMessages(id), 0); // an empty conversation has its file
@@ -227,7 +227,7 @@ private slots:
         knobs.set("STANDIN_CHAT_REPLY", words.join(' ').toUtf8());
         makeState();
         state->openChat("phi3.5");
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->chats().waitForPendingWrites();
 
         int writes = 0;
@@ -285,7 +285,7 @@ private slots:
         state->modelSettings().setSettings(ModelSettings{prompt, 0.25, 0.5, 16384, keepAlive},
                                            model);
         state->openChat(model);
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->chats().mutate(id, [&](Conversation &c) { c.think = thinkSwitch; });
         state->generation().send("question", id);
         waitIdle();
@@ -312,7 +312,7 @@ private slots:
     void historyIsSentAsAnswers() {
         makeState();
         state->openChat("phi3.5");
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->chats().mutate(id, [](Conversation &c) {
             c.messages << ChatMessage::make("user", "<think>mine</think> first")
                        << ChatMessage::make("assistant", "<think>reasoning</think>\n Answer ");
@@ -356,7 +356,7 @@ private slots:
         knobs.set("STANDIN_CHAT_EVAL_DURATION", duration);
         makeState();
         state->openChat("phi3.5");
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->generation().send("hi", id);
         waitIdle();
         QCOMPARE(conv(id).messages.last().tokensPerSecond, expected);
@@ -372,12 +372,12 @@ private slots:
     void stopBeforeTheFirstChunk() {
         makeState();
         state->openChat("qwen3:4b");
-        const QUuid first = state->chats().selectedID();
+        const QUuid first = state->chatSelection().id();
         state->generation().send("hi",
                                  first); // gives it a message, so the next openChat makes another
         waitIdle();
         state->openChat("phi3.5");
-        const QUuid second = state->chats().selectedID();
+        const QUuid second = state->chatSelection().id();
         QCOMPARE(state->chats().conversations().first().id, second);
         // Older than anything that follows, even within the same millisecond.
         state->chats().mutate(second,
@@ -402,7 +402,7 @@ private slots:
         knobs.set("STANDIN_CHAT_TPS", "40");
         makeState();
         state->openChat("phi3.5");
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->generation().send("long", id);
         QTRY_VERIFY_WITH_TIMEOUT(conv(id).messages.last().content.size() > 6, kWait);
         state->generation().stop();
@@ -466,7 +466,7 @@ private slots:
         state = std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(100)});
         QTRY_COMPARE(state->engine().state().kind, Kind::starting);
         state->openChat("phi3.5");
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->generation().send("hi", id);
         waitIdle();
         QCOMPARE(state->banner(), std::nullopt);
@@ -479,7 +479,7 @@ private slots:
         makeState(false);
         QCOMPARE(state->engine().state(), EngineManager::State::stopped());
         state->openChat("phi3.5");
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->generation().send("hi", id);
         QCOMPARE(state->engine().state().kind, Kind::starting);
         state->generation().stop();
@@ -502,7 +502,7 @@ private slots:
         makeState();
         state->generation().setStreamSaveInterval(std::chrono::milliseconds(200));
         state->openChat("phi3.5");
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->generation().send("tell me a long story", id);
         QTRY_COMPARE_WITH_TIMEOUT(diskMessages(id), 1, kWait); // before any reply arrived
         QTRY_VERIFY_WITH_TIMEOUT(onDisk(id) && onDisk(id)->messages.size() == 2 &&
@@ -527,7 +527,7 @@ private slots:
         knobs.set("STANDIN_LISTEN_DELAY_MS", "30000");
         makeState(false);
         state->openChat("phi3.5");
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->generation().send("hi", id);
         QCOMPARE(state->engine().state().kind, Kind::starting);
         state->generation().stop();
@@ -586,7 +586,7 @@ private slots:
         knobs.set("STANDIN_CHAT_ERROR_TEXT", "CUDA error: out of memory");
         makeState();
         state->openChat("phi3.5");
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->generation().send("hi", id);
         waitIdle();
         QCOMPARE(state->banner(),
@@ -618,7 +618,7 @@ private slots:
         knobs.set("STANDIN_CHAT_TPS", "60");
         makeState();
         state->openChat("phi3.5");
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->generation().send("hi", id);
         QTRY_VERIFY_WITH_TIMEOUT(!conv(id).messages.last().content.isEmpty(), kWait);
         state->chats().remove(id);
@@ -636,7 +636,7 @@ private slots:
         knobs.set("STANDIN_CHAT_TPS", "50");
         makeState();
         state->openChat("phi3.5");
-        const QUuid a = state->chats().selectedID();
+        const QUuid a = state->chatSelection().id();
         const QUuid b = state->chats().newConversation("qwen3:4b").id;
         state->generation().send("first", a);
         state->generation().send("second", a);
@@ -656,7 +656,7 @@ private slots:
     void regenerateReplacesTheLastReply() {
         makeState();
         state->openChat("phi3.5");
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->generation().send("hi", id);
         waitIdle();
         const QUuid oldReply = conv(id).messages.last().id;
@@ -762,7 +762,7 @@ private slots:
         state->openChat("qwen3:4b");
         QCOMPARE(state->tab(), AppTab::chat);
         QCOMPARE(state->chats().conversations().size(), 1);
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->setTab(AppTab::models);
         state->openChat("phi3.5");
         QCOMPARE(state->tab(), AppTab::chat);
@@ -776,8 +776,8 @@ private slots:
             id, [](Conversation &c) { c.messages << ChatMessage::make("user", "hi"); });
         state->openChat("phi3.5");
         QCOMPARE(state->chats().conversations().size(), 2);
-        QVERIFY(state->chats().selectedID() != id);
-        QCOMPARE(state->chats().conversations().first().id, state->chats().selectedID());
+        QVERIFY(state->chatSelection().id() != id);
+        QCOMPARE(state->chats().conversations().first().id, state->chatSelection().id());
     }
 
     void newChatWithoutModels() {
@@ -859,7 +859,7 @@ private slots:
         knobs.set("STANDIN_CHAT_TPS", "40");
         makeState();
         state->openChat("phi3.5");
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->generation().send("long", id);
         QTRY_VERIFY_WITH_TIMEOUT(conv(id).messages.last().content.size() > 6, kWait);
         const auto pid = ChildProcessHolder::shared().held();
@@ -885,7 +885,7 @@ private slots:
         knobs.set("STANDIN_CHAT_TPS", "40");
         makeState();
         state->openChat("phi3.5");
-        const QUuid id = state->chats().selectedID();
+        const QUuid id = state->chatSelection().id();
         state->generation().send("long", id);
         QTRY_VERIFY_WITH_TIMEOUT(conv(id).messages.last().content.size() > 6, kWait);
         state->setServer(false);

@@ -2,6 +2,7 @@
 
 #include "Fixtures.h"
 #include "conversations/ChatGeneration.h"
+#include "conversations/ChatSelection.h"
 #include "conversations/ChatStore.h"
 #include "conversations/views/ChatView.h"
 #include "core/MachineMemory.h"
@@ -48,13 +49,14 @@ class TestScreenParts : public QObject {
         EngineManager engine;
         DownloadQueue queue;
         ChatStore chats{nullptr, ChatStore::LoadStart::whenAsked};
+        ChatSelection selection{chats};
         ModelLists lists{engine};
         ModelSettingsStore settings;
         MachineMemory memory;
         ChatGeneration generation{chats, engine, lists,
                                   [this](const QString &m) { return settings.settingsFor(m); }};
         Parts() { queue.setEngine(&engine); }
-        ChatParts chat() { return {chats, generation, lists, engine, settings}; }
+        ChatParts chat() { return {chats, selection, generation, lists, engine, settings}; }
     };
     std::unique_ptr<Parts> parts;
     Recorder recorder;

@@ -159,7 +159,7 @@ class TestShell : public QObject {
     void buildEverything() {
         ChatStore &store = app->chats();
         const QUuid id = store.newConversation(QStringLiteral("qwen3:4b")).id;
-        store.setSelectedID(id);
+        app->chatSelection().set(id);
         for (AppTab tab : {AppTab::models, AppTab::server, AppTab::chat})
             app->setTab(tab);
         QCoreApplication::processEvents();
@@ -272,7 +272,7 @@ private slots:
                 conv.messages = c.messages;
             });
             store.commit(id);
-            store.setSelectedID(id);
+            app->chatSelection().set(id);
             app->setTab(AppTab::chat);
         }
         if (page == QLatin1String("server") || page == QLatin1String("banner") ||
@@ -565,7 +565,7 @@ private slots:
             const QUuid id = app->chats().newConversation(c.model).id;
             app->chats().mutate(id, [&](Conversation &conv) { conv.messages = c.messages; });
             app->chats().commit(id);
-            app->chats().setSelectedID(id);
+            app->chatSelection().set(id);
         }
         app->setTab(AppTab(tab));
         app->setBanner(QStringLiteral("Something happened."));

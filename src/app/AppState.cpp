@@ -18,6 +18,7 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     engine_ = new EngineManager(this);
     queue_ = new DownloadQueue(this);
     chats_ = new ChatStore(this, ChatStore::LoadStart::whenAsked);
+    selection_ = new ChatSelection(*chats_, this);
     connect(chats_, &ChatStore::saveFailed, this, [this](const QString &reason) {
         setBanner(QStringLiteral("Could not save the conversation: ") + reason);
     });
@@ -146,7 +147,7 @@ void AppState::newChat() {
 }
 
 void AppState::openChat(const QString &model) {
-    const QUuid selected = chats_->selectedID();
+    const QUuid selected = selection_->id();
     const Conversation *c = selected.isNull() ? nullptr : chats_->find(selected);
     if (c && c->messages.isEmpty()) {
         chats_->mutate(selected, [&](Conversation &conv) { conv.model = model; });

@@ -5,6 +5,7 @@
 // stays here: the tab, the banner, where a chat starts (Navigation) and the server switch
 // (ServerSwitch). It starts the engine at launch and polls the lists.
 #include "conversations/ChatGeneration.h"
+#include "conversations/ChatSelection.h"
 #include "conversations/ChatStore.h"
 #include "core/MachineMemory.h"
 #include "core/ModelSettingsStore.h"
@@ -41,6 +42,8 @@ public:
     EngineManager &engine() { return *engine_; }
     DownloadQueue &queue() { return *queue_; }
     ChatStore &chats() { return *chats_; }
+    // The conversation the chat screen shows.
+    ChatSelection &chatSelection() { return *selection_; }
     ModelLists &lists() { return *lists_; }
     ChatGeneration &generation() { return *generation_; }
     ModelSettingsStore &modelSettings() { return *modelSettings_; }
@@ -82,6 +85,7 @@ private:
     EngineManager *engine_;
     DownloadQueue *queue_ = nullptr;
     ChatStore *chats_ = nullptr;
+    ChatSelection *selection_ = nullptr;
     ModelLists *lists_ = nullptr;
     ChatGeneration *generation_ = nullptr;
     ModelSettingsStore *modelSettings_ = nullptr;

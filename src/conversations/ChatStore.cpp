@@ -49,13 +49,11 @@ void ChatStore::finishLoading() const {
     if (tell)
         emit self->listAboutToBeReset();
     self->conversations_ = std::move(list);
-    if (!conversations_.isEmpty())
-        self->selectedID_ = conversations_.first().id;
     if (tell) {
         emit self->listReset();
         emit self->conversationsChanged();
-        emit self->selectedIDChanged(selectedID_);
     }
+    emit self->loadFinished(tell);
 }
 
 ChatStore::~ChatStore() {
@@ -110,14 +108,6 @@ bool ChatStore::sortNewestFirst() {
     return true;
 }
 
-void ChatStore::setSelectedID(const QUuid &id) {
-    ensureLoaded();
-    if (selectedID_ == id)
-        return;
-    selectedID_ = id;
-    emit selectedIDChanged(selectedID_);
-}
-
 qsizetype ChatStore::indexOf(const QUuid &id) const {
     ensureLoaded();
     for (qsizetype i = 0; i < conversations_.size(); ++i) {
@@ -144,11 +134,8 @@ Conversation ChatStore::newConversation(const QString &model) {
     emit conversationAboutToBeInserted(0);
     conversations_.prepend(c);
     emit conversationInserted(0);
-    const bool selectionChanged = selectedID_ != c.id;
-    selectedID_ = c.id;
     emit conversationsChanged();
-    if (selectionChanged)
-        emit selectedIDChanged(selectedID_);
+    emit conversationCreated(c.id);
     commit(c.id);
     return c;
 }
@@ -236,15 +223,9 @@ void ChatStore::remove(const QUuid &id) {
         removed = true;
     }
     writer_->remove(id, otherFiles_.take(id));
-    bool selectionChanged = false;
-    if (selectedID_ == id) {
-        selectedID_ = conversations_.isEmpty() ? QUuid() : conversations_.first().id;
-        selectionChanged = selectedID_ != id;
-    }
     if (removed)
         emit conversationsChanged();
-    if (selectionChanged)
-        emit selectedIDChanged(selectedID_);
+    emit conversationDeleted(id);
 }
 
 QString ChatStore::markdown(const Conversation &conversation) {

@@ -25,7 +25,6 @@ class ConversationWriter;
 class ChatStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<Conversation> conversations READ conversations NOTIFY conversationsChanged)
-    Q_PROPERTY(QUuid selectedID READ selectedID WRITE setSelectedID NOTIFY selectedIDChanged)
 
 public:
     // Loads every conversation file of AppPaths::chatsDir(), newest first, and selects the
@@ -67,13 +66,6 @@ public:
     void startLoading();
     // True once the files have been taken in.
     bool isLoaded() const { return !loader_; }
-
-    // The conversation shown in the chat screen; a null QUuid means none.
-    QUuid selectedID() const {
-        ensureLoaded();
-        return selectedID_;
-    }
-    void setSelectedID(const QUuid &id);
 
     // A copy of the first conversation with that id.
     std::optional<Conversation> conversation(const QUuid &id) const;
@@ -152,11 +144,16 @@ signals:
     // The whole list is replaced (the background load arrived after a reader looked).
     void listAboutToBeReset();
     void listReset();
+    // The files were taken in; `told` when a reader had seen the empty list before.
+    void loadFinished(bool told);
 
     // The list was replaced, reordered, grew or shrank: emitted once per operation, after
     // the row-level signals.
     void conversationsChanged();
-    void selectedIDChanged(const QUuid &id);
+    // After newConversation's conversationsChanged: the conversation it made.
+    void conversationCreated(const QUuid &id);
+    // After remove's conversationsChanged: the conversation that went.
+    void conversationDeleted(const QUuid &id);
     // One conversation changed in place (mutate, rename, touch).
     void conversationChanged(const QUuid &id);
     // The last message of a conversation grew by a streamed piece.
@@ -181,7 +178,6 @@ private:
     mutable std::unique_ptr<ConversationLoader> loader_; // null once taken in
     mutable bool sawUnloaded_ = false;
     QList<Conversation> conversations_;
-    QUuid selectedID_;
     QHash<QUuid, QStringList> otherFiles_; // files a conversation was read from, by other names
     std::unique_ptr<ConversationWriter> writer_;
 

@@ -9,7 +9,8 @@
 namespace Screens {
 
 ChatParts chatParts(AppState &app) {
-    return {app.chats(), app.generation(), app.lists(), app.engine(), app.modelSettings()};
+    return {app.chats(), app.chatSelection(), app.generation(),
+            app.lists(), app.engine(),        app.modelSettings()};
 }
 
 ModelsView *models(AppState &app, EngineManager &engine, QWidget *parent) {

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class ChatGeneration;
+class ChatSelection;
 class ChatStore;
 class EngineManager;
 class MessageField;
@@ -27,6 +28,7 @@ struct Conversation;
 // The owners a conversation's screen works with.
 struct ChatParts {
     ChatStore &chats;
+    ChatSelection &selection;
     ChatGeneration &generation;
     ModelLists &lists;
     EngineManager &engine;

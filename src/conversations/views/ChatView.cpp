@@ -1,5 +1,6 @@
 #include "conversations/views/ChatView.h"
 
+#include "conversations/ChatSelection.h"
 #include "conversations/ChatStore.h"
 #include "conversations/views/ChatPane.h"
 #include "conversations/views/ConversationDelegate.h"
@@ -197,10 +198,10 @@ ChatView::ChatView(const ChatParts &parts, Navigation &navigation, QWidget *pare
             [this](const QModelIndex &current) {
                 if (syncing_ || !current.isValid())
                     return;
-                store_.setSelectedID(idAt(current));
+                parts_.selection.set(idAt(current));
             });
     connect(list_, &QListView::customContextMenuRequested, this, &ChatView::contextMenu);
-    connect(&store_, &ChatStore::selectedIDChanged, this, [this] {
+    connect(&parts_.selection, &ChatSelection::changed, this, [this] {
         showSelection();
         selectInList();
     });
@@ -348,7 +349,7 @@ QUuid ChatView::idAt(const QModelIndex &index) const {
 
 QUuid ChatView::currentListId() const {
     const QModelIndex current = list_->currentIndex();
-    return current.isValid() ? idAt(current) : store_.selectedID();
+    return current.isValid() ? idAt(current) : parts_.selection.id();
 }
 
 QList<QUuid> ChatView::shownIds() const {
@@ -359,7 +360,7 @@ QList<QUuid> ChatView::shownIds() const {
 }
 
 void ChatView::showSelection() {
-    const QUuid id = store_.selectedID();
+    const QUuid id = parts_.selection.id();
     const bool exists = !id.isNull() && store_.find(id);
     if (pane_ && exists && pane_->id() == id)
         return;
@@ -388,7 +389,7 @@ void ChatView::showSelection() {
 }
 
 void ChatView::selectInList() {
-    const qsizetype source = store_.indexOf(store_.selectedID());
+    const qsizetype source = store_.indexOf(parts_.selection.id());
     const QModelIndex index =
         source < 0 ? QModelIndex() : filter_->mapFromSource(model_->index(int(source), 0));
     syncing_ = true;

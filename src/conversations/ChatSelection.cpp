@@ -1,0 +1,57 @@
+#include "conversations/ChatSelection.h"
+
+#include "conversations/ChatStore.h"
+
+ChatSelection::ChatSelection(ChatStore &store, QObject *parent)
+    : QObject(parent)
+    , store_(store) {
+    // The first conversation shows once the files are in; a reader that saw the empty list
+    // is told.
+    connect(&store_, &ChatStore::loadFinished, this, [this](bool told) {
+        const QUuid before = id_;
+        seed();
+        if (told && id_ != before)
+            emit changed(id_);
+    });
+    if (store_.isLoaded())
+        seed();
+    connect(&store_, &ChatStore::conversationCreated, this, &ChatSelection::created);
+    connect(&store_, &ChatStore::conversationDeleted, this, &ChatSelection::deleted);
+}
+
+void ChatSelection::seed() const {
+    if (seeded_)
+        return;
+    const QList<Conversation> &list = store_.conversations();
+    seeded_ = true;
+    if (id_.isNull() && !list.isEmpty())
+        id_ = list.first().id;
+}
+
+QUuid ChatSelection::id() const {
+    seed();
+    return id_;
+}
+
+void ChatSelection::set(const QUuid &id) {
+    seed();
+    if (id_ == id)
+        return;
+    id_ = id;
+    emit changed(id_);
+}
+
+void ChatSelection::created(const QUuid &id) {
+    seed();
+    set(id);
+}
+
+void ChatSelection::deleted(const QUuid &id) {
+    seed();
+    if (id_ != id)
+        return;
+    const QList<Conversation> &list = store_.conversations();
+    id_ = list.isEmpty() ? QUuid() : list.first().id;
+    if (id_ != id)
+        emit changed(id_);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The conversation the chat screen shows: the chat screen's state, kept apart from the
+// store. The first conversation once the list is loaded, a new conversation when one is
+// made, the first left when the shown one is deleted; a null QUuid means none.
+#include <QObject>
+#include <QUuid>
+
+class ChatStore;
+
+class ChatSelection : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QUuid id READ id WRITE set NOTIFY changed)
+public:
+    explicit ChatSelection(ChatStore &store, QObject *parent = nullptr);
+
+    QUuid id() const;
+    void set(const QUuid &id);
+
+signals:
+    void changed(const QUuid &id);
+
+private:
+    // The loaded list's first conversation, once; it waits for the list to be loaded.
+    void seed() const;
+    void created(const QUuid &id);
+    void deleted(const QUuid &id);
+
+    ChatStore &store_;
+    mutable QUuid id_;
+    mutable bool seeded_ = false;
+};
