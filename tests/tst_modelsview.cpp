@@ -823,6 +823,23 @@ private slots:
         QVERIFY(!shown(r, "downloadProgress"));
     }
 
+    // A row's Chat opens the chat with the cursor where the user types, as a new chat does.
+    void rowChatPutsTheCursorInTheMessage() {
+        runEngine({{"STANDIN_PRELOADED_MODELS", "qwen3:4b"}});
+        app = Fixtures::viewState(port, true);
+        adopt();
+        QTRY_VERIFY(app->lists().isInstalled("qwen3:4b"));
+        openWindow();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        ModelRow *r = row("qwen3:4b");
+        QTRY_VERIFY(shown(r, "rowChat"));
+        click(in<QPushButton>(r, "rowChat"));
+        QCOMPARE(app->tab(), AppTab::chat);
+        QTRY_VERIFY(QApplication::focusWidget());
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("messageField"));
+    }
+
     void installedAndLoadedActions() {
         runEngine({{"STANDIN_PRELOADED_MODELS", "qwen3:4b,phi3.5:latest,custom:1b"}});
         QCOMPARE(engine->post("/api/generate", {{"model", "qwen3:4b"}}).status, 200);

@@ -156,4 +156,5 @@ void AppState::openChat(const QString &model) {
         chats_->newConversation(model);
     }
     setTab(AppTab::chat);
+    emit chatOpened();
 }

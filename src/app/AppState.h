@@ -74,6 +74,8 @@ public:
 signals:
     void tabChanged();
     void bannerChanged();
+    // openChat has shown the chat: the chat screen takes the cursor to the message field.
+    void chatOpened();
 
 private:
     QCoro::Task<> launchTask();

@@ -63,6 +63,12 @@ ContentView::ContentView(AppState &app, EngineManager &engine, QWidget *parent)
     column->insertWidget(0, new BannerRow(app, this));
 
     connect(&app, &AppState::tabChanged, this, &ContentView::showTab);
+    // Wherever a chat is opened from (a model's row, the guide), the cursor goes where the
+    // user types.
+    connect(&app, &AppState::chatOpened, this, [this] {
+        if (auto *chat = screens_->findChild<ChatView *>(); chat && chat->isVisible())
+            chat->focusComposer();
+    });
     done_ = Prefs::shared().guideDone();
     // Follows the preference wherever it is changed.
     connect(&Prefs::shared(), &Prefs::guideDoneChanged, this, [this] {

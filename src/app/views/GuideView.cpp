@@ -1,7 +1,6 @@
 #include "app/views/GuideView.h"
 
 #include "app/AppState.h"
-#include "conversations/views/ChatView.h"
 #include "core/Fmt.h"
 #include "core/Prefs.h"
 #include "core/views/Icons.h"
@@ -247,12 +246,10 @@ void GuideView::openChat() {
     // Done first: the working layout must be in place when the chat tab is selected.
     Prefs::shared().setGuideDone(true);
     const QList<InstalledModel> installed = app_.lists().installed();
-    if (!installed.isEmpty()) {
+    // The content view puts the cursor in the message field once the chat shows.
+    if (!installed.isEmpty())
         app_.openChat(installed.first().name);
-        // The chat screen is made by now; the cursor goes where the user types.
-        if (auto *chat = window()->findChild<ChatView *>(); chat && chat->isVisible())
-            chat->focusComposer();
-    } else
+    else
         app_.setTab(AppTab::models);
 }
 
