@@ -268,6 +268,8 @@ private slots:
             QTest::keyClick(dialog, Qt::Key_Return);
         });
         QTest::mouseClick(choose, Qt::LeftButton);
+        // The dialog opens window-modal and answers later: wait until it was seen.
+        QTRY_VERIFY(answer.seen);
         QCOMPARE(answer.title, QStringLiteral("Choose the ollama program"));
         QTRY_COMPARE(engine().state().kind, Kind::stopped);
         QCOMPARE(engine().enginePath().value_or(QString()), TestEnv::standinPath());
@@ -275,6 +277,20 @@ private slots:
         QCOMPARE(text("engineBannerTitle"), QStringLiteral("The local server is off"));
         QVERIFY(shown("bannerStartServer"));
         QVERIFY(!shown("engineInstallView"));
+    }
+
+    // The file dialog is window-modal and the click returns at once: no nested event loop.
+    void chooseManuallyDoesNotBlock() {
+        makeState(false);
+        auto *panel = show(new EngineInstallView(engine()));
+        QTest::mouseClick(panel->findChild<QPushButton *>("chooseManually"), Qt::LeftButton);
+        auto *dialog = panel->window()->findChild<QFileDialog *>("chooseEngineDialog");
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        dialog->reject();
+        QCOMPARE(engine().state().kind, Kind::notInstalled);
+        QVERIFY(!engine().enginePath().has_value());
     }
 
     void chooseManuallyTextFile() {

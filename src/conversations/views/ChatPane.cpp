@@ -509,9 +509,9 @@ void ChatPane::exportConversation() {
     const auto snapshot = store_.conversation(id_);
     if (!snapshot)
         return;
-    ChatGeneration *generation = &generation_;
-    // On the heap: the pane may go away while the dialog runs.
-    QPointer<QFileDialog> dialog = new QFileDialog(window(), QStringLiteral("Export as Markdown"));
+    // Parented to the window, not the pane: the pane may go away while the dialog is open.
+    auto *dialog = new QFileDialog(window(), QStringLiteral("Export as Markdown"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("exportDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -521,13 +521,12 @@ void ChatPane::exportConversation() {
     if (!documents.isEmpty())
         dialog->setDirectory(documents);
     dialog->selectFile(Markdown::suggestedFileName(snapshot->title));
-    const int answer = dialog->exec();
-    if (!dialog)
-        return;
-    const QStringList picked = dialog->selectedFiles();
-    delete dialog.data();
-    if (answer != QDialog::Accepted || picked.isEmpty() || picked.first().isEmpty())
-        return;
-    // What was shown when the dialog opened; generation reports a failure.
-    generation->exportMarkdown(*snapshot, picked.first());
+    // What was shown when the dialog opened; generation outlives both and reports a failure.
+    connect(dialog, &QFileDialog::finished, dialog,
+            [dialog, generation = &generation_, snapshot = *snapshot](int answer) {
+                const QStringList picked = dialog->selectedFiles();
+                if (answer == QDialog::Accepted && !picked.isEmpty() && !picked.first().isEmpty())
+                    generation->exportMarkdown(snapshot, picked.first());
+            });
+    dialog->open();
 }

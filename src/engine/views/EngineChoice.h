@@ -6,7 +6,7 @@ class QWidget;
 
 namespace EngineChoice {
 
-// Shows the modal file dialog; returns once it is closed. A picked file is handed to
+// Opens the window-modal file dialog and returns at once. A picked file is handed to
 // EngineManager::chooseEngine, which reports a failure in installError.
 void chooseManually(QWidget *parent, EngineManager &engine);
 
