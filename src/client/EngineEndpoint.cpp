@@ -1,5 +1,7 @@
 #include "client/EngineEndpoint.h"
 
+#include <QHostAddress>
+
 namespace {
 
 int defaultPortFor(const QString &scheme) {
@@ -25,9 +27,16 @@ EngineEndpoint EngineEndpoint::local(int port) {
     return e;
 }
 
-EngineEndpoint EngineEndpoint::remote(const QUrl &base) {
+EngineEndpoint EngineEndpoint::remote(const QUrl &base, Api api) {
     EngineEndpoint e;
     e.kind_ = Kind::remote;
+    e.api_ = api;
+    if (api == Api::openAI) {
+        QString path = base.path();
+        while (path.endsWith(u'/'))
+            path.chop(1);
+        e.basePath_ = path.isEmpty() ? QStringLiteral("/v1") : path;
+    }
     e.scheme_ = base.scheme().isEmpty() ? QStringLiteral("http") : base.scheme().toLower();
     e.host_ = base.host();
     e.port_ = base.port(defaultPortFor(e.scheme_));
@@ -54,8 +63,21 @@ QString EngineEndpoint::baseURL() const {
 
 QUrl EngineEndpoint::url(const QString &path) const {
     if (path.isEmpty() || path.startsWith(u'/'))
-        return QUrl(baseURL() + path);
-    return QUrl(baseURL() + u'/' + path);
+        return QUrl(baseURL() + basePath_ + path);
+    return QUrl(baseURL() + basePath_ + u'/' + path);
+}
+
+bool EngineEndpoint::isLoopbackHost(QString host) {
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool EngineEndpoint::isThisComputer() const {
+    return isLoopbackHost(host_);
 }
 
 QList<EngineEndpoint::Header> EngineEndpoint::headers() const {

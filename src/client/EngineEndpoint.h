@@ -17,14 +17,19 @@ public:
         remote,   // a server someone else runs, reached over the network
     };
 
+    // Which API the server speaks: Ollama's own, or the OpenAI-compatible one (vLLM,
+    // llama.cpp's server, LiteLLM), whose paths follow a base path such as "/v1".
+    enum class Api { ollama, openAI };
+
     // One request header: name and value.
     using Header = std::pair<QByteArray, QByteArray>;
 
     // Our own child on the loopback address at `port`.
     static EngineEndpoint local(int port);
-    // A server at `base` (scheme, host and port; a path or trailing slash is dropped).
-    // Without a port the scheme's default is used.
-    static EngineEndpoint remote(const QUrl &base);
+    // A server at `base` (scheme, host and port). Without a port the scheme's default is
+    // used. For Ollama a path or trailing slash is dropped; for the OpenAI-compatible API
+    // the path is the base every request path follows ("/v1" when none is given).
+    static EngineEndpoint remote(const QUrl &base, Api api = Api::ollama);
 
     // The address every engine of ours listens on when it is not shared.
     static QString loopbackHost();
@@ -34,13 +39,23 @@ public:
     EngineEndpoint withHeader(const QByteArray &name, const QByteArray &value) const;
 
     Kind kind() const { return kind_; }
+    Api api() const { return api_; }
+    bool isRemote() const { return kind_ == Kind::remote; }
+    // "/v1" for an OpenAI-compatible server; empty for Ollama.
+    QString basePath() const { return basePath_; }
+    bool hasCredentials() const { return !bearerToken_.isEmpty() || !extraHeader_.first.isEmpty(); }
+    // True for https; the certificate is checked against the system's store.
+    bool isEncrypted() const { return scheme_ == QLatin1String("https"); }
+    // True when the host is this computer (a loopback address or "localhost").
+    bool isThisComputer() const;
+    static bool isLoopbackHost(QString host);
     QString scheme() const { return scheme_; }
     QString host() const { return host_; }
     int port() const { return port_; }
 
     // "http://host:port": no trailing slash, no credentials.
     QString baseURL() const;
-    // The base URL followed by `path` ("/api/tags").
+    // The base URL, then the base path, then `path` ("/api/tags", "/models").
     QUrl url(const QString &path) const;
     // The headers every request carries: the credentials, if any.
     QList<Header> headers() const;
@@ -51,7 +66,9 @@ public:
     // server is shared on the network.
     QString listenAddress(bool onNetwork) const;
     // The address as the user reads and copies it.
-    QString displayAddress() const { return baseURL(); }
+    QString displayAddress() const { return baseURL() + basePath_; }
+    // The host alone, as sentences name the server ("gpu-box.local").
+    QString displayHost() const { return host_; }
 
     bool operator==(const EngineEndpoint &) const = default;
 
@@ -59,6 +76,8 @@ private:
     EngineEndpoint() = default;
 
     Kind kind_ = Kind::ownChild;
+    Api api_ = Api::ollama;
+    QString basePath_;
     QString scheme_ = QStringLiteral("http");
     QString host_;
     int port_ = 0;

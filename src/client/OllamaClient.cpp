@@ -69,20 +69,11 @@ template<typename T> Result<T> failure(Error e) {
 
 // ---- transport ------------------------------------------------------------------------
 
-bool isLoopbackHost(QString host) {
-    if (host.startsWith(u'[') && host.endsWith(u']'))
-        host = host.mid(1, host.size() - 2);
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 // The engine is always on this machine: a system proxy must never see those requests.
 class LoopbackDirectProxyFactory : public QNetworkProxyFactory {
 public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override {
-        if (isLoopbackHost(query.peerHostName()))
+        if (EngineEndpoint::isLoopbackHost(query.peerHostName()))
             return {QNetworkProxy(QNetworkProxy::NoProxy)};
         return systemProxyForQuery(query);
     }

@@ -37,6 +37,14 @@ constexpr Entry entries[] = {
      [] { return QVariant(QString()); }, &Prefs::manualEnginePathChanged},
     {"githubAPI", K::githubAPI, QMetaType::QString,
      [] { return QVariant(QStringLiteral("https://api.github.com")); }, &Prefs::githubAPIChanged},
+    {"serverKind", K::serverKind, QMetaType::QString,
+     [] { return QVariant(QStringLiteral("thisComputer")); }, &Prefs::serverKindChanged},
+    {"ollamaServerAddress", K::ollamaServerAddress, QMetaType::QString,
+     [] { return QVariant(QString()); }, &Prefs::ollamaServerAddressChanged},
+    {"openAIServerAddress", K::openAIServerAddress, QMetaType::QString,
+     [] { return QVariant(QString()); }, &Prefs::openAIServerAddressChanged},
+    {"trustedCertificates", K::trustedCertificates, QMetaType::QStringList,
+     [] { return QVariant(QStringList()); }, &Prefs::trustedCertificatesChanged},
 };
 
 // Names a key was stored under before, with the key that took it over.
@@ -236,6 +244,46 @@ void Prefs::setGithubAPI(const QString &base) {
         remove(Key::githubAPI);
     else
         write(Key::githubAPI, base);
+}
+
+QString Prefs::serverKind() const {
+    const QString kind = read(Key::serverKind).toString();
+    if (kind == QLatin1String("ollama") || kind == QLatin1String("openAI"))
+        return kind;
+    return QStringLiteral("thisComputer");
+}
+void Prefs::setServerKind(const QString &kind) {
+    write(Key::serverKind, kind);
+}
+
+QString Prefs::ollamaServerAddress() const {
+    return read(Key::ollamaServerAddress).toString();
+}
+void Prefs::setOllamaServerAddress(const QString &address) {
+    if (address.isEmpty())
+        remove(Key::ollamaServerAddress);
+    else
+        write(Key::ollamaServerAddress, address);
+}
+
+QString Prefs::openAIServerAddress() const {
+    return read(Key::openAIServerAddress).toString();
+}
+void Prefs::setOpenAIServerAddress(const QString &address) {
+    if (address.isEmpty())
+        remove(Key::openAIServerAddress);
+    else
+        write(Key::openAIServerAddress, address);
+}
+
+QStringList Prefs::trustedCertificates() const {
+    return read(Key::trustedCertificates).toStringList();
+}
+void Prefs::setTrustedCertificates(const QStringList &entries) {
+    if (entries.isEmpty())
+        remove(Key::trustedCertificates);
+    else
+        write(Key::trustedCertificates, entries);
 }
 
 void Prefs::clearAllForTesting() {

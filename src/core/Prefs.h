@@ -24,6 +24,10 @@ public:
         ownEnginePath,
         manualEnginePath,
         githubAPI,
+        serverKind,
+        ollamaServerAddress,
+        openAIServerAddress,
+        trustedCertificates,
     };
     Q_ENUM(Key)
 
@@ -73,6 +77,22 @@ public:
     QString githubAPI() const;
     void setGithubAPI(const QString &base);
 
+    // Which engine the app uses: "thisComputer" (our own child, the default), "ollama" (an
+    // Ollama server elsewhere) or "openAI" (an OpenAI-compatible server). Anything else
+    // reads as "thisComputer".
+    QString serverKind() const;
+    void setServerKind(const QString &kind);
+    // The address last connected to for each kind of server; empty when none. Tokens and
+    // keys are never stored here (they live in the system keyring).
+    QString ollamaServerAddress() const;
+    void setOllamaServerAddress(const QString &address);
+    QString openAIServerAddress() const;
+    void setOpenAIServerAddress(const QString &address);
+    // Certificates the user chose to trust: "host:port" -> SHA-256 fingerprint (hex), one
+    // per host and port.
+    QStringList trustedCertificates() const;
+    void setTrustedCertificates(const QStringList &entries);
+
     // Removes every stored key (tests only); signals each key that held a value.
     void clearAllForTesting();
 
@@ -87,6 +107,10 @@ signals:
     void ownEnginePathChanged();
     void manualEnginePathChanged();
     void githubAPIChanged();
+    void serverKindChanged();
+    void ollamaServerAddressChanged();
+    void openAIServerAddressChanged();
+    void trustedCertificatesChanged();
 
 private:
     Prefs();
