@@ -1,6 +1,7 @@
 #include "app/AppState.h"
 
 #include "client/Friendly.h"
+#include "core/Keyring.h"
 #include "core/Prefs.h"
 
 #include <QPointer>
@@ -16,6 +17,8 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     : QObject(parent)
     , timing_(timing) {
     engine_ = new EngineManager(this);
+    lastEndpoint_ = engine_->endpoint();
+    serverChoice_ = new ServerChoice(*engine_, Keyring::shared(), this);
     queue_ = new DownloadQueue(this);
     chats_ = new ChatStore(this, ChatStore::LoadStart::whenAsked);
     selection_ = new ChatSelection(*chats_, this);
@@ -35,6 +38,18 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     connect(engine_, &EngineManager::stoppedUnexpectedly, this,
             [this] { showFailure(Friendly::engineStopped()); });
     connect(engine_, &EngineManager::stateChanged, this, &AppState::engineStateChanged);
+    // Another engine lists other models: the old lists go at once, the new ones come with
+    // its first answer.
+    connect(engine_, &EngineManager::endpointChanged, this, [this] {
+        if (lastEndpoint_ == engine_->endpoint())
+            return;
+        const bool elsewhere = lastEndpoint_.isRemote() || engine_->isRemote();
+        lastEndpoint_ = engine_->endpoint();
+        if (!elsewhere)
+            return; // our own engine on another port keeps its models
+        lists_->forgetServer();
+        setBanner(std::nullopt);
+    });
     queue_->setEngine(engine_);
     queue_->onInstalledChanged = [self = QPointer<AppState>(this)] {
         if (self)
@@ -54,7 +69,10 @@ AppState::~AppState() = default;
 
 QCoro::Task<> AppState::launchTask() {
     QPointer<AppState> self(this);
-    if (engine_->enginePath() && Prefs::shared().serverWanted()) {
+    co_await serverChoice_->restore();
+    if (!self)
+        co_return;
+    if (!engine_->isRemote() && engine_->enginePath() && Prefs::shared().serverWanted()) {
         co_await engine_->start();
         if (!self)
             co_return;

@@ -11,6 +11,7 @@
 #include "core/ModelSettingsStore.h"
 #include "core/Navigation.h"
 #include "engine/EngineManager.h"
+#include "engine/ServerChoice.h"
 #include "engine/ServerSwitch.h"
 #include "library/DownloadQueue.h"
 #include "library/ModelLists.h"
@@ -40,6 +41,8 @@ public:
     ~AppState() override;
 
     EngineManager &engine() { return *engine_; }
+    // Which engine is used: this computer's or a server elsewhere.
+    ServerChoice &serverChoice() { return *serverChoice_; }
     DownloadQueue &queue() { return *queue_; }
     ChatStore &chats() { return *chats_; }
     // The conversation the chat screen shows.
@@ -85,6 +88,7 @@ private:
     QCoro::Task<> startThenRefresh();
 
     EngineManager *engine_;
+    ServerChoice *serverChoice_ = nullptr;
     DownloadQueue *queue_ = nullptr;
     ChatStore *chats_ = nullptr;
     ChatSelection *selection_ = nullptr;
@@ -96,4 +100,5 @@ private:
     std::optional<QString> banner_;
     BannerAction bannerAction_ = BannerAction::none;
     Timing timing_;
+    EngineEndpoint lastEndpoint_ = EngineEndpoint::local(0);
 };

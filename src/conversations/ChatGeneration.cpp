@@ -153,7 +153,7 @@ QCoro::Task<> ChatGeneration::generationTask(QUuid id, ChatRequest request, Canc
     if (cancel.isCancelled() || ready == EngineManager::Readiness::cancelled) {
         // Stopped while the engine was starting: nothing to show.
     } else if (!isRunning(engine_)) {
-        emit failed(EngineManager::notRunningText());
+        emit failed(engine_.unavailableText());
     } else {
         auto stream = OllamaClient(engine_.endpoint()).chat(std::move(request), cancel);
         std::optional<Error> failure;

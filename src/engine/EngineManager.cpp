@@ -191,7 +191,7 @@ void EngineManager::setPort(int port) {
     // Stored as given; a number no engine can listen on means the default.
     Prefs::shared().setPort(port);
     const int effective = Prefs::shared().port();
-    if (endpoint_.port() == effective)
+    if (isRemote() || endpoint_.port() == effective)
         return;
     endpoint_ = EngineEndpoint::local(effective);
     emit portChanged();
@@ -213,6 +213,10 @@ bool EngineManager::stillStarting(quint64 serial) const {
 QCoro::Task<> EngineManager::start() {
     if (isOn())
         co_return;
+    if (isRemote()) {
+        co_await connectToServer();
+        co_return;
+    }
     std::optional<QString> program = enginePath_ ? enginePath_ : locate();
     if (!program) {
         setState(State::notInstalled());
@@ -330,8 +334,101 @@ QCoro::Task<> EngineManager::start() {
     }
 }
 
+void EngineManager::useServer(const EngineEndpoint &server) {
+    if (endpoint_ == server && isRemote())
+        return;
+    const bool wasRemote = isRemote();
+    if (!wasRemote)
+        stop();
+    ++startSerial_;
+    endpoint_ = server;
+    lastAnswer_ = {};
+    setEngineVersion({});
+    setLogLines({});
+    setPortConflict(false);
+    setState(State::stopped());
+    emit endpointChanged();
+    if (!wasRemote)
+        emit remoteChanged();
+    emit lastAnswerChanged();
+    connectToServer();
+}
+
+void EngineManager::useOwnChild() {
+    if (!isRemote())
+        return;
+    ++startSerial_;
+    endpoint_ = EngineEndpoint::local(Prefs::shared().port());
+    lastAnswer_ = {};
+    setEngineVersion({});
+    setLogLines({});
+    enginePath_ = locate();
+    emit enginePathChanged();
+    setState(enginePath_ ? State::stopped() : State::notInstalled());
+    emit endpointChanged();
+    emit remoteChanged();
+    emit lastAnswerChanged();
+}
+
+QString EngineManager::statusText() const {
+    if (!isRemote())
+        return state_.word();
+    const QString host = endpoint_.displayHost();
+    switch (state_.kind) {
+    case State::Kind::running:
+        return tr("Connected to %1").arg(host);
+    case State::Kind::starting:
+        return tr("Connecting to %1…").arg(host);
+    case State::Kind::failed:
+    case State::Kind::stopped:
+    case State::Kind::notInstalled:
+        break;
+    }
+    return tr("Cannot reach %1").arg(host);
+}
+
+void EngineManager::serverAnswered() {
+    if (!isRemote())
+        return;
+    lastAnswer_ = QDateTime::currentDateTime();
+    emit lastAnswerChanged();
+    if (state_.kind != State::Kind::running)
+        setState(State::running());
+}
+
+void EngineManager::serverUnreachable(const QString &sentence) {
+    if (!isRemote())
+        return;
+    setState(State::failed(sentence));
+}
+
+QCoro::Task<> EngineManager::connectToServer() {
+    const quint64 serial = ++startSerial_;
+    const EngineEndpoint endpoint = endpoint_;
+    QPointer<EngineManager> self(this);
+    setState(State::starting());
+    // The OpenAI-compatible servers are asked the same way once their client is in.
+    auto version = co_await OllamaClient(endpoint).version();
+    if (!self || serial != startSerial_ || endpoint_ != endpoint)
+        co_return;
+    if (version) {
+        setEngineVersion(*version);
+        serverAnswered();
+    } else {
+        serverUnreachable(failureText(version.error()));
+    }
+}
+
 QString EngineManager::notRunningText() {
     return tr("The local engine isn't running. Open the Server tab to see why.");
+}
+
+QString EngineManager::unavailableText() const {
+    if (!isRemote())
+        return notRunningText();
+    if (state_.kind == State::Kind::failed && !state_.message.isEmpty())
+        return state_.message;
+    return tr("Cannot reach %1.").arg(endpoint_.displayHost());
 }
 
 QCoro::Task<EngineManager::Readiness>
@@ -371,6 +468,8 @@ EngineManager::waitUntilRunning(std::optional<std::chrono::milliseconds> timeout
 
 void EngineManager::stop() {
     ++startSerial_;
+    if (isRemote())
+        return; // someone else runs that server
     if (QProcess *child = currentProcess_) {
         stopping_.append(child);
         // A polite request first; one that is ignored must not keep the port forever.
@@ -422,6 +521,14 @@ void EngineManager::processEnded(QProcess *child) {
         setState(State::failed(Friendly::engineStopped(), true));
         emit stoppedUnexpectedly();
     }
+}
+
+QString EngineManager::failureText(const Error &error) const {
+    if (!isRemote())
+        return Friendly::engineMessage(error, now());
+    if (std::holds_alternative<TransportError>(error) && !isCancellation(error))
+        return tr("Cannot reach %1.").arg(endpoint_.displayHost());
+    return describe(error);
 }
 
 Friendly::EngineNow EngineManager::now() const {
@@ -550,7 +657,7 @@ void EngineManager::setPortConflict(bool c) {
 }
 
 bool EngineManager::isAdopted() const {
-    return state_.kind == State::Kind::running && !currentProcess_;
+    return !isRemote() && state_.kind == State::Kind::running && !currentProcess_;
 }
 
 void EngineManager::adoptedServerGone() {

@@ -8,6 +8,7 @@
 #include "core/Error.h"
 #include "engine/EngineInstaller.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -94,13 +95,30 @@ public:
     bool shareOnNetwork() const { return shareOnNetwork_; }
 
     bool isOn() const;
+
+    // Where the engine is: our own child on this computer (the default) or a server someone
+    // else runs. Switching to a server stops our child (if it ran) and connects; switching
+    // back leaves our engine stopped, for the caller to start when the user wants it.
+    void useServer(const EngineEndpoint &server);
+    void useOwnChild();
+    bool isRemote() const { return endpoint_.isRemote(); }
+    // The state as the toolbar, the tray and the server screen say it: the state word for
+    // our own engine; "Connected to <host>", "Cannot reach <host>" or "Connecting to <host>…"
+    // for a server elsewhere.
+    QString statusText() const;
+    // A server elsewhere: when it last answered (invalid before its first answer). The
+    // poll tells each answer and each failure to reach it.
+    QDateTime lastAnswer() const { return lastAnswer_; }
+    void serverAnswered();
+    void serverUnreachable(const QString &sentence);
     // The endpoint's address as the user reads and copies it.
     QString address() const { return endpoint_.displayAddress(); }
 
     // How the engine stands for a request of ours that just failed, and the sentence for
     // that failure. A child that has exited counts as gone even before its end is handled.
     Friendly::EngineNow now() const;
-    QString failureText(const Error &error) const { return Friendly::engineMessage(error, now()); }
+    // For a server elsewhere the sentence names it and never says the engine stopped.
+    QString failureText(const Error &error) const;
 
     // Stored in the preferences at once; used from the next start on.
     void setPort(int port);
@@ -118,6 +136,9 @@ public:
     QCoro::Task<Readiness> waitUntilRunning(std::optional<std::chrono::milliseconds> timeout,
                                             CancelToken cancel);
     static QString notRunningText();
+    // What a request that needs the engine says when it is not there: notRunningText() for
+    // our own engine, why the server cannot be used for one elsewhere.
+    QString unavailableText() const;
     // Stops the child this object started, if any. An adopted server keeps running.
     void stop();
     // True while the server that runs is one this object did not start.
@@ -169,6 +190,9 @@ signals:
     void shareOnNetworkChanged();
     // The child we started exited while it should have been running.
     void stoppedUnexpectedly();
+    // useServer or useOwnChild changed where the engine is (endpointChanged comes too).
+    void remoteChanged();
+    void lastAnswerChanged();
 
 private:
     void setState(State s);
@@ -180,6 +204,7 @@ private:
     void processEnded(QProcess *child);
     void adoptProgram(const QString &program, const QString &version);
     bool stillStarting(quint64 serial) const;
+    QCoro::Task<> connectToServer();
 
     State state_;
     std::optional<QString> enginePath_;
@@ -195,6 +220,7 @@ private:
     qint64 currentPid_ = 0; // kept apart: a finished QProcess no longer reports its pid
     Timing timing_;
     quint64 startSerial_ = 0; // bumped by every start and stop
+    QDateTime lastAnswer_;
     EngineInstaller *installer_;
     ManualChoice *choice_;
 };

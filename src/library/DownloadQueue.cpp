@@ -204,7 +204,7 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
             co_return;
         }
         if (engine->state().kind != EngineKind::running) {
-            finish(id, Phase::failed(EngineManager::notRunningText()));
+            finish(id, Phase::failed(engine->unavailableText()));
             co_return;
         }
     }

@@ -43,6 +43,10 @@ bool ModelLists::isLoaded(const QString &name) const {
 QCoro::Task<> ModelLists::refresh() {
     QPointer<ModelLists> self(this);
     const quint64 serial = ++serial_;
+    if (engine_.isRemote()) {
+        co_await refreshFromServer(serial);
+        co_return;
+    }
     if (!isRunning(engine_)) {
         missedPolls_ = 0;
         setLoaded({});
@@ -69,6 +73,43 @@ QCoro::Task<> ModelLists::refresh() {
         co_return;
     if (ps)
         setLoaded(std::move(*ps));
+}
+
+QCoro::Task<> ModelLists::refreshFromServer(quint64 serial) {
+    QPointer<ModelLists> self(this);
+    using Kind = EngineManager::State::Kind;
+    // A connection being made answers for itself; a failed one is asked again, so a server
+    // that comes back is seen at the next poll.
+    if (engine_.state().kind == Kind::starting)
+        co_return;
+    const EngineEndpoint endpoint = engine_.endpoint();
+    const OllamaClient client(endpoint);
+    auto tags = co_await client.tags();
+    if (!self || serial != serial_ || engine_.endpoint() != endpoint)
+        co_return;
+    if (!tags) {
+        if (!isCancellation(tags.error())) {
+            engine_.serverUnreachable(engine_.failureText(tags.error()));
+            setLoaded({});
+        }
+        co_return;
+    }
+    engine_.serverAnswered();
+    setInstalled(std::move(*tags));
+    auto ps = co_await client.ps();
+    if (!self || serial != serial_ || engine_.endpoint() != endpoint)
+        co_return;
+    if (ps)
+        setLoaded(std::move(*ps));
+}
+
+void ModelLists::forgetServer() {
+    ++serial_;
+    missedPolls_ = 0;
+    capabilities_.clear();
+    emit capabilitiesChanged();
+    setLoaded({});
+    setInstalled({});
 }
 
 void ModelLists::clearLoaded() {

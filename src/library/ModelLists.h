@@ -31,6 +31,8 @@ public:
     // The server was turned off: the loaded list empties at once, and answers still on
     // their way are dropped.
     void clearLoaded();
+    // The engine is somewhere else now: what was listed belongs to the previous one.
+    void forgetServer();
     // Ask the engine, report a failure through `failed`, then refresh.
     QCoro::Task<> unload(QString name);
     QCoro::Task<> deleteModel(QString name);
@@ -51,6 +53,9 @@ private:
     // Asks the engine, puts a failure in `failed`, then refreshes.
     using Request = QCoro::Task<Result<void>> (OllamaClient::*)(QString) const;
     QCoro::Task<> askThenRefresh(Request ask, QString name);
+    // A server elsewhere: each answer and each failure tells the engine whether it is
+    // reachable.
+    QCoro::Task<> refreshFromServer(quint64 serial);
     void setInstalled(QList<InstalledModel> list);
     void setLoaded(QList<LoadedModel> list);
 
