@@ -1,6 +1,7 @@
 #include "app/views/VantrelApp.h"
 
 #include "app/AppState.h"
+#include "app/CommandLine.h"
 #include "app/SingleInstance.h"
 #include "app/views/MainWindow.h"
 #include "app/views/SettingsView.h"
@@ -18,6 +19,9 @@
 #include <QStyle>
 
 int VantrelApp::run(int argc, char **argv) {
+    // Answered before any display is opened: `vantrel --version` works on a terminal alone.
+    if (const auto exitCode = CommandLine::handle(argc, argv, QStringLiteral(VANTREL_VERSION)))
+        return *exitCode;
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vantrel"));
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
