@@ -291,20 +291,20 @@ private slots:
         QVERIFY(!find<QLabel>("loginError")->isVisible());
         const QString entry =
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-            "/autostart/vantrel.desktop";
+            "/autostart/io.github.vantrel.Vantrel.desktop";
         QCOMPARE(LaunchAtLogin::entryPath(), entry);
         const QByteArray text = readAll(entry);
         QVERIFY(text.startsWith("[Desktop Entry]\n"));
         QVERIFY(text.contains("\nType=Application\n"));
         QVERIFY(text.contains("\nName=Vantrel\n"));
-        QVERIFY(text.contains("\nIcon=vantrel\n"));
+        QVERIFY(text.contains("\nIcon=io.github.vantrel.Vantrel\n"));
         QVERIFY(text.contains(
             "\nExec=" +
             LaunchAtLogin::execQuoted(QCoreApplication::applicationFilePath()).toUtf8() + "\n"));
         QVERIFY(QFileInfo(QCoreApplication::applicationFilePath()).isAbsolute());
         // No temporary file is left beside it.
         QCOMPARE(QDir(QFileInfo(entry).path()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{"vantrel.desktop"});
+                 QStringList{"io.github.vantrel.Vantrel.desktop"});
         QProcess validate;
         validate.start("desktop-file-validate", {entry});
         QVERIFY2(validate.waitForFinished(10000), "desktop-file-validate did not run");
@@ -364,6 +364,50 @@ private slots:
         f.close();
         open(false);
         QCOMPARE(find<Switch>("launchAtLogin")->isChecked(), on);
+    }
+
+    // An entry an earlier version wrote under its old name keeps working: read, then
+    // replaced by one under the application id.
+    void launchAtLoginFormerEntry_data() {
+        QTest::addColumn<QByteArray>("former");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("on") << LaunchAtLogin::entryText("/usr/bin/vantrel") << true;
+        QTest::newRow("turned off")
+            << LaunchAtLogin::entryText("/usr/bin/vantrel") + "Hidden=true\n"
+            << false;
+    }
+    void launchAtLoginFormerEntry() {
+        QFETCH(QByteArray, former);
+        QFETCH(bool, on);
+        QCOMPARE(QFileInfo(LaunchAtLogin::formerEntryPath()).fileName(), "vantrel.desktop");
+        QDir().mkpath(QFileInfo(LaunchAtLogin::formerEntryPath()).path());
+        QFile f(LaunchAtLogin::formerEntryPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(former);
+        f.close();
+        QCOMPARE(LaunchAtLogin::isEnabled(), on);
+        open(false);
+        QCOMPARE(find<Switch>("launchAtLogin")->isChecked(), on);
+        QCOMPARE(LaunchAtLogin::migrateFormerEntry(), std::nullopt);
+        QVERIFY(!QFileInfo::exists(LaunchAtLogin::formerEntryPath()));
+        QCOMPARE(QFileInfo::exists(LaunchAtLogin::entryPath()), on);
+        QCOMPARE(LaunchAtLogin::isEnabled(), on);
+        if (on) {
+            QVERIFY(readAll(LaunchAtLogin::entryPath())
+                        .contains("\nExec=" +
+                                  LaunchAtLogin::execQuoted(QCoreApplication::applicationFilePath())
+                                      .toUtf8() +
+                                  "\n"));
+            // Turning it off removes it under both names.
+            QFile again(LaunchAtLogin::formerEntryPath());
+            QVERIFY(again.open(QIODevice::WriteOnly));
+            again.write(former);
+            again.close();
+            QCOMPARE(LaunchAtLogin::setEnabled(false), std::nullopt);
+            QVERIFY(!LaunchAtLogin::isEnabled());
+            QVERIFY(!QFileInfo::exists(LaunchAtLogin::formerEntryPath()));
+        }
+        QCOMPARE(LaunchAtLogin::migrateFormerEntry(), std::nullopt); // nothing left to do
     }
 
     void execQuoting_data() {

@@ -34,17 +34,50 @@ bool markedHidden(const QByteArray &text) {
 
 QString entryPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/autostart/" VANTREL_APP_ID ".desktop");
+}
+
+QString formerEntryPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/autostart/vantrel.desktop");
 }
 
-bool isEnabled() {
-    QFile f(entryPath());
+namespace {
+bool entryEnabled(const QString &path) {
+    QFile f(path);
     if (!QFileInfo(f).isFile())
         return false;
     // The desktop would still start an entry we cannot read back.
     if (!f.open(QIODevice::ReadOnly))
         return true;
     return !markedHidden(f.read(largestEntry));
+}
+
+// Removes the file or link at `path`; absent on success (or when there is none).
+std::optional<QString> removeEntry(const QString &path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return std::nullopt;
+    QFile f(path);
+    if (!f.remove())
+        return f.errorString();
+    return std::nullopt;
+}
+} // namespace
+
+bool isEnabled() {
+    return entryEnabled(entryPath()) || entryEnabled(formerEntryPath());
+}
+
+std::optional<QString> migrateFormerEntry() {
+    const QFileInfo former(formerEntryPath());
+    if (!former.exists() && !former.isSymLink())
+        return std::nullopt;
+    // One the user turned off (Hidden=true) stays off: it simply goes.
+    if (entryEnabled(formerEntryPath()) && !entryEnabled(entryPath()))
+        if (auto failure = setEnabled(true))
+            return failure;
+    return removeEntry(formerEntryPath());
 }
 
 QString execQuoted(const QString &program) {
@@ -66,7 +99,7 @@ QByteArray entryText(const QString &program) {
                                   "Type=Application\n"
                                   "Name=Vantrel\n"
                                   "Comment=Run language models on this computer with Ollama\n"
-                                  "Icon=vantrel\n"
+                                  "Icon=" VANTREL_APP_ID "\n"
                                   "Exec=");
     text += execQuoted(program);
     text += QStringLiteral("\nTerminal=false\n"
@@ -77,13 +110,9 @@ QByteArray entryText(const QString &program) {
 std::optional<QString> setEnabled(bool on) {
     const QString path = entryPath();
     if (!on) {
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink())
-            return std::nullopt;
-        QFile f(path);
-        if (!f.remove())
-            return f.errorString();
-        return std::nullopt;
+        if (auto failure = removeEntry(formerEntryPath()))
+            return failure;
+        return removeEntry(path);
     }
     const QString folder = QFileInfo(path).path();
     if (!QDir().mkpath(folder)) {
@@ -96,7 +125,7 @@ std::optional<QString> setEnabled(bool on) {
     options.throughLinks = true;
     if (const auto written = AtomicWrite::write(path, text, options); !written)
         return written.error().reason();
-    return std::nullopt;
+    return removeEntry(formerEntryPath());
 }
 
 } // namespace LaunchAtLogin

@@ -13,8 +13,10 @@ namespace {
 
 constexpr QByteArrayView raiseMessage = "raise\n";
 
-// Room left for "/vantrel-<hash>.socket" in a socket address (108 bytes on Linux).
-constexpr qsizetype longestFolder = 70;
+// "/<application id>-<hash>.socket" must fit a socket address (108 bytes on Linux, with
+// its terminating zero).
+constexpr qsizetype longestFolder =
+    107 - qsizetype(sizeof("/" VANTREL_APP_ID "-0123456789abcdef.socket") - 1);
 
 QString runtimeFolder(const QString &dataDir) {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -40,7 +42,8 @@ SingleInstance::SingleInstance(const QString &dataDir, QObject *parent)
     , dataDir_(folderKey(dataDir)) {
     const QByteArray hash =
         QCryptographicHash::hash(dataDir_.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    base_ = runtimeFolder(dataDir_) + QStringLiteral("/vantrel-") + QString::fromLatin1(hash);
+    base_ = runtimeFolder(dataDir_) + QStringLiteral("/" VANTREL_APP_ID "-") +
+            QString::fromLatin1(hash);
 }
 
 SingleInstance::~SingleInstance() {

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/CommandLine.h"
+#include "app/LaunchAtLogin.h"
 #include "app/SingleInstance.h"
 #include "app/views/MainWindow.h"
 #include "app/views/SettingsView.h"
@@ -27,7 +28,7 @@ int VantrelApp::run(int argc, char **argv) {
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
     QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("vantrel"));
+    QApplication::setDesktopFileName(QStringLiteral(VANTREL_APP_ID));
     QApplication::setStyle(new LazyIconStyle(QApplication::style()->name()));
     QApplication::setWindowIcon(Icons::appIcon());
     // One copy per data folder: starting another only brings this one's window forward.
@@ -61,7 +62,11 @@ int VantrelApp::run(int argc, char **argv) {
 
     // The conversations are read once the window is on screen: the reading threads would
     // otherwise compete with the first paint. A look at the store before then starts it.
-    AfterPaint::run(&window, [&state] { state.chats().startLoading(); });
+    AfterPaint::run(&window, [&state] {
+        state.chats().startLoading();
+        // An earlier version's launch-at-login entry keeps working under the new name.
+        LaunchAtLogin::migrateFormerEntry();
+    });
     BenchHook::quitAfterFirstPaint(&window);
     window.show();
     const int status = app.exec();

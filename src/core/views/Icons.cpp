@@ -216,7 +216,7 @@ QIcon appIcon() {
     // The installed icon when the desktop knows it, else the same drawing built in.
     // Drawn by our own engine: a QIcon made from the file name would load the SVG icon
     // plugin for it at start-up.
-    QFile file(QStringLiteral(":/app/vantrel.svg"));
+    QFile file(QStringLiteral(":/app/io.github.vantrel.Vantrel.svg"));
     QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     return QIcon::fromTheme(QStringLiteral("vantrel"), QIcon(new TintedSvgEngine(std::move(svg))));
 }
