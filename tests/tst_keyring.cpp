@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -173,6 +174,27 @@ private slots:
         QCOMPARE(filesHolding(TestEnv::root(), secret), QStringList{});
     }
 
+    // The bus says a keyring can be started, but it never comes: QtKeychain's error is told
+    // as a failure, with its text and never the secret.
+    void keyringThatFailsToStartIsAFailure() {
+        const QString service = TestEnv::root() + "/bus/services/secrets.service";
+        QFile f(service);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/false\n");
+        f.close();
+        QVERIFY(reloadBus());
+        SystemKeyring keyring;
+        const QString secret = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const Keyring::Answer written = await(keyring.write("server", secret));
+        QFile::remove(service);
+        QVERIFY(reloadBus());
+        qInfo("the failure reads: %s", qPrintable(written.error));
+        QCOMPARE(written.status, Status::failed);
+        QVERIFY(!written.error.isEmpty());
+        QVERIFY(!written.error.contains(secret));
+        QCOMPARE(filesHolding(TestEnv::root(), secret), QStringList{});
+    }
+
     // gnome-keyring on the private bus, its keyring unlocked with a throw-away password and
     // kept in the test's own data folder.
     void secretServiceKeepsSecrets() {
@@ -218,6 +240,13 @@ private slots:
     }
 
 private:
+    static bool reloadBus() {
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "ReloadConfig"));
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+
     std::unique_ptr<QProcess> bus_;
     std::unique_ptr<QProcess> keyringDaemon_;
 };
