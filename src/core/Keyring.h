@@ -35,7 +35,9 @@ public:
     static void setSharedForTesting(Keyring *keyring);
 };
 
-// The system keyring: the Secret Service through QtKeychain, service name "Vantrel".
+// The system keyring: the Secret Service (or KDE's wallet) through QtKeychain, service name
+// "Vantrel", never its plain-file fallback. It asks the session bus first, so a desktop with
+// no keyring answers noKeyring at once rather than after a D-Bus time-out.
 class SystemKeyring : public Keyring {
     Q_OBJECT
 public:
