@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev
   cmake ninja-build g++ zstd desktop-file-utils dbus-daemon libssl-dev
+  openssl appstream dpkg-dev lintian
 )
 if [ "${1:-}" = "--with-screens" ]; then
   packages+=(xvfb)

@@ -156,9 +156,12 @@ QCoro::Task<ServerChoice::Outcome> ServerChoice::connectTo(Kind kind, QString ad
     emit secretsChanged();
     setKind(kind);
     engine_.useServer(endpoint);
-    const Keyring::Answer kept = secret.isEmpty()
-                                     ? co_await keyring_.remove(keyringName(kind, stored))
-                                     : co_await keyring_.write(keyringName(kind, stored), secret);
+    // One await per statement: GCC 12 miscompiles an await inside a conditional expression.
+    Keyring::Answer kept;
+    if (secret.isEmpty())
+        kept = co_await keyring_.remove(keyringName(kind, stored));
+    else
+        kept = co_await keyring_.write(keyringName(kind, stored), secret);
     if (!self)
         co_return outcome;
     if (kept.status == Keyring::Answer::Status::noKeyring)

@@ -1,7 +1,7 @@
 // Renders an SVG into square PNGs at build time, for the hicolor icon theme:
 // rendericon <in.svg> <out folder> <name> <size>...  writes <out>/<size>x<size>/apps/<name>.png
 #include <QDir>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -13,9 +13,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: rendericon <in.svg> <out folder> <name> <size>...\n");
         return 2;
     }
-    // Drawing into an image needs no display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // Drawing shapes into an image needs no display and no GUI application.
+    QCoreApplication app(argc, argv);
     QSvgRenderer svg(QString::fromLocal8Bit(argv[1]));
     if (!svg.isValid()) {
         std::fprintf(stderr, "rendericon: %s is not a valid SVG\n", argv[1]);
