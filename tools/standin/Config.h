@@ -47,5 +47,14 @@ struct Config {
     QStringList thinkingModels;
     QString eventLogPath;
 
+    // A server elsewhere: a proxy that checks a bearer token, https, an OpenAI-compatible API.
+    QString token;   // STANDIN_TOKEN: every request must carry "Authorization: Bearer <token>"
+    QString tlsCert; // STANDIN_TLS_CERT and STANDIN_TLS_KEY (PEM files): serve https only
+    QString tlsKey;
+    bool openAI = false;          // STANDIN_API=openai: /v1/models and /v1/chat/completions only
+    bool openAIThinkTags = false; // STANDIN_OPENAI_THINK_TAGS=1: reasoning as <think>…</think>
+
+    bool tls() const { return !tlsCert.isEmpty() && !tlsKey.isEmpty(); }
+
     static Config fromEnvironment();
 };
