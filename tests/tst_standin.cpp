@@ -627,27 +627,35 @@ void TestStandIn::neverAnswerAcceptsButStaysSilent() {
 
 void TestStandIn::tokenIsChecked_data() {
     QTest::addColumn<bool>("openAI");
+    QTest::addColumn<bool>("https");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("authorization"); // empty: no header at all
     QTest::addColumn<QString>("refusal");          // empty: the request is let through
     const QByteArray right = "Bearer s3cret-token";
-    QTest::newRow("no token") << false << "/api/tags" << QByteArray() << "no token";
-    QTest::newRow("wrong token") << false << "/api/tags" << QByteArray("Bearer wrong")
+    QTest::newRow("no token") << false << false << "/api/tags" << QByteArray() << "no token";
+    QTest::newRow("wrong token") << false << false << "/api/tags" << QByteArray("Bearer wrong")
                                  << "wrong token";
     QTest::newRow("token with another scheme")
-        << false << "/api/version" << QByteArray("Basic s3cret-token") << "not a bearer token";
-    QTest::newRow("right token") << false << "/api/tags" << right << QString();
+        << false << false << "/api/version" << QByteArray("Basic s3cret-token")
+        << "not a bearer token";
+    QTest::newRow("right token") << false << false << "/api/tags" << right << QString();
     QTest::newRow("scheme in lower case")
-        << false << "/api/version" << QByteArray("bearer s3cret-token") << QString();
-    QTest::newRow("root needs it too") << false << "/" << QByteArray() << "no token";
-    QTest::newRow("openai, no token") << true << "/v1/models" << QByteArray() << "no token";
+        << false << false << "/api/version" << QByteArray("bearer s3cret-token") << QString();
+    QTest::newRow("root needs it too") << false << false << "/" << QByteArray() << "no token";
+    QTest::newRow("openai, no token")
+        << true << false << "/v1/models" << QByteArray() << "no token";
     QTest::newRow("openai, wrong token")
-        << true << "/v1/models" << QByteArray("Bearer s3cret-tokenX") << "wrong token";
-    QTest::newRow("openai, right token") << true << "/v1/models" << right << QString();
+        << true << false << "/v1/models" << QByteArray("Bearer s3cret-tokenX") << "wrong token";
+    QTest::newRow("openai over https, no token")
+        << true << true << "/v1/models" << QByteArray() << "no token";
+    QTest::newRow("openai over https, right token")
+        << true << true << "/v1/models" << right << QString();
+    QTest::newRow("openai, right token") << true << false << "/v1/models" << right << QString();
 }
 
 void TestStandIn::tokenIsChecked() {
     QFETCH(bool, openAI);
+    QFETCH(bool, https);
     QFETCH(QString, path);
     QFETCH(QByteArray, authorization);
     QFETCH(QString, refusal);
@@ -655,6 +663,11 @@ void TestStandIn::tokenIsChecked() {
     s.setToken("s3cret-token");
     if (openAI)
         s.setOpenAI();
+    QTemporaryDir dir;
+    if (https) {
+        const TestCerts::Pair cert = TestCerts::selfSigned(dir.path());
+        s.setTls(cert.certificatePath, cert.keyPath);
+    }
     QVERIFY(s.startAndWait()); // the launcher itself sends the token
     QList<StandIn::Header> headers;
     if (!authorization.isEmpty())
