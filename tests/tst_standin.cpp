@@ -2,6 +2,7 @@
 // or the other suites would test against a fiction.
 #include "FakeHttpServer.h"
 #include "StandIn.h"
+#include "TestCerts.h"
 #include "TestEnv.h"
 
 #include <QDir>
@@ -12,7 +13,9 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslCertificate>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -68,6 +71,31 @@ QJsonObject chatBody(const QString &model, const QJsonValue &think = QJsonValue:
     return o;
 }
 
+// What an OpenAI-compatible client sends: system and user messages, sampling, a stream.
+QJsonObject openAIBody(const QString &model, bool stream = true, bool includeUsage = true) {
+    QJsonObject o{{"model", model},
+                  {"messages", QJsonArray{QJsonObject{{"role", "system"}, {"content", "Be brief."}},
+                                          QJsonObject{{"role", "user"}, {"content", "Hi there"}}}},
+                  {"stream", stream},
+                  {"temperature", 0.7},
+                  {"top_p", 0.9}};
+    if (includeUsage)
+        o.insert("stream_options", QJsonObject{{"include_usage", true}});
+    return o;
+}
+
+QString deltas(const QList<QJsonObject> &chunks, const char *field) {
+    QString s;
+    for (const QJsonObject &o : chunks)
+        for (const QJsonValue &c : o.value(QLatin1String("choices")).toArray())
+            s += c.toObject()
+                     .value(QLatin1String("delta"))
+                     .toObject()
+                     .value(QLatin1String(field))
+                     .toString();
+    return s;
+}
+
 } // namespace
 
 class TestStandIn : public QObject {
@@ -101,6 +129,21 @@ private slots:
     void sigtermExitsCleanly();
     void startupLinesAndExitKnobs();
     void neverAnswerAcceptsButStaysSilent();
+    void tokenIsChecked_data();
+    void tokenIsChecked();
+    void httpsServesTheTestCertificate_data();
+    void httpsServesTheTestCertificate();
+    void openAIListsModels();
+    void openAIHasNoOllamaPaths_data();
+    void openAIHasNoOllamaPaths();
+    void openAIChatStreamsEvents_data();
+    void openAIChatStreamsEvents();
+    void openAIChatWhole_data();
+    void openAIChatWhole();
+    void openAIUnknownModel();
+    void openAIChatErrorEvent();
+    void openAIChatRequestIsLogged_data();
+    void openAIChatRequestIsLogged();
 };
 
 void TestStandIn::versionAgainstRunningServer_data() {
@@ -580,6 +623,388 @@ void TestStandIn::neverAnswerAcceptsButStaysSilent() {
     QCOMPARE(s.get("/api/version", 500).status, 0);
     QVERIFY(s.eventLog().contains("request GET /api/version"));
     QVERIFY(s.isRunning());
+}
+
+void TestStandIn::tokenIsChecked_data() {
+    QTest::addColumn<bool>("openAI");
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("authorization"); // empty: no header at all
+    QTest::addColumn<QString>("refusal");          // empty: the request is let through
+    const QByteArray right = "Bearer s3cret-token";
+    QTest::newRow("no token") << false << false << "/api/tags" << QByteArray() << "no token";
+    QTest::newRow("wrong token") << false << false << "/api/tags" << QByteArray("Bearer wrong")
+                                 << "wrong token";
+    QTest::newRow("token with another scheme")
+        << false << false << "/api/version" << QByteArray("Basic s3cret-token")
+        << "not a bearer token";
+    QTest::newRow("right token") << false << false << "/api/tags" << right << QString();
+    QTest::newRow("scheme in lower case")
+        << false << false << "/api/version" << QByteArray("bearer s3cret-token") << QString();
+    QTest::newRow("root needs it too") << false << false << "/" << QByteArray() << "no token";
+    QTest::newRow("openai, no token")
+        << true << false << "/v1/models" << QByteArray() << "no token";
+    QTest::newRow("openai, wrong token")
+        << true << false << "/v1/models" << QByteArray("Bearer s3cret-tokenX") << "wrong token";
+    QTest::newRow("openai over https, no token")
+        << true << true << "/v1/models" << QByteArray() << "no token";
+    QTest::newRow("openai over https, right token")
+        << true << true << "/v1/models" << right << QString();
+    QTest::newRow("openai, right token") << true << false << "/v1/models" << right << QString();
+}
+
+void TestStandIn::tokenIsChecked() {
+    QFETCH(bool, openAI);
+    QFETCH(bool, https);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, authorization);
+    QFETCH(QString, refusal);
+    StandIn s;
+    s.setToken("s3cret-token");
+    if (openAI)
+        s.setOpenAI();
+    QTemporaryDir dir;
+    if (https) {
+        const TestCerts::Pair cert = TestCerts::selfSigned(dir.path());
+        s.setTls(cert.certificatePath, cert.keyPath);
+    }
+    QVERIFY(s.startAndWait()); // the launcher itself sends the token
+    QList<StandIn::Header> headers;
+    if (!authorization.isEmpty())
+        headers.append({"Authorization", authorization});
+    const auto r = s.requestWithHeaders(headers, "GET", path);
+    if (refusal.isEmpty()) {
+        QCOMPARE(r.status, 200);
+        QVERIFY(!s.eventLog().join('\n').contains("refused"));
+    } else {
+        QCOMPARE(r.status, 401);
+        QCOMPARE(r.json(), QJsonObject({{"error", "unauthorized"}}));
+        QCOMPARE(r.header("WWW-Authenticate"), QByteArray("Bearer"));
+        QTRY_VERIFY(s.eventLog().contains(QStringLiteral("refused GET %1: %2").arg(path, refusal)));
+    }
+    QVERIFY(!s.eventLog().join('\n').contains("s3cret"));
+    QVERIFY(!s.output().contains("s3cret"));
+}
+
+void TestStandIn::httpsServesTheTestCertificate_data() {
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("certificate trusted as an authority") << "trusted" << true;
+    QTest::newRow("only the expected errors ignored") << "ignore expected" << true;
+    QTest::newRow("certificate not trusted") << "untrusted" << false;
+    QTest::newRow("plain http") << "plain" << false;
+}
+
+void TestStandIn::httpsServesTheTestCertificate() {
+    QFETCH(QString, client);
+    QFETCH(bool, answers);
+    QTemporaryDir dir;
+    const TestCerts::Pair cert = TestCerts::selfSigned(dir.path());
+    StandIn s;
+    s.setTls(cert.certificatePath, cert.keyPath);
+    QVERIFY(s.baseUrl().startsWith("https://127.0.0.1:"));
+    QVERIFY(s.startAndWait());
+
+    int status = 0;
+    QByteArray body;
+    if (client == QLatin1String("trusted")) {
+        const auto r = s.get("/api/version");
+        status = r.status;
+        body = r.body;
+    } else {
+        QNetworkAccessManager nam;
+        const QString url = client == QLatin1String("plain")
+                                ? QStringLiteral("http://") + s.address() + "/api/version"
+                                : s.baseUrl() + "/api/version";
+        QNetworkRequest req{QUrl(url)};
+        req.setTransferTimeout(10000);
+        QNetworkReply *reply = nam.get(req);
+        QList<QSslError> seen;
+        connect(reply, &QNetworkReply::sslErrors, this, [&](const QList<QSslError> &errors) {
+            seen = errors;
+            if (client != QLatin1String("ignore expected"))
+                return;
+            // Ignore exactly the self-signed error for this certificate, nothing else.
+            const QList<QSslCertificate> ours = QSslCertificate::fromPath(cert.certificatePath);
+            reply->ignoreSslErrors({QSslError(QSslError::SelfSignedCertificate, ours.value(0))});
+        });
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(15000));
+        status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        body = reply->readAll();
+        if (client != QLatin1String("plain")) {
+            QCOMPARE(seen.size(), 1);
+            QCOMPARE(seen.first().error(), QSslError::SelfSignedCertificate);
+            QCOMPARE(seen.first().certificate().digest(QCryptographicHash::Sha256), cert.sha256);
+        }
+        reply->deleteLater();
+    }
+    if (answers) {
+        QCOMPARE(status, 200);
+        QCOMPARE(QJsonDocument::fromJson(body).object().value("version").toString(),
+                 QStringLiteral("0.13.0"));
+    } else {
+        QCOMPARE(status, 0);
+    }
+    // Only the launcher's own request reaches the server when the client gives up.
+    QTRY_COMPARE(s.eventLog().count("request GET /api/version"), answers ? 2 : 1);
+}
+
+void TestStandIn::openAIListsModels() {
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "qwen3:4b,Org/Model-7B"}});
+    s.setOpenAI();
+    QVERIFY(s.startAndWait());
+    const auto r = s.get("/v1/models");
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.contentType.startsWith("application/json"));
+    const QJsonObject o = r.json();
+    QCOMPARE(o.value("object").toString(), QStringLiteral("list"));
+    QStringList ids;
+    for (const QJsonValue &v : o.value("data").toArray()) {
+        const QJsonObject m = v.toObject();
+        ids << m.value("id").toString();
+        QCOMPARE(m.value("object").toString(), QStringLiteral("model"));
+        QCOMPARE(m.value("owned_by").toString(), QStringLiteral("standin"));
+        QVERIFY(m.value("created").isDouble());
+        const double created = m.value("created").toDouble();
+        QCOMPARE(created, double(qint64(created)));
+        QVERIFY(created > 1.6e9);
+    }
+    QCOMPARE(ids, (QStringList{"qwen3:4b", "Org/Model-7B"}));
+}
+
+void TestStandIn::openAIHasNoOllamaPaths_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::newRow("version") << QByteArray("GET") << "/api/version" << 404;
+    QTest::newRow("tags") << QByteArray("GET") << "/api/tags" << 404;
+    QTest::newRow("ollama chat") << QByteArray("POST") << "/api/chat" << 404;
+    QTest::newRow("root") << QByteArray("GET") << "/" << 404;
+    QTest::newRow("models without base path") << QByteArray("GET") << "/models" << 404;
+    QTest::newRow("chat by GET") << QByteArray("GET") << "/v1/chat/completions" << 405;
+}
+
+void TestStandIn::openAIHasNoOllamaPaths() {
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "qwen3:4b"}});
+    s.setOpenAI();
+    QVERIFY(s.startAndWait());
+    const QByteArray body = method == "POST"
+                                ? QJsonDocument(chatBody("qwen3:4b")).toJson(QJsonDocument::Compact)
+                                : QByteArray();
+    const auto r = s.request(method, path, body);
+    QCOMPARE(r.status, status);
+    QVERIFY(r.json().contains("detail"));
+    QVERIFY(!r.json().contains("version"));
+}
+
+void TestStandIn::openAIChatStreamsEvents_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("thinkTags");
+    QTest::addColumn<bool>("includeUsage");
+    QTest::addColumn<QString>("reasoning");
+    QTest::addColumn<QString>("content");
+    const QString reply = QStringLiteral("Four words right here.");
+    QTest::newRow("plain model") << "llama3.2:3b" << false << true << QString() << reply;
+    QTest::newRow("thinking model: reasoning_content")
+        << "qwen3:4b" << false << true << "Hmm, let me see." << reply;
+    QTest::newRow("thinking model: think tags")
+        << "qwen3:4b" << true << true << QString()
+        << QStringLiteral("<think>Hmm, let me see.</think>") + reply;
+    QTest::newRow("listed as thinking")
+        << "Org/Model-7B" << false << true << "Hmm, let me see." << reply;
+    QTest::newRow("no usage asked") << "llama3.2:3b" << false << false << QString() << reply;
+}
+
+void TestStandIn::openAIChatStreamsEvents() {
+    QFETCH(QString, model);
+    QFETCH(bool, thinkTags);
+    QFETCH(bool, includeUsage);
+    QFETCH(QString, reasoning);
+    QFETCH(QString, content);
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "qwen3:4b,llama3.2:3b,Org/Model-7B"},
+                  {"STANDIN_THINKING_MODELS", "Org/Model-7B"},
+                  {"STANDIN_CHAT_REPLY", "Four words right here."},
+                  {"STANDIN_CHAT_THINKING", "Hmm, let me see."}});
+    s.setOpenAI(thinkTags);
+    QVERIFY(s.startAndWait());
+    const auto r = s.post("/v1/chat/completions", openAIBody(model, true, includeUsage));
+    QCOMPARE(r.status, 200);
+    QVERIFY2(r.contentType.startsWith("text/event-stream"), r.contentType.constData());
+    QVERIFY(r.body.startsWith("data: "));
+    QVERIFY(r.body.endsWith("data: [DONE]\n\n"));
+    const QList<QByteArray> data = r.eventData();
+    QCOMPARE(data.last(), QByteArray("[DONE]"));
+    QCOMPARE(data.count("[DONE]"), 1);
+
+    const QList<QJsonObject> chunks = r.events();
+    QCOMPARE(chunks.size(), data.size() - 1);
+    for (const QJsonObject &o : chunks) {
+        QCOMPARE(o.value("object").toString(), QStringLiteral("chat.completion.chunk"));
+        QCOMPARE(o.value("id").toString(), QStringLiteral("chatcmpl-1"));
+        QCOMPARE(o.value("model").toString(), model);
+        QVERIFY(o.value("created").toDouble() > 1.6e9);
+    }
+    // The choice chunks, then the usage chunk when it was asked for.
+    const QList<QJsonObject> choices = includeUsage ? chunks.mid(0, chunks.size() - 1) : chunks;
+    QVERIFY(choices.size() >= 5);
+    const QJsonObject first =
+        choices.first().value("choices").toArray().first().toObject().value("delta").toObject();
+    QCOMPARE(first.value("role").toString(), QStringLiteral("assistant"));
+    for (qsizetype i = 0; i < choices.size(); ++i) {
+        const QJsonArray list = choices[i].value("choices").toArray();
+        QCOMPARE(list.size(), 1);
+        const QJsonObject c = list.first().toObject();
+        QCOMPARE(c.value("index").toInt(-1), 0);
+        const bool last = i == choices.size() - 1;
+        QCOMPARE(c.value("finish_reason"),
+                 last ? QJsonValue("stop") : QJsonValue(QJsonValue::Null));
+        QVERIFY(!c.value("usage").isObject());
+    }
+    QCOMPARE(deltas(choices, "reasoning_content"), reasoning);
+    QCOMPARE(deltas(choices, "content"), content);
+    if (!reasoning.isEmpty()) {
+        // All the reasoning comes before the answer.
+        const QJsonObject d =
+            choices.first().value("choices").toArray().first().toObject().value("delta").toObject();
+        QVERIFY(d.contains("reasoning_content"));
+        QVERIFY(!d.contains("content"));
+    }
+    if (thinkTags)
+        QVERIFY(deltas(choices.mid(0, 1), "content").startsWith("<think>"));
+
+    if (includeUsage) {
+        const QJsonObject usage = chunks.last();
+        QCOMPARE(usage.value("choices").toArray(), QJsonArray());
+        const QJsonObject u = usage.value("usage").toObject();
+        const int prompt = u.value("prompt_tokens").toInt();
+        const int completion = u.value("completion_tokens").toInt();
+        QVERIFY(prompt > 0);
+        QCOMPARE(completion, int(choices.size()) - 1); // every piece; the stop chunk is empty
+        QCOMPARE(u.value("total_tokens").toInt(), prompt + completion);
+    } else {
+        for (const QJsonObject &o : chunks)
+            QVERIFY(!o.contains("usage"));
+    }
+    QTRY_VERIFY(s.eventLog().contains("done /v1/chat/completions"));
+}
+
+void TestStandIn::openAIChatWhole_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("reasoning");
+    QTest::newRow("plain model") << "llama3.2:3b" << QString();
+    QTest::newRow("thinking model") << "qwen3:4b"
+                                    << "Let me think about this.";
+}
+
+void TestStandIn::openAIChatWhole() {
+    QFETCH(QString, model);
+    QFETCH(QString, reasoning);
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "qwen3:4b,llama3.2:3b"}});
+    s.setOpenAI();
+    QVERIFY(s.startAndWait());
+    QJsonObject body = openAIBody(model, false, false);
+    body.remove("stream"); // the OpenAI API streams only when asked
+    const auto r = s.post("/v1/chat/completions", body);
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.contentType.startsWith("application/json"));
+    const QJsonObject o = r.json();
+    QCOMPARE(o.value("object").toString(), QStringLiteral("chat.completion"));
+    QCOMPARE(o.value("model").toString(), model);
+    QVERIFY(o.value("id").toString().startsWith("chatcmpl-"));
+    const QJsonObject choice = o.value("choices").toArray().first().toObject();
+    QCOMPARE(choice.value("finish_reason").toString(), QStringLiteral("stop"));
+    const QJsonObject message = choice.value("message").toObject();
+    QCOMPARE(message.value("role").toString(), QStringLiteral("assistant"));
+    QCOMPARE(message.value("content").toString(),
+             QStringLiteral("Hello! How can I help you today?"));
+    QCOMPARE(message.value("reasoning_content").toString(), reasoning);
+    const QJsonObject u = o.value("usage").toObject();
+    QCOMPARE(u.value("total_tokens").toInt(),
+             u.value("prompt_tokens").toInt() + u.value("completion_tokens").toInt());
+    QVERIFY(u.value("completion_tokens").toInt() > 0);
+}
+
+void TestStandIn::openAIUnknownModel() {
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "qwen3:4b"}});
+    s.setOpenAI();
+    QVERIFY(s.startAndWait());
+    const auto r = s.post("/v1/chat/completions", openAIBody("ghost-model"));
+    QCOMPARE(r.status, 404);
+    QCOMPARE(
+        r.json(),
+        QJsonObject({{"error", QJsonObject{{"message", "The model `ghost-model` does not exist."},
+                                           {"type", "invalid_request_error"},
+                                           {"code", "model_not_found"}}}}));
+}
+
+void TestStandIn::openAIChatErrorEvent() {
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "llama3.2:3b"},
+                  {"STANDIN_CHAT_ERROR_AFTER", "2"},
+                  {"STANDIN_CHAT_ERROR_TEXT", "out of memory"}});
+    s.setOpenAI();
+    QVERIFY(s.startAndWait());
+    const auto r = s.post("/v1/chat/completions", openAIBody("llama3.2:3b"));
+    QCOMPARE(r.status, 200);
+    const QList<QJsonObject> events = r.events();
+    QCOMPARE(events.size(), 3);
+    QCOMPARE(deltas(events.mid(0, 2), "content"), QStringLiteral("Hello! How"));
+    QCOMPARE(events.last(), QJsonObject({{"error", QJsonObject{{"message", "out of memory"}}}}));
+    QVERIFY(!r.eventData().contains("[DONE]"));
+}
+
+void TestStandIn::openAIChatRequestIsLogged_data() {
+    QTest::addColumn<QJsonObject>("body");
+    QTest::addColumn<QString>("roles");
+    QTest::addColumn<QString>("temperature");
+    QTest::addColumn<QString>("topP");
+    QTest::addColumn<QString>("ollamaFields");
+    QJsonObject stray = openAIBody("qwen3:4b");
+    stray.insert("options", QJsonObject{{"num_ctx", 8192}});
+    stray.insert("keep_alive", "5m");
+    stray.insert("num_ctx", 8192);
+    QJsonObject bare{
+        {"model", "qwen3:4b"},
+        {"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", "Hi"}},
+                                QJsonObject{{"role", "assistant"}, {"content", "Hello"}},
+                                QJsonObject{{"role", "user"}, {"content", "Again"}}}}};
+    QTest::newRow("what a client should send") << openAIBody("qwen3:4b") << "system,user"
+                                               << "0.7"
+                                               << "0.9"
+                                               << "-";
+    QTest::newRow("stray Ollama fields") << stray << "system,user"
+                                         << "0.7"
+                                         << "0.9"
+                                         << "options,keep_alive,num_ctx";
+    QTest::newRow("no sampling") << bare << "user,assistant,user"
+                                 << "-"
+                                 << "-"
+                                 << "-";
+}
+
+void TestStandIn::openAIChatRequestIsLogged() {
+    QFETCH(QJsonObject, body);
+    QFETCH(QString, roles);
+    QFETCH(QString, temperature);
+    QFETCH(QString, topP);
+    QFETCH(QString, ollamaFields);
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "qwen3:4b"}});
+    s.setOpenAI();
+    QVERIFY(s.startAndWait());
+    QCOMPARE(s.post("/v1/chat/completions", body).status, 200);
+    const QList<QMap<QString, QString>> logged = s.chatRequests();
+    QCOMPARE(logged.size(), 1);
+    const QMap<QString, QString> f = logged.first();
+    QCOMPARE(f.value("model"), QStringLiteral("qwen3:4b"));
+    QCOMPARE(f.value("roles"), roles);
+    QCOMPARE(f.value("temperature"), temperature);
+    QCOMPARE(f.value("top_p"), topP);
+    QCOMPARE(f.value("stream"),
+             body.value("stream").toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+    QCOMPARE(f.value("ollama_fields"), ollamaFields);
 }
 
 VANTREL_TEST_MAIN(TestStandIn)

@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcessEnvironment>
+#include <QSslCertificate>
 #include <QTimer>
 
 StandIn::StandIn(int port, const QMap<QString, QString> &env, const QString &modelsDir,
@@ -48,7 +49,9 @@ bool StandIn::waitUntilAnswering(int ms) {
     while (clock.elapsed() < ms) {
         if (!isRunning())
             return false;
-        if (get(QStringLiteral("/api/version"), 1000).status == 200)
+        const QString path =
+            isOpenAI() ? QStringLiteral("/v1/models") : QStringLiteral("/api/version");
+        if (get(path, 1000).status == 200)
             return true;
         QEventLoop loop;
         QTimer::singleShot(50, &loop, &QEventLoop::quit);
@@ -88,7 +91,36 @@ QString StandIn::address() const {
 }
 
 QString StandIn::baseUrl() const {
-    return QStringLiteral("http://") + address();
+    return (isTls() ? QStringLiteral("https://") : QStringLiteral("http://")) + address();
+}
+
+void StandIn::setTls(const QString &certificatePath, const QString &keyPath) {
+    setEnv(QStringLiteral("STANDIN_TLS_CERT"), certificatePath);
+    setEnv(QStringLiteral("STANDIN_TLS_KEY"), keyPath);
+}
+
+void StandIn::setOpenAI(bool thinkTags) {
+    setEnv(QStringLiteral("STANDIN_API"), QStringLiteral("openai"));
+    setEnv(QStringLiteral("STANDIN_OPENAI_THINK_TAGS"),
+           thinkTags ? QStringLiteral("1") : QString());
+}
+
+bool StandIn::isTls() const {
+    return !env_.value(QStringLiteral("STANDIN_TLS_CERT")).isEmpty() &&
+           !env_.value(QStringLiteral("STANDIN_TLS_KEY")).isEmpty();
+}
+
+bool StandIn::isOpenAI() const {
+    return env_.value(QStringLiteral("STANDIN_API"))
+               .compare(QLatin1String("openai"), Qt::CaseInsensitive) == 0;
+}
+
+QSslConfiguration StandIn::clientTls() const {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    if (isTls())
+        tls.addCaCertificates(
+            QSslCertificate::fromPath(env_.value(QStringLiteral("STANDIN_TLS_CERT")), QSsl::Pem));
+    return tls;
 }
 
 QString StandIn::eventLogPath() const {
@@ -111,6 +143,47 @@ QJsonObject StandIn::Reply::json() const {
     return QJsonDocument::fromJson(body).object();
 }
 
+QByteArray StandIn::Reply::header(const QByteArray &name) const {
+    for (const Header &h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return {};
+}
+
+QList<QByteArray> StandIn::Reply::eventData() const {
+    QList<QByteArray> out;
+    for (const QByteArray &line : body.split('\n'))
+        if (line.startsWith("data: "))
+            out << line.mid(6).trimmed();
+    return out;
+}
+
+QList<QJsonObject> StandIn::Reply::events() const {
+    QList<QJsonObject> out;
+    for (const QByteArray &data : eventData()) {
+        const QJsonDocument doc = QJsonDocument::fromJson(data);
+        if (doc.isObject())
+            out << doc.object();
+    }
+    return out;
+}
+
+QList<QMap<QString, QString>> StandIn::chatRequests() const {
+    QList<QMap<QString, QString>> out;
+    for (const QString &line : eventLog()) {
+        if (!line.startsWith(QLatin1String("chat ")))
+            continue;
+        QMap<QString, QString> fields;
+        for (const QString &pair : line.mid(5).split(' ', Qt::SkipEmptyParts)) {
+            const qsizetype eq = pair.indexOf('=');
+            if (eq > 0)
+                fields.insert(pair.left(eq), pair.mid(eq + 1));
+        }
+        out << fields;
+    }
+    return out;
+}
+
 QList<QJsonObject> StandIn::Reply::lines() const {
     QList<QJsonObject> out;
     for (const QByteArray &line : body.split('\n')) {
@@ -123,11 +196,24 @@ QList<QJsonObject> StandIn::Reply::lines() const {
 
 StandIn::Reply StandIn::request(const QByteArray &method, const QString &path,
                                 const QByteArray &body, int timeoutMs) const {
+    QList<Header> headers;
+    if (!token().isEmpty())
+        headers.append({"Authorization", "Bearer " + token().toUtf8()});
+    return requestWithHeaders(headers, method, path, body, timeoutMs);
+}
+
+StandIn::Reply StandIn::requestWithHeaders(const QList<Header> &headers, const QByteArray &method,
+                                           const QString &path, const QByteArray &body,
+                                           int timeoutMs) const {
     QNetworkAccessManager nam;
     QNetworkRequest req(QUrl(baseUrl() + path));
     req.setTransferTimeout(timeoutMs);
     if (!body.isEmpty())
         req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    for (const Header &h : headers)
+        req.setRawHeader(h.first, h.second);
+    if (isTls())
+        req.setSslConfiguration(clientTls());
     QNetworkReply *reply = nam.sendCustomRequest(req, method, body);
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -137,6 +223,9 @@ StandIn::Reply StandIn::request(const QByteArray &method, const QString &path,
     if (reply->isOpen())
         r.body = reply->readAll();
     r.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    for (const auto &pair : reply->rawHeaderPairs())
+        r.headers.append({pair.first, pair.second});
+    r.networkError = int(reply->error());
     reply->deleteLater();
     return r;
 }

@@ -106,5 +106,14 @@ Config Config::fromEnvironment() {
     c.knownModels = commaList(env.value(QStringLiteral("STANDIN_KNOWN_MODELS")));
     c.thinkingModels = commaList(env.value(QStringLiteral("STANDIN_THINKING_MODELS")));
     c.eventLogPath = env.value(QStringLiteral("STANDIN_EVENT_LOG"));
+
+    c.token = env.value(QStringLiteral("STANDIN_TOKEN"));
+    c.tlsCert = env.value(QStringLiteral("STANDIN_TLS_CERT"));
+    c.tlsKey = env.value(QStringLiteral("STANDIN_TLS_KEY"));
+    c.openAI = env.value(QStringLiteral("STANDIN_API"))
+                   .trimmed()
+                   .compare(QLatin1String("openai"), Qt::CaseInsensitive) == 0;
+    c.openAIThinkTags =
+        env.value(QStringLiteral("STANDIN_OPENAI_THINK_TAGS")) == QLatin1String("1");
     return c;
 }

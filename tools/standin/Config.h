@@ -47,5 +47,28 @@ struct Config {
     QStringList thinkingModels;
     QString eventLogPath;
 
+    // A server elsewhere, on 127.0.0.1 all the same.
+    // STANDIN_TOKEN: every request must carry "Authorization: Bearer <token>"; otherwise 401
+    // {"error":"unauthorized"} with "WWW-Authenticate: Bearer", and the event log gets
+    // "refused <METHOD> <path>: no token|wrong token|not a bearer token" (never the token).
+    QString token;
+    // STANDIN_TLS_CERT and STANDIN_TLS_KEY (PEM files, both needed): https only. A failed
+    // handshake is logged as "tls handshake failed: <why>".
+    QString tlsCert;
+    QString tlsKey;
+    // STANDIN_API=openai: an OpenAI-compatible server such as vLLM. GET /v1/models lists the
+    // preloaded models (as written) and any other model in the store; POST
+    // /v1/chat/completions answers with server-sent events when "stream" is true (reasoning
+    // first as "reasoning_content" for thinking models; usage when stream_options asks;
+    // then [DONE]) or one chat.completion object. Every other path, /api/* included, is 404.
+    // Each chat request is logged as "chat model=… roles=system,user temperature=0.7
+    // top_p=- stream=true include_usage=true ollama_fields=options,keep_alive" ("-": none).
+    // The chat knobs (reply, thinking, pace, eval count, error after/text) apply as well.
+    bool openAI = false;
+    // STANDIN_OPENAI_THINK_TAGS=1: the reasoning comes inside "content" as <think>…</think>.
+    bool openAIThinkTags = false;
+
+    bool tls() const { return !tlsCert.isEmpty() && !tlsKey.isEmpty(); }
+
     static Config fromEnvironment();
 };

@@ -8,9 +8,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -106,10 +110,12 @@ public:
     // A step returns true to be run again after the same delay.
     using Step = std::function<bool()>;
 
-    StepRunner(HttpConnection *c, bool streaming)
+    StepRunner(HttpConnection *c, bool streaming,
+               const QByteArray &contentType = QByteArrayLiteral("application/x-ndjson"))
         : QObject(c)
         , conn_(c)
-        , streaming_(streaming) {}
+        , streaming_(streaming)
+        , contentType_(contentType) {}
 
     void add(int delayMs, Step step) { steps_.append({delayMs, std::move(step)}); }
     void once(int delayMs, std::function<void()> f) {
@@ -121,7 +127,7 @@ public:
 
     void start() {
         if (streaming_)
-            conn_->beginStream();
+            conn_->beginStream(200, contentType_);
         next();
     }
 
@@ -170,6 +176,7 @@ private:
 
     HttpConnection *conn_;
     bool streaming_;
+    QByteArray contentType_;
     bool done_ = false;
     bool failed_ = false;
     QJsonObject last_;
@@ -193,12 +200,25 @@ Engine::Engine(const Config &config, QObject *parent)
     for (const QString &name : std::as_const(config_.preloadedModels))
         if (!store_.find(name))
             store_.store(name, config_.pullLayerBytes);
-    connect(&server_, &QTcpServer::newConnection, this, &Engine::onNewConnection);
+    if (config_.tls()) {
+        auto *tls = new QSslServer;
+        // A failed handshake never becomes a request; say why, for the tests.
+        connect(tls, &QSslServer::errorOccurred, this,
+                [this](QSslSocket *socket, QAbstractSocket::SocketError) {
+                    logEvent(QStringLiteral("tls handshake failed: ") + socket->errorString());
+                });
+        server_.reset(tls);
+    } else {
+        server_ = std::make_unique<QTcpServer>();
+    }
+    // QSslServer offers a socket only once its handshake is done.
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &Engine::onNewConnection);
+    connect(server_.get(), &QTcpServer::newConnection, this, &Engine::onNewConnection);
 }
 
 // Open connections go first, while the model bookkeeping they touch still exists.
 Engine::~Engine() {
-    server_.close();
+    server_->close();
     qDeleteAll(findChildren<HttpConnection *>(Qt::FindDirectChildrenOnly));
 }
 
@@ -240,10 +260,29 @@ bool Engine::listen(QString *error) {
             address = found.first();
         }
     }
-    if (server_.listen(address, config_.address.port))
+    if (config_.tls()) {
+        const QList<QSslCertificate> chain = QSslCertificate::fromPath(config_.tlsCert, QSsl::Pem);
+        QFile keyFile(config_.tlsKey);
+        const QByteArray keyPem =
+            keyFile.open(QIODevice::ReadOnly) ? keyFile.readAll() : QByteArray();
+        QSslKey key(keyPem, QSsl::Ec, QSsl::Pem);
+        if (key.isNull())
+            key = QSslKey(keyPem, QSsl::Rsa, QSsl::Pem);
+        if (chain.isEmpty() || key.isNull()) {
+            *error = QStringLiteral("Error: cannot load the TLS certificate %1 and key %2")
+                         .arg(config_.tlsCert, config_.tlsKey);
+            return false;
+        }
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificateChain(chain);
+        tls.setPrivateKey(key);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        static_cast<QSslServer *>(server_.get())->setSslConfiguration(tls);
+    }
+    if (server_->listen(address, config_.address.port))
         return true;
     QString why;
-    switch (server_.serverError()) {
+    switch (server_->serverError()) {
     case QAbstractSocket::AddressInUseError:
         why = QStringLiteral("address already in use");
         break;
@@ -254,14 +293,14 @@ bool Engine::listen(QString *error) {
         why = QStringLiteral("cannot assign requested address");
         break;
     default:
-        why = server_.errorString().toLower();
+        why = server_->errorString().toLower();
     }
     *error = QStringLiteral("Error: listen tcp %1: bind: %2").arg(config_.address.text(), why);
     return false;
 }
 
 void Engine::onNewConnection() {
-    while (QTcpSocket *socket = server_.nextPendingConnection()) {
+    while (QTcpSocket *socket = server_->nextPendingConnection()) {
         auto *c = new HttpConnection(socket, this);
         connect(c, &HttpConnection::requestReady, this, [this, c] { dispatch(c); });
         connect(c, &HttpConnection::peerClosedStream, this, [this, c] {
@@ -306,8 +345,14 @@ void Engine::dispatch(HttpConnection *c) {
 
     if (config_.neverAnswer)
         return;
+    if (!authorized(c))
+        return;
     if (config_.http500Paths.contains(r.path)) {
         c->respond(500, "text/plain; charset=utf-8", QByteArray(20000, 'x'));
+        return;
+    }
+    if (config_.openAI) {
+        dispatchOpenAI(c, doc, parseError.error == QJsonParseError::NoError && doc.isObject());
         return;
     }
 
@@ -764,5 +809,243 @@ void Engine::pull(HttpConnection *c, const QJsonObject &body) {
         store_.writeManifest(name, layers);
     });
     run->once(0, [run] { run->line({{"status", "success"}}); });
+    run->start();
+}
+
+bool Engine::authorized(HttpConnection *c) {
+    if (config_.token.isEmpty())
+        return true;
+    const HttpRequest &r = c->request();
+    const QByteArray auth = r.headers.value("authorization").trimmed();
+    const QByteArray scheme = auth.left(auth.indexOf(' ') < 0 ? auth.size() : auth.indexOf(' '));
+    QString why;
+    if (auth.isEmpty())
+        why = QStringLiteral("no token");
+    else if (scheme.compare("Bearer", Qt::CaseInsensitive) != 0)
+        why = QStringLiteral("not a bearer token");
+    else if (auth.mid(scheme.size()).trimmed() != config_.token.toUtf8())
+        why = QStringLiteral("wrong token");
+    else
+        return true;
+    // The token text itself never reaches the log.
+    logEvent(QStringLiteral("refused %1 %2: %3").arg(QString::fromLatin1(r.method), r.path, why));
+    c->respondJson(401, {{"error", "unauthorized"}}, {"WWW-Authenticate: Bearer"});
+    return false;
+}
+
+namespace {
+
+QJsonObject openAIError(const QString &message, const QString &type, const QJsonValue &code) {
+    return {{"error", QJsonObject{{"message", message}, {"type", type}, {"code", code}}}};
+}
+
+// A message's text: a plain string, or the text parts of a list of content parts.
+QString messageText(const QJsonValue &content) {
+    if (content.isString())
+        return content.toString();
+    QString text;
+    for (const QJsonValue &part : content.toArray())
+        if (part.toObject().value(QLatin1String("type")).toString() == QLatin1String("text"))
+            text += part.toObject().value(QLatin1String("text")).toString();
+    return text;
+}
+
+QString numberField(const QJsonObject &body, const char *name) {
+    const QJsonValue v = body.value(QLatin1String(name));
+    return v.isDouble() ? QString::number(v.toDouble()) : QStringLiteral("-");
+}
+
+} // namespace
+
+QStringList Engine::servedModels() const {
+    QStringList ids;
+    for (const QString &name : config_.preloadedModels)
+        if (!ids.contains(name))
+            ids << name;
+    for (const StoredModel &m : store_.list()) {
+        const bool listed = std::any_of(ids.cbegin(), ids.cend(), [&](const QString &id) {
+            return normalizedName(id) == m.name;
+        });
+        if (!listed)
+            ids << m.name;
+    }
+    return ids;
+}
+
+void Engine::dispatchOpenAI(HttpConnection *c, const QJsonDocument &doc, bool parsed) {
+    const HttpRequest &r = c->request();
+    const bool get = r.method == "GET" || r.method == "HEAD";
+    // The answers of vLLM's web framework, which has no Ollama paths at all.
+    const QJsonObject notFound{{"detail", "Not Found"}};
+    const QJsonObject notAllowed{{"detail", "Method Not Allowed"}};
+    if (r.path == QLatin1String("/v1/models")) {
+        if (get)
+            openAIModels(c);
+        else
+            c->respondJson(405, notAllowed);
+    } else if (r.path == QLatin1String("/v1/chat/completions")) {
+        if (r.method != "POST")
+            c->respondJson(405, notAllowed);
+        else if (!parsed)
+            c->respondJson(400,
+                           openAIError(QStringLiteral("The request body is not a JSON object."),
+                                       QStringLiteral("invalid_request_error"), {}));
+        else
+            openAIChat(c, doc.object());
+    } else {
+        c->respondJson(404, notFound);
+    }
+}
+
+void Engine::openAIModels(HttpConnection *c) {
+    QJsonArray data;
+    for (const QString &id : servedModels()) {
+        const auto stored = store_.find(id);
+        const QDateTime created = stored ? stored->modified : startedAt_;
+        data.append(QJsonObject{{"id", id},
+                                {"object", "model"},
+                                {"created", double(created.toSecsSinceEpoch())},
+                                {"owned_by", "standin"}});
+    }
+    c->respondJson(200, {{"object", "list"}, {"data", data}});
+}
+
+void Engine::openAIChat(HttpConnection *c, const QJsonObject &body) {
+    const QString asked = body.value(QLatin1String("model")).toString();
+    const QJsonArray messages = body.value(QLatin1String("messages")).toArray();
+    const bool streaming = body.value(QLatin1String("stream")).toBool(false);
+    const bool includeUsage = body.value(QLatin1String("stream_options"))
+                                  .toObject()
+                                  .value(QLatin1String("include_usage"))
+                                  .toBool(false);
+
+    // What the tests check of a request: one line, so a QCOMPARE can hold it.
+    QStringList roles;
+    int promptTokens = 0;
+    for (const QJsonValue &v : messages) {
+        const QJsonObject m = v.toObject();
+        roles << m.value(QLatin1String("role")).toString();
+        promptTokens += int(pieces(messageText(m.value(QLatin1String("content")))).size()) + 4;
+    }
+    QStringList ollamaFields;
+    for (const char *name : {"options", "keep_alive", "num_ctx", "think"})
+        if (body.contains(QLatin1String(name)))
+            ollamaFields << QString::fromLatin1(name);
+    logEvent(QStringLiteral("chat model=%1 roles=%2 temperature=%3 top_p=%4 stream=%5 "
+                            "include_usage=%6 ollama_fields=%7")
+                 .arg(asked, roles.isEmpty() ? QStringLiteral("-") : roles.join(','),
+                      numberField(body, "temperature"), numberField(body, "top_p"),
+                      streaming ? QStringLiteral("true") : QStringLiteral("false"),
+                      includeUsage ? QStringLiteral("true") : QStringLiteral("false"),
+                      ollamaFields.isEmpty() ? QStringLiteral("-") : ollamaFields.join(',')));
+
+    if (asked.isEmpty()) {
+        c->respondJson(400, openAIError(QStringLiteral("you must provide a model parameter"),
+                                        QStringLiteral("invalid_request_error"), {}));
+        return;
+    }
+    if (!servedModels().contains(asked)) {
+        c->respondJson(404, openAIError(QStringLiteral("The model `%1` does not exist.").arg(asked),
+                                        QStringLiteral("invalid_request_error"),
+                                        QStringLiteral("model_not_found")));
+        return;
+    }
+    if (messages.isEmpty()) {
+        c->respondJson(400, openAIError(QStringLiteral("messages must be a non-empty list"),
+                                        QStringLiteral("invalid_request_error"), {}));
+        return;
+    }
+
+    // Reasoning models answer with their reasoning first unless the template is told not to.
+    const bool thinking =
+        isThinking(normalizedName(asked)) && body.value(QLatin1String("chat_template_kwargs"))
+                                                 .toObject()
+                                                 .value(QLatin1String("enable_thinking"))
+                                                 .toBool(true);
+    const bool tags = config_.openAIThinkTags;
+    QList<std::pair<QString, QString>> deltas; // field, text
+    if (thinking) {
+        const QString field =
+            tags ? QStringLiteral("content") : QStringLiteral("reasoning_content");
+        if (tags)
+            deltas.append({field, QStringLiteral("<think>")});
+        for (const QString &t : pieces(config_.chatThinking))
+            deltas.append({field, t});
+        if (tags)
+            deltas.append({field, QStringLiteral("</think>")});
+    }
+    QStringList words = pieces(config_.chatReply);
+    const bool errors = config_.chatErrorAfter >= 0;
+    if (errors && words.size() > config_.chatErrorAfter)
+        words = words.mid(0, config_.chatErrorAfter);
+    for (const QString &w : std::as_const(words))
+        deltas.append({QStringLiteral("content"), w});
+
+    const int completionTokens =
+        config_.chatEvalCount >= 0 ? config_.chatEvalCount : int(deltas.size());
+    const QJsonObject usage{{"prompt_tokens", promptTokens},
+                            {"completion_tokens", completionTokens},
+                            {"total_tokens", promptTokens + completionTokens}};
+    const QString id = QStringLiteral("chatcmpl-%1").arg(++chatSerial_);
+    const double created = double(QDateTime::currentSecsSinceEpoch());
+    const QString errorText = config_.chatErrorText;
+
+    if (!streaming) {
+        if (errors) {
+            c->respondJson(
+                500, {{"error", QJsonObject{{"message", errorText}, {"type", "server_error"}}}});
+            return;
+        }
+        QString content, reasoning;
+        for (const auto &[field, text] : std::as_const(deltas))
+            (field == QLatin1String("content") ? content : reasoning) += text;
+        QJsonObject message{{"role", "assistant"}, {"content", content}};
+        if (!reasoning.isEmpty())
+            message.insert("reasoning_content", reasoning);
+        c->respondJson(
+            200, {{"id", id},
+                  {"object", "chat.completion"},
+                  {"created", created},
+                  {"model", asked},
+                  {"choices", QJsonArray{QJsonObject{
+                                  {"index", 0}, {"message", message}, {"finish_reason", "stop"}}}},
+                  {"usage", usage}});
+        return;
+    }
+
+    auto chunk = [=](const QJsonArray &choices) {
+        return QJsonObject{{"id", id},
+                           {"object", "chat.completion.chunk"},
+                           {"created", created},
+                           {"model", asked},
+                           {"choices", choices}};
+    };
+    auto choice = [](const QJsonObject &delta, const QJsonValue &finish) {
+        return QJsonArray{QJsonObject{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}};
+    };
+
+    auto *run = new StepRunner(c, true, QByteArrayLiteral("text/event-stream"));
+    const int interval = config_.chatTps > 0 ? qMax(1, qRound(1000.0 / config_.chatTps)) : 0;
+    for (qsizetype i = 0; i < deltas.size(); ++i) {
+        QJsonObject delta{{deltas[i].first, deltas[i].second}};
+        if (i == 0)
+            delta.insert("role", "assistant"); // as OpenAI does: the role comes once
+        run->once(i == 0 ? 0 : interval,
+                  [=] { c->writeEvent(chunk(choice(delta, QJsonValue::Null))); });
+    }
+    run->once(0, [=] {
+        if (errors) {
+            c->writeEvent(QJsonObject{{"error", QJsonObject{{"message", errorText}}}});
+            run->finish();
+            return;
+        }
+        c->writeEvent(chunk(choice(QJsonObject{}, QStringLiteral("stop"))));
+        if (includeUsage) {
+            QJsonObject last = chunk(QJsonArray{});
+            last.insert("usage", usage);
+            c->writeEvent(last);
+        }
+        c->writeEvent(QByteArrayLiteral("[DONE]"));
+    });
     run->start();
 }

@@ -1,14 +1,19 @@
 #pragma once
 // The HTTP side of `ollama serve`: routes, the model store and the set of loaded models.
+// With STANDIN_API=openai it plays an OpenAI-compatible server (vLLM) instead, and with
+// STANDIN_TOKEN and STANDIN_TLS_* it sits behind a token-checking https proxy.
 #include "Config.h"
 #include "ModelStore.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QTcpServer>
+
+#include <memory>
 
 class HttpConnection;
 
@@ -46,6 +51,15 @@ private:
     void chat(HttpConnection *c, const QJsonObject &body);
     void reply(HttpConnection *c, const QJsonObject &body, bool chatShape);
 
+    // False (and a 401 answer) when a token is required and the request lacks it.
+    bool authorized(HttpConnection *c);
+    void dispatchOpenAI(HttpConnection *c, const QJsonDocument &doc, bool parsed);
+    void openAIModels(HttpConnection *c);
+    void openAIChat(HttpConnection *c, const QJsonObject &body);
+    // The model ids an OpenAI-compatible server serves: the preloaded names as written,
+    // then any other model in the store.
+    QStringList servedModels() const;
+
     bool isKnown(const QString &normalized) const;
     bool isThinking(const QString &normalized) const;
     QJsonObject detailsFor(const QString &normalized) const;
@@ -55,7 +69,9 @@ private:
 
     Config config_;
     ModelStore store_;
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_; // a QSslServer for https
     QFile eventLog_;
     QList<Loaded> loaded_;
+    QDateTime startedAt_ = QDateTime::currentDateTimeUtc();
+    int chatSerial_ = 0;
 };

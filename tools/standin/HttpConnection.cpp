@@ -13,6 +13,8 @@ QByteArray reason(int status) {
         return "OK";
     case 400:
         return "Bad Request";
+    case 401:
+        return "Unauthorized";
     case 404:
         return "Not Found";
     case 405:
@@ -105,10 +107,11 @@ void HttpConnection::closeAfterWrite() {
     emit completed();
 }
 
-void HttpConnection::respond(int status, const QByteArray &contentType, const QByteArray &body) {
+void HttpConnection::respond(int status, const QByteArray &contentType, const QByteArray &body,
+                             const QList<QByteArray> &extraHeaders) {
     if (!isOpen() || streaming_)
         return;
-    QList<QByteArray> headers;
+    QList<QByteArray> headers = extraHeaders;
     if (!contentType.isEmpty())
         headers << "Content-Type: " + contentType;
     headers << "Content-Length: " + QByteArray::number(body.size());
@@ -118,25 +121,37 @@ void HttpConnection::respond(int status, const QByteArray &contentType, const QB
     closeAfterWrite();
 }
 
-void HttpConnection::respondJson(int status, const QJsonObject &object) {
+void HttpConnection::respondJson(int status, const QJsonObject &object,
+                                 const QList<QByteArray> &extraHeaders) {
     respond(status, "application/json; charset=utf-8",
-            QJsonDocument(object).toJson(QJsonDocument::Compact));
+            QJsonDocument(object).toJson(QJsonDocument::Compact), extraHeaders);
 }
 
-void HttpConnection::beginStream(int status) {
+void HttpConnection::beginStream(int status, const QByteArray &contentType) {
     if (!isOpen() || streaming_)
         return;
     streaming_ = true;
-    writeHead(status, {"Content-Type: application/x-ndjson", "Transfer-Encoding: chunked"});
+    writeHead(status, {"Content-Type: " + contentType, "Transfer-Encoding: chunked"});
+    socket_->flush();
+}
+
+void HttpConnection::writeChunk(const QByteArray &data) {
+    if (!isOpen() || !streaming_)
+        return;
+    socket_->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
     socket_->flush();
 }
 
 void HttpConnection::writeLine(const QJsonObject &object) {
-    if (!isOpen() || !streaming_)
-        return;
-    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    socket_->write(QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n");
-    socket_->flush();
+    writeChunk(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void HttpConnection::writeEvent(const QByteArray &payload) {
+    writeChunk("data: " + payload + "\n\n");
+}
+
+void HttpConnection::writeEvent(const QJsonObject &object) {
+    writeEvent(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 void HttpConnection::endStream() {

@@ -1,6 +1,7 @@
 #pragma once
-// One HTTP/1.1 exchange on one accepted socket: a request with a Content-Length body,
-// then either a whole answer or a chunked stream of JSON lines. The connection is closed
+// One HTTP/1.1 exchange on one accepted socket (plain or TLS): a request with a
+// Content-Length body, then either a whole answer or a chunked stream (JSON lines or
+// server-sent events). The connection is closed
 // after every answer, which keeps the server free of keep-alive bookkeeping.
 #include <QElapsedTimer>
 #include <QHash>
@@ -30,11 +31,18 @@ public:
     // The client is still there and no answer has been completed.
     bool isOpen() const { return socket_ && !peerGone_ && !completed_; }
 
-    void respond(int status, const QByteArray &contentType, const QByteArray &body);
-    void respondJson(int status, const QJsonObject &object);
+    // `extraHeaders` are whole header lines ("WWW-Authenticate: Bearer").
+    void respond(int status, const QByteArray &contentType, const QByteArray &body,
+                 const QList<QByteArray> &extraHeaders = {});
+    void respondJson(int status, const QJsonObject &object,
+                     const QList<QByteArray> &extraHeaders = {});
 
-    void beginStream(int status = 200);
+    void beginStream(int status = 200,
+                     const QByteArray &contentType = QByteArrayLiteral("application/x-ndjson"));
     void writeLine(const QJsonObject &object);
+    // One server-sent event: "data: <payload>" and a blank line.
+    void writeEvent(const QByteArray &payload);
+    void writeEvent(const QJsonObject &object);
     void endStream();
 
 signals:
@@ -49,6 +57,7 @@ private:
     void onDisconnected();
     void writeHead(int status, const QList<QByteArray> &headers);
     void closeAfterWrite();
+    void writeChunk(const QByteArray &data);
 
     QPointer<QTcpSocket> socket_;
     QByteArray buffer_;

@@ -1,7 +1,9 @@
 // A stand-in for the Ollama engine: the same command line (`--version`, `serve`), the
 // same environment (OLLAMA_HOST, OLLAMA_MODELS) and the same HTTP answers, with made-up
 // models, so the application can be tested, shown and demonstrated without a real engine.
-// STANDIN_* variables steer its behaviour; see Config.h.
+// STANDIN_* variables steer its behaviour; see Config.h. STANDIN_TOKEN, STANDIN_TLS_CERT
+// with STANDIN_TLS_KEY, and STANDIN_API=openai (with STANDIN_OPENAI_THINK_TAGS) make it a
+// server elsewhere: behind a token-checking https proxy, or an OpenAI-compatible one.
 #include "Config.h"
 #include "Engine.h"
 
@@ -146,8 +148,9 @@ int serveCommand(QCoreApplication &app, const Config &config) {
         err(config.splitLine.mid(half) + u'\n');
     }
     engine.logInfo(QStringLiteral("routes.go:1331"), QStringLiteral("server config"),
-                   QStringLiteral("env=\"map[OLLAMA_HOST:http://%1 OLLAMA_MODELS:%2]\"")
-                       .arg(config.address.text(), config.modelsDir));
+                   QStringLiteral("env=\"map[OLLAMA_HOST:%1://%2 OLLAMA_MODELS:%3]\"")
+                       .arg(config.tls() ? QStringLiteral("https") : QStringLiteral("http"),
+                            config.address.text(), config.modelsDir));
     engine.logInfo(QStringLiteral("images.go:522"),
                    QStringLiteral("total blobs: %1").arg(engine.blobCount()));
     engine.logInfo(QStringLiteral("images.go:529"),
