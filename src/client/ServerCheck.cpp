@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QSslConfiguration>
 
 #include <algorithm>
 
@@ -40,6 +41,13 @@ bool isUnreachable(QNetworkReply::NetworkError code) {
     default:
         return false;
     }
+}
+
+// How a connection ends that never became a secure one (the server speaks plain HTTP, say).
+bool isHandshakeEnd(QNetworkReply::NetworkError code) {
+    return code == QNetworkReply::SslHandshakeFailedError ||
+           code == QNetworkReply::RemoteHostClosedError || code == QNetworkReply::ProtocolFailure ||
+           code == QNetworkReply::ProtocolUnknownError;
 }
 
 // Without a translation loaded, tr()'s "%n thing(s)" keeps its "(s)": English is made here.
@@ -130,23 +138,22 @@ QCoro::Task<ServerCheck::Result> ServerCheck::check(EngineEndpoint endpoint, Can
 
     if (watch.cancelled())
         co_return result(Outcome::failed, Friendly::message(TransportError::cancelled()));
+    if (std::optional<CertificateProblem> p = CertificateTrust::problemOf(reply.get())) {
+        Result r = result(Outcome::untrusted,
+                          p->reason + u' ' +
+                              tr("Its SHA-256 fingerprint is %1.").arg(p->fingerprintText()));
+        r.certificate = std::move(p);
+        co_return r;
+    }
+    if (const std::optional<TransportError> t = watch.transportFailure();
+        t && endpoint.isEncrypted() && !httpStatus(*reply) &&
+        reply->sslConfiguration().peerCertificate().isNull() && isHandshakeEnd(t->code))
+        co_return result(Outcome::failed,
+                         tr("A secure connection to %1 could not be made. Check whether the "
+                            "address should start with http:// or https://.")
+                             .arg(host));
     if (const std::optional<Error> f = Http::headFailure(*reply, watch)) {
         if (const auto *t = std::get_if<TransportError>(&*f)) {
-            if (t->code == QNetworkReply::SslHandshakeFailedError) {
-                if (std::optional<CertificateProblem> p =
-                        CertificateTrust::problemOf(reply.get())) {
-                    Result r =
-                        result(Outcome::untrusted,
-                               p->reason + u' ' +
-                                   tr("Its SHA-256 fingerprint is %1.").arg(p->fingerprintText()));
-                    r.certificate = std::move(p);
-                    co_return r;
-                }
-                co_return result(Outcome::failed,
-                                 tr("A secure connection to %1 could not be made. Check whether "
-                                    "the address should start with http:// or https://.")
-                                     .arg(host));
-            }
             if (isUnreachable(t->code))
                 co_return result(
                     Outcome::unreachable,
