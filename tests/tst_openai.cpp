@@ -19,6 +19,7 @@ Q_DECLARE_METATYPE(ChatChunk)
 Q_DECLARE_METATYPE(ChatEvent)
 Q_DECLARE_METATYPE(Event)
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(FakeHttpServer::Response)
 
 namespace {
 
@@ -655,6 +656,52 @@ private slots:
         QVERIFY(!got.items[0].has_value());
         QCOMPARE(got.items[0].error(), error);
         QCOMPARE(Friendly::serverMessage(got.items[0].error(), endpoint), sentence);
+    }
+
+    // A server that ignores "stream" answers with one JSON object; a login page is no answer.
+    void answerThatIsNotStreamed_data() {
+        QTest::addColumn<FakeHttpServer::Response>("response");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("thinking");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("whole completion")
+            << FakeHttpServer::json(
+                   200,
+                   R"({"object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"<think>hm</think>Four.","reasoning_content":"a "}}],"usage":{"completion_tokens":9}})")
+            << "Four."
+            << "a hm" << qint64(9) << QString();
+        QTest::newRow("whole error")
+            << FakeHttpServer::json(200, R"({"error":{"message":"no such model"}})") << QString()
+            << QString() << qint64(0) << "no such model";
+        FakeHttpServer::Response page;
+        page.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html")));
+        page.body = "<html>Sign in</html>";
+        QTest::newRow("html") << page << QString() << QString() << qint64(0) << "<badResponse>";
+    }
+    void answerThatIsNotStreamed() {
+        QFETCH(FakeHttpServer::Response, response);
+        QFETCH(QString, content);
+        QFETCH(QString, thinking);
+        QFETCH(qint64, count);
+        QFETCH(QString, error);
+        FakeHttpServer server;
+        server.route("POST", "/v1/chat/completions", response);
+        Collected<ChatChunk> got;
+        auto t = collect(OpenAIClient(endpointOf(server)).chat({"m", {{"user", "q"}}, {}, {}, {}}),
+                         &got);
+        QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
+        QVERIFY(!got.items.isEmpty());
+        if (!error.isEmpty()) {
+            QCOMPARE(got.items.size(), 1);
+            QCOMPARE(errorTextOf(got.items[0]), error);
+            return;
+        }
+        const Totals totals = totalsOf(got);
+        QCOMPARE(totals.content, content);
+        QCOMPARE(totals.thinking, thinking);
+        QVERIFY(totals.last.done);
+        QCOMPARE(totals.last.evalCount, count);
     }
 
     void droppedMidStream() {

@@ -198,8 +198,11 @@ std::optional<Result<ChatEvent>> parseChatEvent(QByteArrayView data, QByteArrayV
     ChatEvent e;
     const QJsonValue choices = o.value(QLatin1String("choices"));
     if (choices.isArray() && !choices.toArray().isEmpty()) {
-        const QJsonObject delta =
-            choices.toArray().first().toObject().value(QLatin1String("delta")).toObject();
+        // A streamed piece has a delta; a whole answer (a server that does not stream) a message.
+        const QJsonObject choice = choices.toArray().first().toObject();
+        const QJsonObject delta = choice.contains(QLatin1String("delta"))
+                                      ? choice.value(QLatin1String("delta")).toObject()
+                                      : choice.value(QLatin1String("message")).toObject();
         e.content = stringOf(delta.value(QLatin1String("content")));
         e.reasoning = stringOf(delta.value(QLatin1String("reasoning_content")));
         if (e.reasoning.isEmpty())
@@ -315,6 +318,56 @@ QCoro::AsyncGenerator<Result<ChatChunk>> streamEvents(QNetworkRequest request, Q
         }
         Result<ChatChunk> item =
             failure<ChatChunk>(Http::statusFailure(status, OpenAIWire::parseError(held.bytes)));
+        co_yield item;
+        co_return;
+    }
+
+    // A server that does not stream answers with one JSON object: read it as one event.
+    const QByteArray contentType =
+        reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().toLower();
+    const bool whole = contentType.startsWith("application/json");
+    if (contentType.startsWith("text/html")) {
+        Result<ChatChunk> item = failure<ChatChunk>(OllamaError::badResponse());
+        co_yield item;
+        co_return;
+    }
+
+    if (whole) {
+        const ReplyWatch::Body held = co_await watch.body(Http::inputLimits().answer);
+        if (auto t = watch.transportFailure()) {
+            Result<ChatChunk> item = failure<ChatChunk>(*t);
+            co_yield item;
+            co_return;
+        }
+        if (held.overflow) {
+            Result<ChatChunk> item = failure<ChatChunk>(SimpleError{Http::tooLarge()});
+            co_yield item;
+            co_return;
+        }
+        std::optional<Result<OpenAIWire::ChatEvent>> parsed =
+            OpenAIWire::parseChatEvent(held.bytes);
+        if (!parsed || !parsed->has_value()) {
+            Result<ChatChunk> item =
+                failure<ChatChunk>(parsed ? parsed->error() : Error(OllamaError::badResponse()));
+            co_yield item;
+            co_return;
+        }
+        const OpenAIWire::ChatEvent &e = **parsed;
+        OpenAIWire::ThinkSplitter think;
+        const OpenAIWire::ThinkSplitter::Parts parts = think.feed(e.content);
+        const OpenAIWire::ThinkSplitter::Parts rest = think.finish();
+        ChatChunk chunk;
+        chunk.content = parts.content + rest.content;
+        chunk.thinking = e.reasoning + parts.thinking + rest.thinking;
+        const bool any = !chunk.content.isEmpty() || !chunk.thinking.isEmpty();
+        if (any) {
+            Result<ChatChunk> item(chunk);
+            co_yield item;
+        }
+        ChatChunk last;
+        last.done = true;
+        last.evalCount = e.completionTokens.value_or(any ? 1 : 0);
+        Result<ChatChunk> item(last);
         co_yield item;
         co_return;
     }

@@ -140,7 +140,9 @@ public:
     // first piece to the last as this client saw them. An error event or an HTTP error
     // status ends the stream with an error item carrying the server's text (401 and 403 as
     // TransportErrors, see Http::statusFailure). Cancelling, dropping the generator, the
-    // buffers and the line bound behave as OllamaClient::chat.
+    // buffers and the line bound behave as OllamaClient::chat. A server that answers with one
+    // JSON object instead of a stream gives its reply as one chunk, then the done chunk; an
+    // HTML page is OllamaError::badResponse.
     QCoro::AsyncGenerator<Result<ChatChunk>> chat(ChatRequest request,
                                                   CancelToken cancel = {}) const;
 
