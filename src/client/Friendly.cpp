@@ -119,6 +119,74 @@ QString engineMessage(const Error &error, EngineNow engine) {
     return message(error);
 }
 
+static bool isUnreachable(QNetworkReply::NetworkError code) {
+    switch (code) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownNetworkError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString refusedCredentials(const EngineEndpoint &endpoint) {
+    const QString host = endpoint.displayHost();
+    const bool openAI = endpoint.api() == EngineEndpoint::Api::openAI;
+    if (!endpoint.hasCredentials())
+        return (openAI ? tr("%1 asks for an API key.") : tr("%1 asks for a token.")).arg(host);
+    return (openAI ? tr("%1 refused the API key.") : tr("%1 refused the token.")).arg(host);
+}
+
+QString withoutSecrets(QString text, const EngineEndpoint &endpoint) {
+    const QString ellipsis = QStringLiteral("\u2026");
+    for (const auto &[name, value] : endpoint.headers()) {
+        QList<QString> secrets{QString::fromUtf8(value)};
+        if (value.startsWith("Bearer "))
+            secrets.append(QString::fromUtf8(value.mid(7)));
+        for (const QString &secret : secrets)
+            if (!secret.trimmed().isEmpty())
+                text.replace(secret, ellipsis);
+    }
+    return text;
+}
+
+QString serverMessage(const Error &error, const EngineEndpoint &endpoint) {
+    if (isCancellation(error))
+        return message(error);
+    const QString host = endpoint.displayHost();
+    if (const auto *t = std::get_if<TransportError>(&error)) {
+        if (isUnreachable(t->code))
+            return tr("Cannot reach %1.").arg(host);
+        switch (t->code) {
+        case QNetworkReply::TimeoutError:
+            return tr("%1 did not answer in time.").arg(host);
+        case QNetworkReply::AuthenticationRequiredError:
+        case QNetworkReply::ContentAccessDenied:
+            return refusedCredentials(endpoint);
+        case QNetworkReply::SslHandshakeFailedError:
+            return tr("The secure connection to %1 failed. Connect to it again in Settings to "
+                      "check its certificate.")
+                .arg(host);
+        default:
+            return withoutSecrets(t->description, endpoint);
+        }
+    }
+    if (const auto *o = std::get_if<OllamaError>(&error)) {
+        if (o->kind == OllamaError::Kind::badResponse)
+            return tr("%1 sent an answer that could not be read.").arg(host);
+        return withoutSecrets(o->message, endpoint);
+    }
+    return withoutSecrets(std::get<SimpleError>(error).message, endpoint);
+}
+
 } // namespace Friendly
 
 QString describe(const Error &error) {

@@ -1,6 +1,8 @@
 #include "client/OllamaClient.h"
 
+#include "client/CertificateTrust.h"
 #include "client/Friendly.h"
+#include "client/HttpExchange.h"
 #include "client/ReplyWatch.h"
 
 #include <QCoreApplication>
@@ -20,16 +22,11 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::chrono::milliseconds kVersionIdle = 2s;
-constexpr std::chrono::milliseconds kRequestIdle = 30s;
-constexpr std::chrono::milliseconds kStreamIdle = 900s;
-// An error answer of a stream is read no further than this.
-constexpr qsizetype kErrorBodyCap = 8192;
-// Stream bytes held between the socket and the line splitter, and read at a time.
-constexpr qint64 kStreamBuffer = 1024 * 1024;
-
-OllamaClient::InputLimits inputLimits;
-
-const QString kTooLarge = QStringLiteral("The engine sent a reply that is too large to read.");
+using Http::failure;
+using Http::kErrorBodyCap;
+using Http::kRequestIdle;
+using Http::kStreamBuffer;
+using Http::kStreamIdle;
 
 // ---- JSON readers ---------------------------------------------------------------------
 
@@ -52,21 +49,6 @@ std::optional<QJsonArray> arrayOfObjects(const QJsonValue &v) {
     return a;
 }
 
-QJsonObject bodyObject(const QByteArray &body) {
-    if (body.isEmpty())
-        return {};
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    return doc.isObject() ? doc.object() : QJsonObject();
-}
-
-QString statusText(int status) {
-    return QStringLiteral("The engine answered with error %1.").arg(status);
-}
-
-template<typename T> Result<T> failure(Error e) {
-    return Result<T>(std::unexpect, std::move(e));
-}
-
 // ---- transport ------------------------------------------------------------------------
 
 // The engine is always on this machine: a system proxy must never see those requests.
@@ -80,67 +62,25 @@ public:
 };
 
 QNetworkRequest makeRequest(const EngineEndpoint &endpoint, const QString &path, bool withBody) {
-    QNetworkRequest request(endpoint.url(path));
-    for (const auto &[name, value] : endpoint.headers())
-        request.setRawHeader(name, value);
-    // Our own timers decide time-outs so that they surface as TimeoutError.
-    request.setTransferTimeout(0);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::SameOriginRedirectPolicy);
-    if (withBody)
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QByteArrayLiteral("application/json"));
-    return request;
+    return Http::request(endpoint, path, withBody);
 }
 
 QByteArray compact(const QJsonObject &o) {
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
-QNetworkReply *send(const QNetworkRequest &request, const QByteArray &verb,
-                    const std::optional<QByteArray> &body) {
-    QNetworkAccessManager &nam = OllamaClient::network();
-    if (verb == "GET")
-        return nam.get(request);
-    if (verb == "POST")
-        return nam.post(request, body.value_or(QByteArray()));
-    return body ? nam.sendCustomRequest(request, verb, *body)
-                : nam.sendCustomRequest(request, verb);
-}
-
-// A failure that the answer head (or its absence) already tells.
-std::optional<Error> headFailure(const QNetworkReply &reply, const ReplyWatch &watch) {
-    const std::optional<int> status = httpStatus(reply);
-    if (auto t = watch.transportFailure()) {
-        // Qt reads bytes that are not an HTTP answer until the peer closes: a connection that
-        // ends before any HTTP head is an answer we could not read.
-        if (!status && (t->code == QNetworkReply::RemoteHostClosedError ||
-                        t->code == QNetworkReply::ProtocolFailure ||
-                        t->code == QNetworkReply::ProtocolUnknownError))
-            return OllamaError::badResponse();
-        return *t;
-    }
-    if (!status)
-        return OllamaError::badResponse();
-    return std::nullopt;
+    return Http::compact(o);
 }
 
 // One non-streaming request: the answer's JSON object, or the failure.
 QCoro::Task<Result<QJsonObject>> exchange(QNetworkRequest request, QByteArray verb,
                                           std::optional<QByteArray> body,
                                           std::chrono::milliseconds idle) {
-    OwnedReply reply(send(request, verb, body));
-    ReplyWatch watch(reply.get(), {idle}, CancelToken());
-    const ReplyWatch::Body answer = co_await watch.body(inputLimits.answer);
-    if (auto f = headFailure(*reply, watch))
-        co_return failure<QJsonObject>(*f);
-    if (answer.overflow)
-        co_return failure<QJsonObject>(SimpleError{kTooLarge});
-    const int status = *httpStatus(*reply);
-    if (status >= 400)
+    const Result<Http::Answer> answer =
+        co_await Http::exchange(std::move(request), std::move(verb), std::move(body), idle);
+    if (!answer)
+        co_return failure<QJsonObject>(answer.error());
+    if (answer->status >= 400)
         co_return failure<QJsonObject>(
-            OllamaError::api(parseError(answer.bytes).value_or(statusText(status))));
-    co_return Result<QJsonObject>(bodyObject(answer.bytes));
+            Http::statusFailure(answer->status, parseError(answer->body)));
+    co_return Result<QJsonObject>(Http::bodyObject(answer->body));
 }
 
 template<typename R> using LineParser = std::optional<Result<R>> (*)(QByteArrayView);
@@ -161,7 +101,7 @@ QCoro::AsyncGenerator<Result<R>> streamLines(QNetworkRequest request, QByteArray
     ReplyWatch watch(reply.get(), {kStreamIdle}, cancel);
 
     co_await watch.head();
-    if (auto f = headFailure(*reply, watch)) {
+    if (auto f = Http::headFailure(*reply, watch)) {
         Result<R> item = failure<R>(*f);
         co_yield item;
         co_return;
@@ -175,13 +115,12 @@ QCoro::AsyncGenerator<Result<R>> streamLines(QNetworkRequest request, QByteArray
             co_yield item;
             co_return;
         }
-        Result<R> item =
-            failure<R>(OllamaError::api(parseError(held.bytes).value_or(statusText(status))));
+        Result<R> item = failure<R>(Http::statusFailure(status, parseError(held.bytes)));
         co_yield item;
         co_return;
     }
 
-    Wire::LineSplitter splitter(inputLimits.line);
+    Wire::LineSplitter splitter(Http::inputLimits().line);
     for (;;) {
         if (watch.cancelled())
             break;
@@ -209,7 +148,7 @@ QCoro::AsyncGenerator<Result<R>> streamLines(QNetworkRequest request, QByteArray
             break;
         if (splitter.overflowed()) {
             // What came before stays with the consumer; the rest is not read.
-            Result<R> item = failure<R>(SimpleError{kTooLarge});
+            Result<R> item = failure<R>(SimpleError{Http::tooLarge()});
             co_yield item;
             co_return;
         }
@@ -443,7 +382,7 @@ OllamaClient::OllamaClient(EngineEndpoint endpoint)
     : endpoint_(std::move(endpoint)) {}
 
 void OllamaClient::setInputLimitsForTesting(InputLimits limits) {
-    inputLimits = limits;
+    Http::inputLimits() = limits;
 }
 
 QNetworkAccessManager &OllamaClient::network() {
@@ -451,6 +390,7 @@ QNetworkAccessManager &OllamaClient::network() {
         auto *m = new QNetworkAccessManager(QCoreApplication::instance());
         m->setProxyFactory(new LoopbackDirectProxyFactory);
         m->setCache(nullptr); // nothing on disk; cookies stay in memory only
+        CertificateTrust::install(*m);
         return m;
     }();
     return *nam;

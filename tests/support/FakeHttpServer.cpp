@@ -2,6 +2,11 @@
 
 #include "TestEnv.h"
 
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -12,6 +17,10 @@ QByteArray reason(int status) {
         return "OK";
     case 400:
         return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
     case 404:
         return "Not Found";
     case 500:
@@ -23,11 +32,37 @@ QByteArray reason(int status) {
 } // namespace
 
 FakeHttpServer::FakeHttpServer(QObject *parent)
-    : QObject(parent) {
-    connect(&server, &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
+    : QObject(parent)
+    , server(std::make_unique<QTcpServer>()) {
+    connect(server.get(), &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
+    listen();
+}
+
+FakeHttpServer::FakeHttpServer(const QString &certificatePath, const QString &keyPath,
+                               QObject *parent)
+    : QObject(parent)
+    , encrypted(true) {
+    QFile certFile(certificatePath);
+    QFile keyFile(keyPath);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        qFatal("the test certificate or key cannot be read");
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate(certFile.readAll(), QSsl::Pem));
+    config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem));
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    auto tls = std::make_unique<QSslServer>();
+    tls->setSslConfiguration(config);
+    // A connection counts once its handshake is done; one the client refuses never does.
+    connect(tls.get(), &QSslServer::pendingConnectionAvailable, this,
+            &FakeHttpServer::onNewConnection);
+    server = std::move(tls);
+    listen();
+}
+
+void FakeHttpServer::listen() {
     // A port from TestEnv, so no other test process is handed the same one meanwhile.
-    for (int attempt = 0; attempt < 20 && !server.isListening(); ++attempt)
-        server.listen(QHostAddress::LocalHost, quint16(TestEnv::freePort()));
+    for (int attempt = 0; attempt < 20 && !server->isListening(); ++attempt)
+        server->listen(QHostAddress::LocalHost, quint16(TestEnv::freePort()));
 }
 
 FakeHttpServer::~FakeHttpServer() {
@@ -41,7 +76,9 @@ FakeHttpServer::~FakeHttpServer() {
 }
 
 QString FakeHttpServer::baseURL() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return (encrypted ? QStringLiteral("https://127.0.0.1:%1")
+                      : QStringLiteral("http://127.0.0.1:%1"))
+        .arg(port());
 }
 
 void FakeHttpServer::route(const QByteArray &method, const QByteArray &path, Response response) {
@@ -74,7 +111,7 @@ FakeHttpServer::Response FakeHttpServer::silence() {
 }
 
 void FakeHttpServer::onNewConnection() {
-    while (QTcpSocket *socket = server.nextPendingConnection()) {
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
         connections.insert(socket, Connection{});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {

@@ -2,6 +2,7 @@
 // A tiny scripted HTTP/1.1 server on 127.0.0.1 for client tests. Each route answers with a
 // given status, headers and body, optionally streamed in pieces with pauses, optionally
 // never answering or answering with bytes that are not HTTP. Every request is recorded.
+// Made with a certificate and key, it speaks https instead (QSslServer).
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -9,6 +10,7 @@
 #include <QPair>
 #include <QTcpServer>
 
+#include <memory>
 #include <optional>
 
 class QTcpSocket;
@@ -48,9 +50,14 @@ public:
     };
 
     explicit FakeHttpServer(QObject *parent = nullptr);
+    // An https server presenting the certificate (PEM files, as TestCerts makes them).
+    FakeHttpServer(const QString &certificatePath, const QString &keyPath,
+                   QObject *parent = nullptr);
     ~FakeHttpServer() override;
 
-    int port() const { return server.serverPort(); }
+    int port() const { return server->serverPort(); }
+    bool isEncrypted() const { return encrypted; }
+    // "http://127.0.0.1:port", or https for an encrypted server.
     QString baseURL() const;
 
     void route(const QByteArray &method, const QByteArray &path, Response response);
@@ -87,7 +94,10 @@ private:
     void sendPiece(QTcpSocket *socket, Response response, int index);
     void finish(QTcpSocket *socket, End end, bool chunked);
 
-    QTcpServer server;
+    void listen();
+
+    std::unique_ptr<QTcpServer> server;
+    bool encrypted = false;
     QHash<QByteArray, Response> routes; // key: "METHOD path"
     std::optional<Response> fallback;
     QHash<QTcpSocket *, Connection> connections;

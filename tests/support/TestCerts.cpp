@@ -8,7 +8,7 @@
 
 namespace TestCerts {
 
-Pair selfSigned(const QString &dir, const QString &commonName) {
+Pair selfSigned(const QString &dir, const QString &commonName, const QString &altNames) {
     Pair p;
     p.certificatePath = dir + QStringLiteral("/") + commonName + QStringLiteral(".crt");
     p.keyPath = dir + QStringLiteral("/") + commonName + QStringLiteral(".key");
@@ -19,9 +19,8 @@ Pair selfSigned(const QString &dir, const QString &commonName) {
                    QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                    QStringLiteral("/CN=") + commonName, QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
-                   QStringLiteral("-keyout"), p.keyPath, QStringLiteral("-out"),
-                   p.certificatePath});
+                   QStringLiteral("subjectAltName=") + altNames, QStringLiteral("-keyout"),
+                   p.keyPath, QStringLiteral("-out"), p.certificatePath});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
         qFatal("openssl could not make a test certificate: %s",
                openssl.readAllStandardError().constData());

@@ -13,7 +13,9 @@ struct Pair {
 };
 
 // A self-signed certificate for `commonName` (with 127.0.0.1 and localhost as its
-// subject alternative names) written into `dir`. A failing openssl ends the test run.
-Pair selfSigned(const QString &dir, const QString &commonName = QStringLiteral("localhost"));
+// subject alternative names unless `altNames`, openssl's subjectAltName value, says others)
+// written into `dir`. A failing openssl ends the test run.
+Pair selfSigned(const QString &dir, const QString &commonName = QStringLiteral("localhost"),
+                const QString &altNames = QStringLiteral("IP:127.0.0.1,DNS:localhost"));
 
 } // namespace TestCerts
