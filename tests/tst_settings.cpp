@@ -1,9 +1,12 @@
-// The settings window: the models folder and its size, the port and the restart, launch at
-// login through the autostart entry, and the tray switch.
+// The settings window: which engine is used (this computer or a server elsewhere, with
+// Connect), the models folder and its size, the port and the restart, launch at login
+// through the autostart entry, and the tray switch.
 #include "TestEnv.h"
 #include "TestFiles.h"
 
+#include "FakeHttpServer.h"
 #include "Fixtures.h"
+#include "StandIn.h"
 #include "app/AppState.h"
 #include "app/FileManager.h"
 #include "app/LaunchAtLogin.h"
@@ -11,11 +14,13 @@
 #include "app/views/SettingsView.h"
 #include "core/AppPaths.h"
 #include "core/Fmt.h"
+#include "core/Keyring.h"
 #include "core/Prefs.h"
 #include "core/views/Style.h"
 #include "core/views/Switch.h"
 
 #include <QAction>
+#include <QButtonGroup>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -23,6 +28,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -30,6 +36,7 @@
 #include <memory>
 
 using Kind = EngineManager::State::Kind;
+using ServerKind = ServerChoice::Kind;
 
 namespace {
 
@@ -49,6 +56,7 @@ class TestSettings : public QObject {
 
     int port = 0;
     StandInKnobs knobs;
+    std::unique_ptr<MemoryKeyring> keyring;
     std::unique_ptr<AppState> app;
     std::unique_ptr<SettingsView> view;
 
@@ -64,8 +72,34 @@ class TestSettings : public QObject {
     }
     QString used() { return find<QLabel>("usedBytes")->text(); }
 
+    // Lays out what was shown or hidden since, as the event loop would before the next click.
+    static void laidOut() { QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); }
+    // Picks a kind as the user does, with a click on its radio button.
+    void choose(const char *radio) {
+        laidOut();
+        auto *button = find<QRadioButton>(radio);
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+        QVERIFY(button->isChecked());
+        laidOut();
+    }
+    // Types into a field as the user does, replacing what it held.
+    void type(const char *name, const QString &text) {
+        auto *field = find<QLineEdit>(name);
+        QVERIFY(field);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, text);
+    }
+    QLabel *outcome() { return find<QLabel>("connectOutcome"); }
+    static QString ollamaAt(int port) { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
 private slots:
     void init() {
+        // Never the desktop's keyring.
+        keyring = std::make_unique<MemoryKeyring>();
+        Keyring::setSharedForTesting(keyring.get());
         port = Fixtures::freshProfile();
         QDir(QFileInfo(LaunchAtLogin::entryPath()).path()).removeRecursively();
         QFile::remove(QFileInfo(LaunchAtLogin::entryPath()).path());
@@ -74,6 +108,8 @@ private slots:
     void cleanup() {
         view.reset();
         app.reset();
+        Keyring::setSharedForTesting(nullptr);
+        keyring.reset();
         knobs.clear();
         SettingsView::setMeasureForTesting({});
         FileManager::setShowItemOverride({});
@@ -106,6 +142,378 @@ private slots:
         QCOMPARE(find<Switch>("showInTray")->text(),
                  QStringLiteral("Show status in the system tray"));
         QCOMPARE(find<QLineEdit>("portField")->accessibleName(), QStringLiteral("Port"));
+    }
+
+    // The engine's section comes first, above the storage.
+    void engineSectionFirst() {
+        open(false);
+        QCOMPARE(find<QLabel>("engineSectionTitle")->text(), QStringLiteral("Engine"));
+        const auto top = [this](const char *name) {
+            return find<QWidget>(name)->mapTo(view.get(), QPoint(0, 0)).y();
+        };
+        QVERIFY(top("engineSection") < top("storageSection"));
+        QVERIFY(top("storageSection") < top("serverSection"));
+        QVERIFY(top("serverSection") < top("generalSection"));
+        QVERIFY(top("generalSection") < top("aboutSection"));
+    }
+
+    void engineKinds_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("this computer") << "engineThisComputer"
+                                       << "This computer" << true;
+        QTest::newRow("Ollama") << "engineOllama"
+                                << "An Ollama server" << false;
+        QTest::newRow("OpenAI") << "engineOpenAI"
+                                << "An OpenAI-compatible server" << false;
+    }
+    void engineKinds() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(bool, checked);
+        open(false);
+        auto *radio = find<QRadioButton>(name.toLatin1().constData());
+        QVERIFY(radio);
+        QCOMPARE(radio->text(), text);
+        QCOMPARE(radio->accessibleName(), text);
+        QCOMPARE(radio->isChecked(), checked);
+        QVERIFY(radio->isVisible());
+        // Tab enters the group at the chosen one; the arrows move between them.
+        QCOMPARE(bool(radio->focusPolicy() & Qt::TabFocus), checked);
+        QVERIFY(radio->focusPolicy() & Qt::ClickFocus);
+        QVERIFY(radio->group());
+        QCOMPARE(radio->group()->buttons().size(), 3);
+        QVERIFY(radio->group()->exclusive());
+    }
+
+    // Only the chosen kind's fields show; choosing a server switches nothing yet.
+    void fieldsPerKind_data() {
+        QTest::addColumn<QString>("radio");
+        QTest::addColumn<bool>("ollama");
+        QTest::addColumn<bool>("openAI");
+        QTest::newRow("this computer") << "engineThisComputer" << false << false;
+        QTest::newRow("Ollama") << "engineOllama" << true << false;
+        QTest::newRow("OpenAI") << "engineOpenAI" << false << true;
+    }
+    void fieldsPerKind() {
+        QFETCH(QString, radio);
+        QFETCH(bool, ollama);
+        QFETCH(bool, openAI);
+        open(false);
+        // From another kind first, so every row is a change.
+        choose(radio == "engineOpenAI" ? "engineOllama" : "engineOpenAI");
+        choose(radio.toLatin1().constData());
+        QCOMPARE(Fixtures::isShown(view.get(), "ollamaFields"), ollama);
+        QCOMPARE(Fixtures::isShown(view.get(), "openAIFields"), openAI);
+        QCOMPARE(Fixtures::isShown(view.get(), "connectButton"), ollama || openAI);
+        QVERIFY(!app->engine().isRemote());
+        QCOMPARE(app->serverChoice().kind(), ServerKind::thisComputer);
+        QVERIFY(!Fixtures::isShown(view.get(), "connectOutcome"));
+        QVERIFY(!Fixtures::isShown(view.get(), "trustCertificate"));
+    }
+
+    void serverFields_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("placeholder");
+        QTest::addColumn<bool>("password");
+        QTest::newRow("Ollama address") << "ollamaAddress"
+                                        << "Address"
+                                        << "https://gpu-box.local:11434" << false;
+        QTest::newRow("token") << "ollamaToken"
+                               << "Token"
+                               << "Optional" << true;
+        QTest::newRow("OpenAI address") << "openAIAddress"
+                                        << "Address"
+                                        << "http://10.0.0.5:8000/v1" << false;
+        QTest::newRow("API key") << "openAIApiKey"
+                                 << "API key"
+                                 << "Optional" << true;
+    }
+    void serverFields() {
+        QFETCH(QString, field);
+        QFETCH(QString, label);
+        QFETCH(QString, placeholder);
+        QFETCH(bool, password);
+        open(false);
+        auto *edit = find<QLineEdit>(field.toLatin1().constData());
+        QVERIFY(edit);
+        QCOMPARE(edit->accessibleName(), label);
+        QCOMPARE(edit->placeholderText(), placeholder);
+        QCOMPARE(edit->echoMode(), password ? QLineEdit::Password : QLineEdit::Normal);
+        QVERIFY(edit->focusPolicy() & Qt::TabFocus);
+        // Its label names it and takes the user to it.
+        bool labelled = false;
+        for (auto *l : view->findChildren<QLabel *>())
+            labelled = labelled || (l->buddy() == edit && l->text() == label);
+        QVERIFY(labelled);
+    }
+
+    // The warning follows the typing: plain http to another computer only.
+    void notEncryptedWarning_data() {
+        QTest::addColumn<QString>("radio");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("warning"); // empty: none
+        QTest::newRow("http elsewhere") << "engineOllama"
+                                        << "ollama"
+                                        << "http://gpu-box.local"
+                                        << "The connection to gpu-box.local is not encrypted.";
+        QTest::newRow("http elsewhere, OpenAI")
+            << "engineOpenAI"
+            << "openAI"
+            << "http://gpu-box.local:8000/v1"
+            << "The connection to gpu-box.local is not encrypted.";
+        QTest::newRow("https") << "engineOllama"
+                               << "ollama"
+                               << "https://gpu-box.local:11434"
+                               << "";
+        QTest::newRow("loopback") << "engineOllama"
+                                  << "ollama"
+                                  << "http://127.0.0.1:11434"
+                                  << "";
+        QTest::newRow("localhost") << "engineOpenAI"
+                                   << "openAI"
+                                   << "http://localhost:8000/v1"
+                                   << "";
+    }
+    void notEncryptedWarning() {
+        QFETCH(QString, radio);
+        QFETCH(QString, prefix);
+        QFETCH(QString, address);
+        QFETCH(QString, warning);
+        open(false);
+        choose(radio.toLatin1().constData());
+        const QByteArray field = (prefix + "Address").toLatin1();
+        const QByteArray row = (prefix + "WarningRow").toLatin1();
+        const QByteArray text = (prefix + "Warning").toLatin1();
+        type(field.constData(), address);
+        QCOMPARE(Fixtures::isShown(view.get(), row.constData()), !warning.isEmpty());
+        QCOMPARE(find<QLineEdit>(field.constData())->accessibleDescription(), warning);
+        if (!warning.isEmpty())
+            QCOMPARE(find<QLabel>(text.constData())->text(), warning);
+        // Typed away again, it goes.
+        type(field.constData(), "https://gpu-box.local");
+        QVERIFY(!Fixtures::isShown(view.get(), row.constData()));
+    }
+
+    // Connect with Enter against a server elsewhere: the line says so, the engine moves, the
+    // port belongs to this computer's engine, and the token stays out of the preferences.
+    void connectToServerElsewhere() {
+        StandIn server(TestEnv::freePort());
+        QVERIFY(server.startAndWait());
+        open(false);
+        choose("engineOllama");
+        type("ollamaAddress", ollamaAt(server.port()));
+        const QString token = QStringLiteral("tok-9f3a61c2e7");
+        type("ollamaToken", token);
+        QTest::keyClick(find<QLineEdit>("ollamaToken"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome()->text().startsWith("Connected"), 15000);
+        QVERIFY(outcome()->isVisible());
+        QVERIFY(Fixtures::isShown(view.get(), "connectOutcomeSymbol"));
+        QVERIFY(!Fixtures::isShown(view.get(), "trustCertificate"));
+        QCOMPARE(find<QPushButton>("connectButton")->text(), QStringLiteral("Connect"));
+        QVERIFY(app->engine().isRemote());
+        QCOMPARE(app->serverChoice().kind(), ServerKind::ollama);
+        QVERIFY(!find<QLineEdit>("portField")->isEnabled());
+        QVERIFY(!find<QPushButton>("restartServer")->isEnabled());
+        QVERIFY(Fixtures::isShown(view.get(), "remoteNote"));
+
+        const QByteArray conf =
+            readAll(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                    "/Vantrel/Vantrel.conf");
+        QVERIFY(conf.contains(ollamaAt(server.port()).toUtf8()));
+        QVERIFY(!conf.contains(token.toUtf8()));
+
+        // Opened again, the window shows the kind in use with its address and token.
+        view.reset();
+        view = std::make_unique<SettingsView>(*app, app->engine(), true);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(find<QRadioButton>("engineOllama")->isChecked());
+        QCOMPARE(view->chosenKind(), ServerKind::ollama);
+        QCOMPARE(find<QLineEdit>("ollamaAddress")->text(), ollamaAt(server.port()));
+        QCOMPARE(find<QLineEdit>("ollamaToken")->text(), token);
+
+        // "This computer" switches back at once.
+        choose("engineThisComputer");
+        QVERIFY(!app->engine().isRemote());
+        QCOMPARE(app->serverChoice().kind(), ServerKind::thisComputer);
+        QVERIFY(find<QLineEdit>("portField")->isEnabled());
+        QVERIFY(!Fixtures::isShown(view.get(), "remoteNote"));
+        QVERIFY(!Fixtures::isShown(view.get(), "ollamaFields"));
+    }
+
+    // Nothing answers: the line says why and nothing switches, now or when the window opens
+    // again.
+    void failedConnectSwitchesNothing() {
+        const int closed = TestEnv::freePort();
+        open(false);
+        choose("engineOllama");
+        type("ollamaAddress", ollamaAt(closed));
+        QTest::mouseClick(find<QPushButton>("connectButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!outcome()->text().isEmpty() &&
+                                     outcome()->text() != QStringLiteral("Connecting…"),
+                                 15000);
+        QVERIFY(outcome()->isVisible());
+        QVERIFY(!outcome()->text().startsWith("Connected"));
+        QVERIFY(Fixtures::isShown(view.get(), "connectOutcomeSymbol"));
+        QVERIFY(!app->engine().isRemote());
+        QCOMPARE(app->serverChoice().kind(), ServerKind::thisComputer);
+        QCOMPARE(Prefs::shared().ollamaServerAddress(), QString());
+        QVERIFY(find<QLineEdit>("portField")->isEnabled());
+
+        view.reset();
+        view = std::make_unique<SettingsView>(*app, app->engine(), true);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(find<QRadioButton>("engineThisComputer")->isChecked());
+    }
+
+    // While the check runs the button cancels it; the line says it is connecting.
+    void cancelWhileConnecting() {
+        FakeHttpServer silent;
+        silent.setFallback(FakeHttpServer::silence());
+        open(false);
+        choose("engineOllama");
+        type("ollamaAddress", ollamaAt(silent.port()));
+        auto *button = find<QPushButton>("connectButton");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->text(), QStringLiteral("Cancel"));
+        QCOMPARE(button->accessibleName(), QStringLiteral("Cancel"));
+        QCOMPARE(outcome()->text(), QStringLiteral("Connecting…"));
+        QVERIFY(outcome()->isVisible());
+        QTRY_VERIFY(app->serverChoice().isChecking());
+        laidOut();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->text(), QStringLiteral("Connect"));
+        QCOMPARE(button->accessibleName(), QStringLiteral("Connect"));
+        QVERIFY(!outcome()->isVisible());
+        QVERIFY(!app->serverChoice().isChecking());
+        QVERIFY(!app->engine().isRemote());
+        QCOMPARE(app->serverChoice().kind(), ServerKind::thisComputer);
+    }
+
+    // Without a keyring, each secret field says how long its secret is kept.
+    void noKeyring() {
+        keyring->setAvailable(false);
+        StandIn server(TestEnv::freePort());
+        QVERIFY(server.startAndWait());
+        open(false);
+        choose("engineOllama");
+        QVERIFY(!Fixtures::isShown(view.get(), "ollamaNoKeyring"));
+        type("ollamaAddress", ollamaAt(server.port()));
+        type("ollamaToken", "tok-1");
+        QTest::keyClick(find<QLineEdit>("ollamaAddress"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(Fixtures::isShown(view.get(), "ollamaNoKeyring"), 15000);
+        QCOMPARE(find<QLabel>("ollamaNoKeyring")->text(),
+                 QStringLiteral("No keyring is available; the token is kept until Vantrel "
+                                "quits."));
+        QVERIFY(outcome()->text().startsWith("Connected"));
+        choose("engineOpenAI");
+        QVERIFY(Fixtures::isShown(view.get(), "openAINoKeyring"));
+        QCOMPARE(find<QLabel>("openAINoKeyring")->text(),
+                 QStringLiteral("No keyring is available; the API key is kept until Vantrel "
+                                "quits."));
+    }
+
+    // A secret read from the keyring fills an untouched field, never one being typed in.
+    void secretFromTheKeyring_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("untouched") << "";
+        QTest::newRow("typing") << "mine";
+    }
+    void secretFromTheKeyring() {
+        QFETCH(QString, typed);
+        const QString address = ollamaAt(TestEnv::freePort());
+        Prefs::shared().setServerKind(QStringLiteral("ollama"));
+        Prefs::shared().setOllamaServerAddress(address);
+        QVERIFY(QCoro::waitFor(keyring->write("ollama " + address, "from-keyring")).ok());
+        open(false);
+        QCOMPARE(find<QLineEdit>("ollamaAddress")->text(), address);
+        QCOMPARE(find<QLineEdit>("ollamaToken")->text(), QString());
+        if (!typed.isEmpty())
+            type("ollamaToken", typed);
+        QSignalSpy filled(&app->serverChoice(), &ServerChoice::secretsChanged);
+        app->serverChoice().restore();
+        QTRY_VERIFY(!filled.isEmpty());
+        QCOMPARE(find<QLineEdit>("ollamaToken")->text(),
+                 typed.isEmpty() ? QStringLiteral("from-keyring") : typed);
+    }
+
+    // The Trust button shows only for a certificate that is not trusted; it connects again.
+    void trustOnlyForUntrusted_data() {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("untrusted");
+        QTest::newRow("connected") << true << false;
+        QTest::newRow("refused") << false << false;
+        QTest::newRow("untrusted certificate") << false << true;
+    }
+    void trustOnlyForUntrusted() {
+        QFETCH(bool, connected);
+        QFETCH(bool, untrusted);
+        StandIn server(TestEnv::freePort());
+        QVERIFY(server.startAndWait());
+        open(false);
+        choose("engineOllama");
+        type("ollamaAddress", ollamaAt(server.port()));
+        ServerChoice::Outcome shown;
+        shown.connected = connected;
+        shown.sentence = connected ? QStringLiteral("Connected to the server")
+                                   : QStringLiteral("The server did not answer.");
+        if (untrusted)
+            shown.untrusted =
+                ServerChoice::Certificate{"127.0.0.1", server.port(), QByteArray(32, 'a'), "61:61"};
+        view->showOutcome(shown);
+        QCOMPARE(outcome()->text(), shown.sentence);
+        QVERIFY(outcome()->isVisible());
+        auto *trust = find<QPushButton>("trustCertificate");
+        QCOMPARE(trust->isVisible(), untrusted);
+        QCOMPARE(trust->text(), QStringLiteral("Trust This Certificate"));
+        QCOMPARE(trust->accessibleName(), trust->text());
+        if (!untrusted)
+            return;
+        // The button is under the line.
+        laidOut();
+        QVERIFY(trust->mapTo(view.get(), QPoint(0, 0)).y() >=
+                outcome()->mapTo(view.get(), QPoint(0, outcome()->height())).y());
+        QTest::mouseClick(trust, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome()->text().startsWith("Connected to Ollama"), 15000);
+        QVERIFY(!trust->isVisible());
+        QVERIFY(app->engine().isRemote());
+    }
+
+    // The keyboard goes through the section in reading order.
+    void engineTabOrder() {
+        open(false);
+        choose("engineOpenAI");
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        find<QRadioButton>("engineOpenAI")->setFocus(Qt::TabFocusReason);
+        QStringList order;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(order, (QStringList{"openAIAddress", "openAIApiKey", "connectButton"}));
+        // Arrow keys move between the kinds and choose "This computer" at once.
+        choose("engineOllama");
+        find<QRadioButton>("engineOllama")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QVERIFY(find<QRadioButton>("engineThisComputer")->isChecked());
+        QVERIFY(!Fixtures::isShown(view.get(), "ollamaFields"));
+    }
+
+    // The window fits its form sideways at its smallest; the height scrolls.
+    void fitsAtItsMinimumSize() {
+        open(false);
+        choose("engineOllama");
+        view->resize(1, 1);
+        QTRY_COMPARE(view->size(), view->minimumSize());
+        auto *page = find<QWidget>("settingsPage");
+        QVERIFY(page->width() >= page->minimumSizeHint().width());
+        QVERIFY(page->mapTo(view.get(), QPoint(page->width(), 0)).x() <= view->width());
     }
 
     void oneWindowRaisedWhenOpen() {

@@ -3,6 +3,7 @@
 // stand-in; never the real home or the stock engine ports.
 //
 //   QT_QPA_PLATFORM=offscreen build/vantrel-screens [output folder, default ./screenshots]
+//       [settings-engine: that scene alone]
 #include "app/AppState.h"
 #include "app/LaunchAtLogin.h"
 #include "app/views/MainWindow.h"
@@ -24,10 +25,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSemaphore>
@@ -513,6 +516,55 @@ void renderSettings() {
     QApplication::setPalette(light);
 }
 
+// The settings window's Engine section: a server typed, a certificate to trust, connected,
+// and the window at its smallest, light and dark.
+void renderSettingsEngine() {
+    const QPalette light = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? darkPalette() : light);
+        const QString name =
+            dark ? QStringLiteral("settings-engine-dark-") : QStringLiteral("settings-engine-");
+        Scene s({});
+        note(s.startAndWait(Kind::running), "engine running");
+        auto view = std::make_unique<SettingsView>(*s.app, s.engine(), true);
+        view->show();
+        settle();
+        save(name + "this-computer", view->grab().toImage());
+        auto *radio = view->findChild<QRadioButton *>("engineOllama");
+        QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(8, radio->height() / 2));
+        auto *address = view->findChild<QLineEdit *>("ollamaAddress");
+        address->setFocus();
+        QTest::keyClicks(address, "http://gpu-box.local:11434");
+        QTest::keyClicks(view->findChild<QLineEdit *>("ollamaToken"), "secret");
+        ServerChoice::Outcome untrusted;
+        untrusted.sentence = QStringLiteral("The certificate of gpu-box.local is not trusted. "
+                                            "Its fingerprint is AB:CD:EF:01:23:45.");
+        untrusted.untrusted = ServerChoice::Certificate{"gpu-box.local", 11434, {}, "AB:CD"};
+        view->showOutcome(untrusted);
+        settle();
+        save(name + "untrusted", view->grab().toImage());
+        // The smallest the window goes.
+        view->resize(1, 1);
+        settle();
+        save(name + "minimum", view->grab().toImage());
+        view->resize(520, 520);
+        // Connected to a server "elsewhere" (the stand-in): the port waits meanwhile.
+        address->selectAll();
+        QTest::keyClicks(address, QStringLiteral("http://127.0.0.1:%1").arg(s.port));
+        QTest::keyClick(address, Qt::Key_Return);
+        note(waitFor([&] { return s.engine().isRemote(); }), "connected elsewhere");
+        settle();
+        save(name + "connected", view->grab().toImage());
+        auto *scroll = view->findChild<QScrollArea *>("settingsScroll");
+        scroll->ensureWidgetVisible(view->findChild<QWidget *>("remoteNote"));
+        settle();
+        save(name + "connected-port", view->grab().toImage());
+        s.app->serverChoice().useThisComputer();
+        view.reset();
+    }
+    QApplication::setPalette(light);
+}
+
 void renderDark() {
     QApplication::setPalette(darkPalette());
     {
@@ -672,8 +724,14 @@ int main(int argc, char **argv) {
     // A system-wide engine must not change what the pictures show.
     EngineManager::setWellKnownLocationsForTesting(QStringList{});
 
+    // A second argument "settings-engine" renders that scene alone.
+    if (args.size() > 2 && args.at(2) == QLatin1String("settings-engine")) {
+        renderSettingsEngine();
+        return failures == 0 ? 0 : 1;
+    }
     renderAll();
     renderSettings();
+    renderSettingsEngine();
     models_screens::render(false);
     renderDark();
     models_screens::render(true);

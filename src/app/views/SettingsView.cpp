@@ -12,11 +12,16 @@
 #include "core/views/Style.h"
 #include "core/views/Switch.h"
 
+#include <QButtonGroup>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -55,21 +60,51 @@ Card *section(const QString &title, const QString &name, QVBoxLayout *&content, 
     return card;
 }
 
+using ServerKind = ServerChoice::Kind;
+
+// A symbol drawn beside a line of text, so its meaning does not rest on colour alone.
+QLabel *symbolLabel(const QString &name, QWidget *parent) {
+    auto *symbol = new QLabel(parent);
+    symbol->setObjectName(name);
+    symbol->setFixedSize(16, 16);
+    return symbol;
+}
+
+void setSymbol(QLabel *label, Symbol symbol, const QColor &color) {
+    label->setPixmap(Icons::tinted(symbol, color).pixmap(16, 16));
+}
+
 } // namespace
 
 SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvailable,
                            QWidget *parent)
     : QWidget(parent)
     , app_(app)
-    , engine_(engine) {
+    , engine_(engine)
+    , choice_(app.serverChoice()) {
     setObjectName(QStringLiteral("settings"));
     setWindowTitle(QStringLiteral("Settings"));
     setWindowIcon(Icons::appIcon());
     resize(520, 520);
 
-    auto *column = new QVBoxLayout(this);
+    // The form scrolls in a short window; Tab goes to the controls, which scroll into view.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    outer->addWidget(scroll);
+    auto *page = new QWidget(scroll);
+    page->setObjectName(QStringLiteral("settingsPage"));
+    auto *column = new QVBoxLayout(page);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
+
+    // Engine: first, since everything else follows from where the engine is.
+    column->addWidget(makeEngineSection());
 
     // Storage.
     QVBoxLayout *storage = nullptr;
@@ -129,6 +164,13 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     help->setObjectName(QStringLiteral("portHelp"));
     Style::secondary(help);
     server->addWidget(help);
+    remoteNote_ = Style::label(tr("Vantrel is using a server elsewhere; the port and the restart "
+                                  "apply to this computer’s engine."),
+                               Style::caption(), this);
+    remoteNote_->setObjectName(QStringLiteral("remoteNote"));
+    Style::secondary(remoteNote_);
+    remoteNote_->hide();
+    server->addWidget(remoteNote_);
     restart_ =
         Style::button(QStringLiteral("Restart server"), QStringLiteral("restartServer"), this);
     server->addWidget(restart_, 0, Qt::AlignLeft);
@@ -188,14 +230,311 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     Style::secondary(licenses);
     about->addWidget(licenses);
     column->addStretch(1);
+    scroll->setWidget(page);
+    // As wide as the form needs, so nothing is cut off sideways; the height scrolls.
+    scroll->setMinimumWidth(page->minimumSizeHint().width() +
+                            scroll->verticalScrollBar()->sizeHint().width());
+    setMinimumHeight(320);
 
     connect(&engine_, &EngineManager::enginePathChanged, this, &SettingsView::refreshServer);
     connect(&engine_, &EngineManager::portChanged, this, &SettingsView::refreshServer);
+    connect(&engine_, &EngineManager::remoteChanged, this, &SettingsView::refreshServer);
     refreshServer();
     showUsed();
 }
 
-SettingsView::~SettingsView() = default;
+QWidget *SettingsView::makeEngineSection() {
+    QVBoxLayout *box = nullptr;
+    Card *card = section(tr("Engine"), QStringLiteral("engineSection"), box, this);
+
+    kinds_ = new QButtonGroup(card);
+    kinds_->setObjectName(QStringLiteral("engineKinds"));
+    const struct {
+        ServerKind kind;
+        QString text;
+        const char *name;
+    } choices[] = {
+        {ServerKind::thisComputer, tr("This computer"), "engineThisComputer"},
+        {ServerKind::ollama, tr("An Ollama server"), "engineOllama"},
+        {ServerKind::openAI, tr("An OpenAI-compatible server"), "engineOpenAI"},
+    };
+    for (const auto &choice : choices) {
+        auto *radio = new QRadioButton(choice.text, card);
+        radio->setObjectName(QString::fromLatin1(choice.name));
+        radio->setAccessibleName(choice.text);
+        kinds_->addButton(radio, int(choice.kind));
+        box->addWidget(radio);
+    }
+    connect(kinds_, &QButtonGroup::idClicked, this,
+            [this](int id) { kindClicked(ServerKind(id)); });
+
+    // The chosen server's fields, indented under the buttons they belong to.
+    auto *fieldsBox = new QVBoxLayout;
+    fieldsBox->setContentsMargins(24, 4, 0, 0);
+    fieldsBox->setSpacing(6);
+    ollamaFields_ = makeServerFields(ServerKind::ollama, card);
+    fieldsBox->addWidget(ollamaFields_.panel);
+    openAIFields_ = makeServerFields(ServerKind::openAI, card);
+    fieldsBox->addWidget(openAIFields_.panel);
+
+    connectArea_ = new QWidget(card);
+    connectArea_->setObjectName(QStringLiteral("connectArea"));
+    auto *area = new QVBoxLayout(connectArea_);
+    area->setContentsMargins(0, 0, 0, 0);
+    area->setSpacing(6);
+    connect_ = Style::button(tr("Connect"), QStringLiteral("connectButton"), connectArea_);
+    connect_->setDefault(true);
+    area->addWidget(connect_, 0, Qt::AlignLeft);
+    connect(connect_, &QPushButton::clicked, this, [this] {
+        if (connecting_)
+            stopConnecting();
+        else
+            connectClicked();
+    });
+    // One line: how the last Connect went.
+    auto *outcomeRow = new QHBoxLayout;
+    outcomeRow->setSpacing(6);
+    outcomeIcon_ = symbolLabel(QStringLiteral("connectOutcomeSymbol"), connectArea_);
+    outcomeIcon_->hide();
+    outcomeRow->addWidget(outcomeIcon_, 0, Qt::AlignTop);
+    outcomeText_ = Style::label({}, font(), connectArea_);
+    outcomeText_->setObjectName(QStringLiteral("connectOutcome"));
+    Style::selectable(outcomeText_);
+    outcomeText_->hide();
+    outcomeRow->addWidget(outcomeText_, 1);
+    area->addLayout(outcomeRow);
+    trust_ = Style::button(tr("Trust This Certificate"), QStringLiteral("trustCertificate"),
+                           connectArea_);
+    trust_->hide();
+    area->addWidget(trust_, 0, Qt::AlignLeft);
+    connect(trust_, &QPushButton::clicked, this, &SettingsView::trustClicked);
+    fieldsBox->addWidget(connectArea_);
+    box->addLayout(fieldsBox);
+
+    connect(&choice_, &ServerChoice::kindChanged, this, [this] {
+        // A switch made elsewhere (or a stored server given up at launch) shows here; while a
+        // Connect runs, the buttons stay where the user put them.
+        if (!connecting_ && chosenKind() != choice_.kind()) {
+            kinds_->button(int(choice_.kind()))->setChecked(true);
+            clearOutcome();
+            showChosenKind();
+        }
+    });
+    connect(&choice_, &ServerChoice::secretsChanged, this, &SettingsView::fillSecrets);
+    connect(&choice_, &ServerChoice::keyringAvailableChanged, this,
+            &SettingsView::showKeyringNotes);
+    kinds_->button(int(choice_.kind()))->setChecked(true);
+    showKeyringNotes();
+    showChosenKind();
+    return card;
+}
+
+SettingsView::ServerFields SettingsView::makeServerFields(ServerKind kind, QWidget *parent) {
+    const bool ollama = kind == ServerKind::ollama;
+    const QString prefix = ollama ? QStringLiteral("ollama") : QStringLiteral("openAI");
+    ServerFields f;
+    f.panel = new QWidget(parent);
+    f.panel->setObjectName(prefix + QStringLiteral("Fields"));
+    auto *grid = new QGridLayout(f.panel);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(4);
+    grid->setColumnStretch(1, 1);
+
+    const QString addressText = tr("Address");
+    auto *addressLabel = new QLabel(addressText, f.panel);
+    addressLabel->setObjectName(prefix + QStringLiteral("AddressLabel"));
+    grid->addWidget(addressLabel, 0, 0);
+    f.address = new QLineEdit(choice_.address(kind), f.panel);
+    f.address->setObjectName(prefix + QStringLiteral("Address"));
+    f.address->setAccessibleName(addressText);
+    f.address->setPlaceholderText(ollama ? QStringLiteral("https://gpu-box.local:11434")
+                                         : QStringLiteral("http://10.0.0.5:8000/v1"));
+    f.address->setClearButtonEnabled(true);
+    addressLabel->setBuddy(f.address);
+    grid->addWidget(f.address, 0, 1);
+
+    // Beside the address, as it is typed: whether the connection is encrypted.
+    f.warningRow = new QWidget(f.panel);
+    f.warningRow->setObjectName(prefix + QStringLiteral("WarningRow"));
+    auto *warningLine = new QHBoxLayout(f.warningRow);
+    warningLine->setContentsMargins(0, 0, 0, 0);
+    warningLine->setSpacing(6);
+    auto *warningSymbol = symbolLabel(prefix + QStringLiteral("WarningSymbol"), f.warningRow);
+    setSymbol(warningSymbol, Symbol::warning, Style::orange());
+    warningLine->addWidget(warningSymbol, 0, Qt::AlignTop);
+    f.warning = Style::label({}, Style::caption(), f.warningRow);
+    f.warning->setObjectName(prefix + QStringLiteral("Warning"));
+    warningLine->addWidget(f.warning, 1);
+    f.warningRow->hide();
+    grid->addWidget(f.warningRow, 1, 1);
+
+    const QString secretText = ollama ? tr("Token") : tr("API key");
+    auto *secretLabel = new QLabel(secretText, f.panel);
+    secretLabel->setObjectName(prefix + QStringLiteral("SecretLabel"));
+    grid->addWidget(secretLabel, 2, 0);
+    f.secret = new QLineEdit(choice_.secret(kind), f.panel);
+    f.secret->setObjectName(prefix + (ollama ? QStringLiteral("Token") : QStringLiteral("ApiKey")));
+    f.secret->setAccessibleName(secretText);
+    f.secret->setPlaceholderText(tr("Optional"));
+    f.secret->setEchoMode(QLineEdit::Password);
+    secretLabel->setBuddy(f.secret);
+    grid->addWidget(f.secret, 2, 1);
+
+    f.noKeyring = Style::label(
+        ollama ? tr("No keyring is available; the token is kept until Vantrel quits.")
+               : tr("No keyring is available; the API key is kept until Vantrel quits."),
+        Style::caption(), f.panel);
+    f.noKeyring->setObjectName(prefix + QStringLiteral("NoKeyring"));
+    Style::secondary(f.noKeyring);
+    f.noKeyring->hide();
+    grid->addWidget(f.noKeyring, 3, 1);
+
+    // Enter in either field connects.
+    for (QLineEdit *field : {f.address, f.secret})
+        connect(field, &QLineEdit::returnPressed, this, &SettingsView::connectClicked);
+    connect(f.address, &QLineEdit::textChanged, this, [this, kind] {
+        if (ServerFields *fields = fieldsOf(kind))
+            showWarning(*fields, kind);
+    });
+    showWarning(f, kind);
+    return f;
+}
+
+SettingsView::ServerFields *SettingsView::fieldsOf(ServerKind kind) {
+    switch (kind) {
+    case ServerKind::ollama:
+        return &ollamaFields_;
+    case ServerKind::openAI:
+        return &openAIFields_;
+    case ServerKind::thisComputer:
+        break;
+    }
+    return nullptr;
+}
+
+ServerChoice::Kind SettingsView::chosenKind() const {
+    const int id = kinds_->checkedId();
+    return id < 0 ? ServerKind::thisComputer : ServerKind(id);
+}
+
+void SettingsView::kindClicked(ServerKind kind) {
+    // Only "This computer" switches at once; a server switches once Connect succeeds.
+    stopConnecting();
+    clearOutcome();
+    if (kind == ServerKind::thisComputer)
+        choice_.useThisComputer();
+    showChosenKind();
+}
+
+void SettingsView::showChosenKind() {
+    const ServerKind kind = chosenKind();
+    Style::setShown(ollamaFields_.panel, kind == ServerKind::ollama);
+    Style::setShown(openAIFields_.panel, kind == ServerKind::openAI);
+    Style::setShown(connectArea_, kind != ServerKind::thisComputer);
+}
+
+void SettingsView::showWarning(ServerFields &fields, ServerKind kind) {
+    const std::optional<QString> warning =
+        ServerChoice::encryptionWarning(fields.address->text(), kind);
+    fields.warning->setText(warning.value_or(QString()));
+    Style::setShown(fields.warningRow, warning.has_value());
+    fields.address->setAccessibleDescription(warning.value_or(QString()));
+}
+
+void SettingsView::fillSecrets() {
+    // What the user is typing stays; an untouched field takes the secret that came in.
+    for (const ServerKind kind : {ServerKind::ollama, ServerKind::openAI}) {
+        ServerFields *fields = fieldsOf(kind);
+        if (!fields->secret->isModified() && fields->secret->text() != choice_.secret(kind))
+            fields->secret->setText(choice_.secret(kind));
+    }
+}
+
+void SettingsView::showKeyringNotes() {
+    const bool none = !choice_.keyringAvailable();
+    Style::setShown(ollamaFields_.noKeyring, none);
+    Style::setShown(openAIFields_.noKeyring, none);
+}
+
+void SettingsView::connectClicked() {
+    if (chosenKind() == ServerKind::thisComputer)
+        return;
+    connectChosen();
+}
+
+QCoro::Task<> SettingsView::connectChosen() {
+    const ServerKind kind = chosenKind();
+    ServerFields *fields = fieldsOf(kind);
+    const quint64 serial = ++connectSerial_;
+    clearOutcome();
+    setBusy(true);
+    QPointer<SettingsView> self(this);
+    const ServerChoice::Outcome outcome =
+        co_await choice_.connectTo(kind, fields->address->text(), fields->secret->text());
+    if (!self || serial != connectSerial_)
+        co_return;
+    setBusy(false);
+    // The field now holds what the server was connected with.
+    if (outcome.connected)
+        fields->secret->setModified(false);
+    showOutcome(outcome);
+}
+
+void SettingsView::stopConnecting() {
+    if (!connecting_)
+        return;
+    ++connectSerial_;
+    choice_.cancelCheck();
+    setBusy(false);
+    clearOutcome();
+}
+
+void SettingsView::setBusy(bool busy) {
+    connecting_ = busy;
+    // The same button cancels, so the focus stays on it.
+    const QString text = busy ? tr("Cancel") : tr("Connect");
+    connect_->setText(text);
+    connect_->setAccessibleName(text);
+    if (busy) {
+        outcomeIcon_->hide();
+        outcomeText_->setText(tr("Connecting…"));
+        Style::setShown(outcomeText_, true);
+    }
+}
+
+void SettingsView::showOutcome(const ServerChoice::Outcome &outcome) {
+    untrusted_ = outcome.untrusted;
+    Style::setShown(trust_, outcome.untrusted.has_value());
+    if (outcome.sentence.isEmpty()) {
+        outcomeIcon_->hide();
+        outcomeText_->clear();
+        outcomeText_->hide();
+        return;
+    }
+    setSymbol(outcomeIcon_, outcome.connected ? Symbol::checkmark : Symbol::warning,
+              outcome.connected ? Style::green() : Style::red());
+    outcomeIcon_->setAccessibleName(outcome.connected ? tr("Connected") : tr("Not connected"));
+    outcomeText_->setText(outcome.sentence);
+    Style::setShown(outcomeIcon_, true);
+    Style::setShown(outcomeText_, true);
+}
+
+void SettingsView::clearOutcome() {
+    showOutcome({});
+}
+
+void SettingsView::trustClicked() {
+    if (!untrusted_)
+        return;
+    choice_.trust(*untrusted_);
+    connectClicked();
+}
+
+SettingsView::~SettingsView() {
+    // A Connect the window started ends with it: nothing switches after the window is gone.
+    stopConnecting();
+}
 
 SettingsView *SettingsView::showWindow(AppState &app, EngineManager &engine, bool trayAvailable) {
     QPointer<SettingsView> &w = theWindow();
@@ -257,7 +596,11 @@ void SettingsView::showUsed() {
 }
 
 void SettingsView::refreshServer() {
-    restart_->setEnabled(engine_.enginePath().has_value());
+    // The port and the restart are this computer's engine's; a server elsewhere has its own.
+    const bool remote = engine_.isRemote();
+    restart_->setEnabled(engine_.enginePath().has_value() && !remote);
+    portField_->setEnabled(!remote);
+    Style::setShown(remoteNote_, remote);
     if (!portField_->hasFocus() || !portField_->isModified())
         portField_->setText(portText(engine_.port()));
 }

@@ -1,6 +1,9 @@
 #pragma once
-// The settings window: where models are stored and how much room they take, the engine's
-// port with a restart, launch at login, the tray item, and two lines about the program.
+// The settings window: which engine the app uses (this computer's or a server elsewhere,
+// checked by Connect), where models are stored and how much room they take, this computer's
+// engine port with a restart, launch at login, the tray item, and two lines about the program.
+#include "engine/ServerChoice.h"
+
 #include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -10,6 +13,7 @@
 
 class AppState;
 class EngineManager;
+class QButtonGroup;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -43,6 +47,12 @@ public:
     static constexpr int highestPort = 65535;
     static std::optional<QString> portProblem(const QString &text);
 
+    // The kind the radio buttons show (the kind in use until the user picks another).
+    ServerChoice::Kind chosenKind() const;
+    // Shows how a Connect ended: the line under the fields and, for a certificate that is not
+    // trusted, the button that trusts it. Connect's finished handler uses it; so do tests.
+    void showOutcome(const ServerChoice::Outcome &outcome);
+
     // Tests replace the measurement (it runs on a worker thread); empty restores the real one.
     static void setMeasureForTesting(std::function<qint64(const QString &)> measure);
 
@@ -54,6 +64,30 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // One server kind's fields.
+    struct ServerFields {
+        QWidget *panel = nullptr;
+        QLineEdit *address = nullptr;
+        QWidget *warningRow = nullptr;
+        QLabel *warning = nullptr;
+        QLineEdit *secret = nullptr;
+        QLabel *noKeyring = nullptr;
+    };
+
+    QWidget *makeEngineSection();
+    ServerFields makeServerFields(ServerChoice::Kind kind, QWidget *parent);
+    ServerFields *fieldsOf(ServerChoice::Kind kind);
+    void kindClicked(ServerChoice::Kind kind);
+    void showChosenKind();
+    void showWarning(ServerFields &fields, ServerChoice::Kind kind);
+    void fillSecrets();
+    void showKeyringNotes();
+    void connectClicked();
+    QCoro::Task<> connectChosen();
+    void stopConnecting();
+    void setBusy(bool busy);
+    void clearOutcome();
+    void trustClicked();
     QCoro::Task<> measure();
     void showUsed();
     void refreshServer();
@@ -64,6 +98,21 @@ private:
 
     AppState &app_;
     EngineManager &engine_;
+    ServerChoice &choice_;
+    quint64 connectSerial_ = 0;
+    bool connecting_ = false;
+    std::optional<ServerChoice::Certificate> untrusted_;
+
+    QButtonGroup *kinds_ = nullptr;
+    ServerFields ollamaFields_;
+    ServerFields openAIFields_;
+    QWidget *connectArea_ = nullptr;
+    QPushButton *connect_ = nullptr;
+    QLabel *outcomeIcon_ = nullptr;
+    QLabel *outcomeText_ = nullptr;
+    QPushButton *trust_ = nullptr;
+    QLabel *remoteNote_ = nullptr;
+
     std::optional<qint64> usedBytes_;
     std::optional<QString> loginError_;
     quint64 measureSerial_ = 0;
