@@ -1,6 +1,7 @@
 #include "conversations/ChatGeneration.h"
 
 #include "client/Friendly.h"
+#include "client/OpenAIClient.h"
 #include "conversations/Markdown.h"
 #include "engine/EngineManager.h"
 #include "library/ModelLists.h"
@@ -155,7 +156,11 @@ QCoro::Task<> ChatGeneration::generationTask(QUuid id, ChatRequest request, Canc
     } else if (!isRunning(engine_)) {
         emit failed(engine_.unavailableText());
     } else {
-        auto stream = OllamaClient(engine_.endpoint()).chat(std::move(request), cancel);
+        const EngineEndpoint endpoint = engine_.endpoint();
+        // The same pieces from either kind of server: Ollama's lines or OpenAI's events.
+        auto stream = endpoint.api() == EngineEndpoint::Api::openAI
+                          ? OpenAIClient(endpoint).chat(std::move(request), cancel)
+                          : OllamaClient(endpoint).chat(std::move(request), cancel);
         std::optional<Error> failure;
         QElapsedTimer sinceSave;
         sinceSave.start();
@@ -181,7 +186,7 @@ QCoro::Task<> ChatGeneration::generationTask(QUuid id, ChatRequest request, Canc
         if (!self)
             co_return;
         if (failure && !isCancellation(*failure) && !cancel.isCancelled())
-            emit failed(engine_.failureText(*failure)); // the engine is on this computer
+            emit failed(engine_.failureText(*failure));
     }
     // Quitting may have finished it already.
     if (generatingID_ == id && generationTask_ && generationTask_->notifier() == cancel.notifier())

@@ -1,6 +1,7 @@
 #include "engine/EngineManager.h"
 
 #include "client/OllamaClient.h"
+#include "client/OpenAIClient.h"
 #include "core/AppPaths.h"
 #include "core/Prefs.h"
 #include "core/Process.h"
@@ -407,7 +408,16 @@ QCoro::Task<> EngineManager::connectToServer() {
     const EngineEndpoint endpoint = endpoint_;
     QPointer<EngineManager> self(this);
     setState(State::starting());
-    // The OpenAI-compatible servers are asked the same way once their client is in.
+    if (endpoint.api() == EngineEndpoint::Api::openAI) {
+        auto models = co_await OpenAIClient(endpoint).models();
+        if (!self || serial != startSerial_ || endpoint_ != endpoint)
+            co_return;
+        if (models)
+            serverAnswered();
+        else
+            serverUnreachable(failureText(models.error()));
+        co_return;
+    }
     auto version = co_await OllamaClient(endpoint).version();
     if (!self || serial != startSerial_ || endpoint_ != endpoint)
         co_return;
@@ -526,9 +536,7 @@ void EngineManager::processEnded(QProcess *child) {
 QString EngineManager::failureText(const Error &error) const {
     if (!isRemote())
         return Friendly::engineMessage(error, now());
-    if (std::holds_alternative<TransportError>(error) && !isCancellation(error))
-        return tr("Cannot reach %1.").arg(endpoint_.displayHost());
-    return describe(error);
+    return Friendly::serverMessage(error, endpoint_);
 }
 
 Friendly::EngineNow EngineManager::now() const {

@@ -1,6 +1,7 @@
 #include "engine/ServerChoice.h"
 
-#include "client/OllamaClient.h"
+#include "client/CertificateTrust.h"
+#include "client/ServerCheck.h"
 #include "core/Keyring.h"
 #include "core/Prefs.h"
 #include "engine/EngineManager.h"
@@ -9,21 +10,16 @@
 
 namespace {
 
-// A typed address as a URL: http when no scheme is given, Ollama's port when neither is.
+EngineEndpoint::Api apiFor(ServerChoice::Kind kind) {
+    return kind == ServerChoice::Kind::openAI ? EngineEndpoint::Api::openAI
+                                              : EngineEndpoint::Api::ollama;
+}
+
 std::optional<QUrl> urlOf(const QString &text, ServerChoice::Kind kind) {
-    QString t = text.trimmed();
-    if (t.isEmpty() || t.contains(u' '))
+    auto url = ServerAddress::parse(text, apiFor(kind));
+    if (!url)
         return std::nullopt;
-    const bool hasScheme = t.contains(QLatin1String("://"));
-    if (!hasScheme)
-        t.prepend(QStringLiteral("http://"));
-    QUrl url(t, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() ||
-        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-        return std::nullopt;
-    if (!hasScheme && url.port() < 0 && kind == ServerChoice::Kind::ollama)
-        url.setPort(11434);
-    return url;
+    return *url;
 }
 
 } // namespace
@@ -118,33 +114,30 @@ QCoro::Task<ServerChoice::Outcome> ServerChoice::connectTo(Kind kind, QString ad
         useThisComputer();
         co_return Outcome{true, {}, std::nullopt};
     }
-    const auto url = urlOf(address, kind);
+    const auto url = ServerAddress::parse(address, apiOf(kind));
     if (!url)
-        co_return Outcome{false,
-                          tr("Type the server's address, for example %1.")
-                              .arg(kind == Kind::ollama
-                                       ? QStringLiteral("https://gpu-box.local:11434")
-                                       : QStringLiteral("http://10.0.0.5:8000/v1")),
-                          std::nullopt};
+        co_return Outcome{false, url.error(), std::nullopt};
     EngineEndpoint endpoint = EngineEndpoint::remote(*url, apiOf(kind));
     secret = secret.trimmed();
     if (!secret.isEmpty())
         endpoint = endpoint.withBearerToken(secret);
     setChecking(true);
-    Outcome outcome;
-    auto version = co_await OllamaClient(endpoint).version();
-    if (!self)
-        co_return Outcome{};
-    if (serial != checkSerial_)
+    const CancelToken cancel;
+    checkCancel_ = cancel;
+    const ServerCheck::Result result = co_await ServerCheck::check(endpoint, cancel);
+    if (!self || serial != checkSerial_)
         co_return Outcome{};
     setChecking(false);
-    if (!version) {
-        outcome.sentence = tr("Cannot reach %1. Check the address and that the server is running.")
-                               .arg(endpoint.displayHost());
+    Outcome outcome;
+    outcome.sentence = result.sentence;
+    if (result.outcome == ServerCheck::Outcome::untrusted && result.certificate &&
+        result.certificate->trustable)
+        outcome.untrusted = Certificate{result.certificate->host, result.certificate->port,
+                                        result.certificate->sha256,
+                                        result.certificate->fingerprintText()};
+    if (result.outcome != ServerCheck::Outcome::connected)
         co_return outcome;
-    }
     outcome.connected = true;
-    outcome.sentence = tr("Connected to Ollama %1 at %2").arg(*version, endpoint.displayHost());
 
     // Stored only now that the server answered.
     const QString stored = address.trimmed();
@@ -173,11 +166,13 @@ QCoro::Task<ServerChoice::Outcome> ServerChoice::connectTo(Kind kind, QString ad
 
 void ServerChoice::cancelCheck() {
     ++checkSerial_;
+    checkCancel_.cancel();
     setChecking(false);
 }
 
 void ServerChoice::useThisComputer() {
     ++checkSerial_;
+    checkCancel_.cancel();
     setChecking(false);
     setKind(Kind::thisComputer);
     if (!engine_.isRemote())
@@ -187,7 +182,9 @@ void ServerChoice::useThisComputer() {
         engine_.start();
 }
 
-void ServerChoice::trust(const Certificate &) {}
+void ServerChoice::trust(const Certificate &certificate) {
+    CertificateTrust::trust(certificate.host, certificate.port, certificate.sha256);
+}
 
 void ServerChoice::setChecking(bool on) {
     if (checking_ == on)

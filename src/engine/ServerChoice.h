@@ -5,6 +5,7 @@
 // memory only, until quit, where no keyring answers), and tells the engine manager where
 // the engine is. Owned by the application's state; the settings window shows it.
 #include "client/EngineEndpoint.h"
+#include "core/CancelToken.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -95,4 +96,5 @@ private:
     bool keyringAvailable_ = true;
     bool checking_ = false;
     quint64 checkSerial_ = 0;
+    CancelToken checkCancel_;
 };

@@ -2,6 +2,7 @@
 
 #include "client/Friendly.h"
 #include "client/OllamaClient.h"
+#include "client/OpenAIClient.h"
 #include "engine/EngineManager.h"
 #include "library/ModelCatalog.h"
 
@@ -83,6 +84,20 @@ QCoro::Task<> ModelLists::refreshFromServer(quint64 serial) {
     if (engine_.state().kind == Kind::starting)
         co_return;
     const EngineEndpoint endpoint = engine_.endpoint();
+    if (endpoint.api() == EngineEndpoint::Api::openAI) {
+        // Such a server lists what it serves; nothing is loaded or unloaded by us.
+        auto models = co_await OpenAIClient(endpoint).models();
+        if (!self || serial != serial_ || engine_.endpoint() != endpoint)
+            co_return;
+        if (!models) {
+            if (!isCancellation(models.error()))
+                engine_.serverUnreachable(engine_.failureText(models.error()));
+            co_return;
+        }
+        engine_.serverAnswered();
+        setInstalled(std::move(*models));
+        co_return;
+    }
     const OllamaClient client(endpoint);
     auto tags = co_await client.tags();
     if (!self || serial != serial_ || engine_.endpoint() != endpoint)
