@@ -288,6 +288,38 @@ private slots:
         state->engine().stop();
     }
 
+    // The engine prunes partly downloaded files at every start unless told not to: a paused
+    // download survives a restart of our server (and of the app).
+    void pausedDownloadSurvivesARestart() {
+        knobs.set("STANDIN_PULL_LAYER_BYTES", "3000000,6000");
+        knobs.set("STANDIN_PULL_BPS", "1000000");
+        auto state = makeState();
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        DownloadQueue &queue = state->queue();
+        queue.enqueue("standin-tiny");
+        QTRY_VERIFY_WITH_TIMEOUT(queue.item("standin-tiny")->completed >= 300000, 20000);
+        queue.cancel("standin-tiny");
+        QTRY_COMPARE(phaseOf(*state, "standin-tiny"), std::optional(Phase::cancelled()));
+        const qint64 kept = queue.item("standin-tiny")->completed;
+
+        QCoro::waitFor(state->engine().restart(EngineManager::AfterPause::start));
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        QVERIFY(!log().contains("pruned"));
+
+        Recorder rec(queue, "standin-tiny:latest");
+        queue.enqueue("standin-tiny");
+        QTRY_VERIFY(std::any_of(rec.seen.cbegin(), rec.seen.cend(),
+                                [](const DownloadItem &d) { return d.total > 0; }));
+        const auto first = std::find_if(rec.seen.cbegin(), rec.seen.cend(),
+                                        [](const DownloadItem &d) { return d.total > 0; });
+        QVERIFY2(
+            first->completed >= kept,
+            qPrintable(
+                QStringLiteral("started again at %1 of %2 kept").arg(first->completed).arg(kept)));
+        queue.cancel("standin-tiny");
+        state->engine().stop();
+    }
+
     void resumedSpeedCountsOnlyNewBytes() {
         knobs.set("STANDIN_PULL_LAYER_BYTES", "3000000,6000");
         knobs.set("STANDIN_PULL_BPS", "1000000");

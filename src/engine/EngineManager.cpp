@@ -270,6 +270,9 @@ QCoro::Task<> EngineManager::start() {
     child->setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("OLLAMA_HOST"), endpoint.listenAddress(shareOnNetwork_));
+    // The engine removes partly downloaded files at every start unless told not to; a paused
+    // download must survive a restart.
+    env.insert(QStringLiteral("OLLAMA_NOPRUNE"), QStringLiteral("1"));
     env.insert(QStringLiteral("OLLAMA_MODELS"),
                QFileInfo(AppPaths::modelsDir()).absoluteFilePath());
     child->setProcessEnvironment(env);

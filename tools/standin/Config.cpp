@@ -64,6 +64,7 @@ Config Config::fromEnvironment() {
     Config c;
     c.version = str("STANDIN_VERSION", c.version);
     c.address = parseHost(env.value(QStringLiteral("OLLAMA_HOST")));
+    c.noPrune = !env.value(QStringLiteral("OLLAMA_NOPRUNE")).isEmpty();
     c.modelsDir = env.value(QStringLiteral("OLLAMA_MODELS"));
     if (c.modelsDir.trimmed().isEmpty())
         c.modelsDir = QDir::homePath() + QStringLiteral("/.ollama/models");

@@ -18,6 +18,9 @@ struct Config {
     QString version = QStringLiteral("0.13.0");
     HostPort address;
     QString modelsDir;
+    // OLLAMA_NOPRUNE set (to anything but empty): partly downloaded blobs survive a start.
+    // Without it the engine removes them every time its server starts, and so do we.
+    bool noPrune = false;
 
     int listenDelayMs = 0;
     bool neverAnswer = false;

@@ -197,6 +197,16 @@ Engine::Engine(const Config &config, QObject *parent)
             logInfo(QStringLiteral("server.go:54"),
                     QStringLiteral("cannot open event log ") + config_.eventLogPath);
     }
+    if (!config_.noPrune) {
+        // As the engine does at every start: partial downloads go.
+        const QDir blobs(store_.root() + QStringLiteral("/blobs"));
+        int pruned = 0;
+        for (const QString &name :
+             blobs.entryList({QStringLiteral("*-partial")}, QDir::Files | QDir::Hidden))
+            pruned += QFile::remove(blobs.filePath(name)) ? 1 : 0;
+        if (pruned > 0)
+            logEvent(QStringLiteral("pruned %1 partial blobs").arg(pruned));
+    }
     for (const QString &name : std::as_const(config_.preloadedModels))
         if (!store_.find(name))
             store_.store(name, config_.pullLayerBytes);
