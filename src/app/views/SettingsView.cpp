@@ -174,12 +174,9 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     QVBoxLayout *about = nullptr;
     column->addWidget(
         section(QStringLiteral("About"), QStringLiteral("aboutSection"), about, this));
-    auto *what =
-        Style::label(QStringLiteral("Vantrel controls Ollama on your computer: install the "
-                                    "engine, download models and chat, all offline."),
-                     font(), this);
-    what->setObjectName(QStringLiteral("aboutText"));
-    about->addWidget(what);
+    aboutText_ = Style::label({}, font(), this);
+    aboutText_->setObjectName(QStringLiteral("aboutText"));
+    about->addWidget(aboutText_);
     auto *licenses = Style::label(QStringLiteral("Ollama is a separate open source project (MIT "
                                                  "license). Models have their own licenses; see "
                                                  "each model's details."),
@@ -191,6 +188,7 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
 
     connect(&engine_, &EngineManager::enginePathChanged, this, &SettingsView::refreshServer);
     connect(&engine_, &EngineManager::portChanged, this, &SettingsView::refreshServer);
+    connect(&engine_, &EngineManager::endpointChanged, this, &SettingsView::refreshServer);
     refreshServer();
     showUsed();
 }
@@ -257,7 +255,14 @@ void SettingsView::showUsed() {
 }
 
 void SettingsView::refreshServer() {
-    restart_->setEnabled(engine_.enginePath().has_value());
+    // A server someone else runs is not ours to restart, and nothing stays offline.
+    const bool remote = engine_.isRemote();
+    restart_->setEnabled(!remote && engine_.enginePath().has_value());
+    aboutText_->setText(remote ? tr("Vantrel chats with models on a server elsewhere. Messages go "
+                                    "to %1.")
+                                     .arg(engine_.endpoint().displayHost())
+                               : tr("Vantrel controls Ollama on your computer: install the "
+                                    "engine, download models and chat, all offline."));
     if (!portField_->hasFocus() || !portField_->isModified())
         portField_->setText(portText(engine_.port()));
 }

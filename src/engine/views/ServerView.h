@@ -1,6 +1,8 @@
 #pragma once
 // The Server tab: status with start and stop, where the engine program is, sharing on the
 // network with a confirmation, the address for other tools, and the engine's recent output.
+// For a server someone else runs: its status, address, version and last answer, and none of
+// the controls that belong to our own engine.
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollArea>
@@ -49,6 +51,11 @@ private:
     QWidget *addressRow_;
     QLabel *addressText_;
     QLabel *addressNote_;
+    QLabel *remoteNote_;
+    QLabel *remoteVersion_;
+    QLabel *lastAnswer_;
+    Card *engineSection_;
+    Card *networkSection_;
 
     QLabel *foundAt_;
     QLabel *version_;
