@@ -4,6 +4,7 @@
 #include "Fixtures.h"
 #include "StandIn.h"
 #include "app/AppState.h"
+#include "app/views/Screens.h"
 #include "app/views/ServerToolbar.h"
 #include "core/Prefs.h"
 #include "core/views/StatusDot.h"
@@ -644,10 +645,15 @@ private slots:
         QVERIFY(!Fixtures::findNamed<Switch>(&toolbar, "serverSwitch")->isVisible());
         QCOMPARE(Fixtures::findNamed<QLabel>(&toolbar, "serverAddress")->text(),
                  QStringLiteral("http://127.0.0.1:%1").arg(serverPort));
-        // The failure's sentence is the engine's own.
-        QCOMPARE(shown("failureMessage"), kind == int(Kind::failed));
-        if (kind == int(Kind::failed))
-            QCOMPARE(label("failureMessage")->text(), engine().state().message);
+        // A failure's own sentence shows when it says more than the status words.
+        QVERIFY(!shown("failureMessage"));
+        if (kind == int(Kind::failed)) {
+            QCOMPARE(engine().state().message, words + QLatin1Char('.'));
+            engine().serverUnreachable(QStringLiteral("The server refused the token."));
+            QVERIFY(shown("failureMessage"));
+            QCOMPARE(label("failureMessage")->text(),
+                     QStringLiteral("The server refused the token."));
+        }
     }
 
     // Which parts of the screen show for our own engine (stopped) and for a server
@@ -671,6 +677,7 @@ private slots:
         QTest::newRow("someone else") << QByteArray("remoteNote") << false << true;
         QTest::newRow("version") << QByteArray("remoteVersion") << false << true;
         QTest::newRow("last answer") << QByteArray("lastAnswer") << false << true;
+        QTest::newRow("in memory") << QByteArray("loadedModels") << false << true;
         QTest::newRow("no output") << QByteArray("noOutput") << true << true;
         QTest::newRow("log") << QByteArray("logView") << false << false;
         QTest::newRow("details") << QByteArray("detailsSection") << true << true;
@@ -758,6 +765,27 @@ private slots:
         QVERIFY(shown("noOutput"));
         engine().appendLog(QStringLiteral("a line\n"));
         QVERIFY(!shown("logView"));
+    }
+
+    // What the server has in memory, as the lists' poll finds it.
+    void remoteLoadedModels() {
+        StandIn standIn(0,
+                        {{QStringLiteral("STANDIN_PRELOADED_MODELS"), QStringLiteral("qwen3:4b")}});
+        QVERIFY(standIn.startAndWait());
+        app = Fixtures::viewState(port, true);
+        view.reset(Screens::server(*app, engine()));
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        Fixtures::useServerAt(*app, standIn.port());
+        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::running, 15000);
+        QCoro::waitFor(app->lists().refresh());
+        QVERIFY(shown("loadedModels"));
+        QCOMPARE(label("loadedModels")->text(), QStringLiteral("No model in memory."));
+        QVERIFY(Fixtures::chatOnce(standIn.port(), QStringLiteral("qwen3:4b")));
+        QCoro::waitFor(app->lists().refresh());
+        QCOMPARE(label("loadedModels")->text(), QStringLiteral("In memory: qwen3:4b"));
+        engine().useOwnChild();
+        QVERIFY(!shown("loadedModels"));
     }
 };
 

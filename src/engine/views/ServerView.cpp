@@ -65,6 +65,11 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
     connect(stopButton_, &QPushButton::clicked, this, [this] { server_.setServer(false); });
     connect(startButton_, &QPushButton::clicked, this, [this] { server_.setServer(true); });
 
+    // Whose server it is, right under its status.
+    remoteNote_ = Style::label(tr("This server is run by someone else."), font(), page);
+    remoteNote_->setObjectName(QStringLiteral("remoteNote"));
+    status->addWidget(remoteNote_);
+
     failure_ = Style::label({}, font(), page);
     failure_->setObjectName(QStringLiteral("failureMessage"));
     Style::tint(failure_, Style::red());
@@ -99,10 +104,7 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
     addressNote_->setObjectName(QStringLiteral("addressNote"));
     Style::secondary(addressNote_);
     status->addWidget(addressNote_);
-    // A server elsewhere: whose it is, its version and when it last answered.
-    remoteNote_ = Style::label(tr("This server is run by someone else."), font(), page);
-    remoteNote_->setObjectName(QStringLiteral("remoteNote"));
-    status->addWidget(remoteNote_);
+    // A server elsewhere: its version, when it last answered and what it has in memory.
     remoteVersion_ = Style::label({}, Style::caption(), page);
     remoteVersion_->setObjectName(QStringLiteral("remoteVersion"));
     Style::secondary(remoteVersion_);
@@ -112,6 +114,11 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
     lastAnswer_->setObjectName(QStringLiteral("lastAnswer"));
     Style::secondary(lastAnswer_);
     status->addWidget(lastAnswer_);
+    loaded_ = Style::label({}, Style::caption(), page);
+    loaded_->setObjectName(QStringLiteral("loadedModels"));
+    Style::secondary(loaded_);
+    Style::selectable(loaded_);
+    status->addWidget(loaded_);
 
     // Engine (Ollama).
     QVBoxLayout *program = nullptr;
@@ -243,7 +250,11 @@ void ServerView::refresh() {
 
     const bool failed = state.kind == Kind::failed;
     failure_->setText(state.text(EngineManager::State::Place::serverScreen));
-    failure_->setVisible(failed);
+    // "Cannot reach …." under "Cannot reach …" says nothing new.
+    QString sentence = state.message;
+    if (sentence.endsWith(QLatin1Char('.')))
+        sentence.chop(1);
+    failure_->setVisible(failed && !(remote && sentence == status));
     anotherPort_->setVisible(!remote && failed && engine_.portConflict());
 
     const bool running = state.kind == Kind::running;
@@ -264,6 +275,10 @@ void ServerView::refresh() {
             ? tr("Last answer at %1").arg(QLocale().toString(answered.time(), QLocale::ShortFormat))
             : tr("No answer yet."));
     lastAnswer_->setVisible(remote);
+    loaded_->setText(loadedNames_.isEmpty()
+                         ? tr("No model in memory.")
+                         : tr("In memory: %1").arg(loadedNames_.join(QStringLiteral(", "))));
+    loaded_->setVisible(remote && state.kind == Kind::running);
     engineSection_->setVisible(!remote);
     networkSection_->setVisible(!remote);
 
@@ -285,6 +300,13 @@ void ServerView::refresh() {
                                        "interfaces (") +
                         engine_.endpoint().listenAddress(true) +
                         QStringLiteral(") and anyone on your network could use it."));
+}
+
+void ServerView::setLoadedModels(const QStringList &names) {
+    if (loadedNames_ == names)
+        return;
+    loadedNames_ = names;
+    refresh();
 }
 
 void ServerView::refreshLog() {

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStringList>
 
 class Card;
 class EngineInstallView;
@@ -26,6 +27,10 @@ public:
     // True while the sharing confirmation is shown.
     bool confirmingShare() const { return confirmShare_; }
     QMessageBox *shareConfirmation() const { return confirmation_; }
+
+    // The models the engine has in memory, as the model lists say (shown for a server
+    // elsewhere, whose own screen is not here to look at).
+    void setLoadedModels(const QStringList &names);
 
     // How many of the newest log lines the Details area shows.
     static constexpr int shownLogLines = 40;
@@ -54,6 +59,8 @@ private:
     QLabel *remoteNote_;
     QLabel *remoteVersion_;
     QLabel *lastAnswer_;
+    QLabel *loaded_;
+    QStringList loadedNames_;
     Card *engineSection_;
     Card *networkSection_;
 
