@@ -230,6 +230,16 @@ private slots:
                          : QStringLiteral("Ollama is not on this computer yet"));
     }
 
+    // A details dialog that cannot reach a server elsewhere names it, never the local engine.
+    void detailsOfServerElsewhereNameIt() {
+        makeState(false);
+        Fixtures::useServerAt(*app, TestEnv::freePort());
+        ModelDetailsView dialog(engine(), QStringLiteral("llama3.2:3b"));
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.error().has_value(), 15000);
+        QCOMPARE(*dialog.error(), QStringLiteral("Cannot reach 127.0.0.1."));
+    }
+
     // Install panel
 
     void installPanelDrawsStatus_data() {
