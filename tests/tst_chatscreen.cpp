@@ -4,6 +4,7 @@
 #include "TestEnv.h"
 
 #include "Fixtures.h"
+#include "StandIn.h"
 #include "app/AppState.h"
 #include "app/views/ContentView.h"
 #include "app/views/Screens.h"
@@ -256,6 +257,108 @@ private slots:
         QCOMPARE(find<QToolButton>("settingsButton")->isEnabled(), settingsEnabled);
         find<QPlainTextEdit>("messageField")->setPlainText(QStringLiteral("hello"));
         QCOMPARE(find<QPushButton>("sendButton")->isEnabled(), settingsEnabled);
+    }
+
+    // The empty conversation says where the messages go.
+    void emptyChatSaysWhereMessagesGo_data() {
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("own engine") << false << "Say hello. Everything stays on this computer.";
+        QTest::newRow("server elsewhere") << true << "Say hello. Messages go to 127.0.0.1.";
+    }
+    void emptyChatSaysWhereMessagesGo() {
+        QFETCH(bool, remote);
+        QFETCH(QString, text);
+        open(false);
+        conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane());
+        if (remote)
+            Fixtures::useServerAt(*app, TestEnv::freePort());
+        auto *empty = find<QLabel>("emptyConversation");
+        QVERIFY(empty->isVisible());
+        QCOMPARE(empty->text(), text);
+        QCOMPARE(empty->text().contains(QStringLiteral("this computer")), !remote);
+        // A switch made while it shows is told at once.
+        if (remote)
+            app->engine().useOwnChild();
+        else
+            Fixtures::useServerAt(*app, TestEnv::freePort());
+        QCOMPARE(empty->text().contains(QStringLiteral("this computer")), remote);
+    }
+
+    // A conversation whose model the engine does not have says so under the header, and the
+    // picker keeps its name first, marked, with the models there are to pick from.
+    void modelNotOnTheEngine_data() {
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("line"); // empty: no line
+        QTest::newRow("installed here") << false << "qwen3:4b"
+                                        << "";
+        QTest::newRow("not installed here") << false << "gemma3:4b"
+                                            << "gemma3:4b is not installed. Pick another model.";
+        QTest::newRow("on the server") << true << "qwen3:4b"
+                                       << "";
+        QTest::newRow("not on the server") << true << "gemma3:4b"
+                                           << "gemma3:4b is not on 127.0.0.1. Pick another model.";
+    }
+    void modelNotOnTheEngine() {
+        QFETCH(bool, remote);
+        QFETCH(QString, model);
+        QFETCH(QString, line);
+        StandIn server;
+        if (remote) {
+            QVERIFY(server.startAndWait());
+            open(false);
+        } else {
+            open(true);
+        }
+        conversation(QStringLiteral("Chat"), model);
+        QTRY_VERIFY(pane());
+        if (remote) {
+            Fixtures::useServerAt(*app, server.port());
+            // Before the server's list came, nothing is called missing.
+            QVERIFY(!app->lists().installedKnown());
+            QVERIFY(!shown("modelMissing"));
+            QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
+            QCoro::waitFor(app->lists().refresh());
+            QVERIFY(app->lists().installedKnown());
+            QVERIFY(!app->lists().installed().isEmpty());
+        }
+        QCOMPARE(shown("modelMissing"), !line.isEmpty());
+        auto *choice = find<QComboBox>("modelChoice");
+        QCOMPARE(choice->currentData().toString(), model);
+        if (!line.isEmpty()) {
+            QCOMPARE(find<QLabel>("modelMissing")->text(), line);
+            QCOMPARE(choice->itemText(0), model);
+            QCOMPARE(choice->itemData(0, Qt::ToolTipRole).toString(), line);
+            QCOMPARE(choice->count(), int(app->lists().installed().size()) + 1);
+            // Another model is picked from the list: the line goes.
+            const int other = choice->findData(QStringLiteral("qwen3:4b"));
+            QVERIFY(other > 0);
+            choice->setCurrentIndex(other);
+            emit choice->activated(other);
+            QCOMPARE(store().find(pane()->id())->model, QStringLiteral("qwen3:4b"));
+            QVERIFY(!shown("modelMissing"));
+        }
+    }
+
+    // Moving to another engine forgets the old list: the line waits for the new one.
+    void missingModelWaitsForTheNewList() {
+        StandIn server(
+            0, {{QStringLiteral("STANDIN_PRELOADED_MODELS"), QStringLiteral("llama3.2:3b")}});
+        QVERIFY(server.startAndWait());
+        open(true);
+        conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane());
+        QVERIFY(!shown("modelMissing"));
+        Fixtures::useServerAt(*app, server.port());
+        QVERIFY(app->lists().installed().isEmpty());
+        QVERIFY(!shown("modelMissing"));
+        QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
+        QCoro::waitFor(app->lists().refresh());
+        QVERIFY(shown("modelMissing"));
+        QCOMPARE(find<QLabel>("modelMissing")->text(),
+                 QStringLiteral("qwen3:4b is not on 127.0.0.1. Pick another model."));
     }
 
     void choosingAModelDoesNotMoveTheConversation() {

@@ -232,6 +232,23 @@ private slots:
         QCOMPARE(app->tab(), AppTab::server);
         QVERIFY(app->queue().items().isEmpty());
     }
+    // With a server someone else runs, nothing needs installing here and nothing stays here.
+    void serverElsewhere() {
+        open(false);
+        QVERIFY(shown("guideEngineOffer"));
+        Fixtures::useServerAt(*app, TestEnv::freePort());
+        QCOMPARE(text("guideIntro"), QStringLiteral("Three steps and you are chatting with an AI. "
+                                                    "Messages go to 127.0.0.1."));
+        QVERIFY(!shown("guideEngineOffer"));
+        QVERIFY(shown("guideEngineReady"));
+        QCOMPARE(text("guideEngineReady"), QStringLiteral("The models run on 127.0.0.1."));
+        QVERIFY(guide->stepDone(1));
+        app->engine().useOwnChild();
+        QCOMPARE(text("guideIntro"), QStringLiteral("Three steps and you are chatting with an AI "
+                                                    "that runs only on this computer."));
+        QVERIFY(shown("guideEngineOffer"));
+        QVERIFY(!guide->stepDone(1));
+    }
 };
 
 VANTREL_TEST_MAIN(TestGuide)

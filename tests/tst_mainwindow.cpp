@@ -1,6 +1,7 @@
 #include "TestEnv.h"
 
 #include "Fixtures.h"
+#include "StandIn.h"
 #include "app/AppState.h"
 #include "app/views/ContentView.h"
 #include "app/views/MainWindow.h"
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QListWidget>
@@ -367,6 +369,87 @@ private slots:
         QCOMPARE(onLight.rgb(), QColor(Qt::black).rgb());
         // The secondary colour (half opaque) at 8 %.
         QCOMPARE(qRound(onLight.alphaF() * 1000), qRound(0.5 * 0.08 * 1000));
+    }
+
+    // The About dialog promises that everything stays here only while it does.
+    void aboutSaysWhereMessagesGo_data() {
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("own engine") << false << "Run language models on this computer with Ollama.";
+        QTest::newRow("server elsewhere")
+            << true << "Run language models with Ollama. Messages go to 127.0.0.1.";
+    }
+    void aboutSaysWhereMessagesGo() {
+        QFETCH(bool, remote);
+        QFETCH(QString, what);
+        open(true);
+        if (remote)
+            Fixtures::useServerAt(*app, TestEnv::freePort());
+        find<QAction>("aboutAction")->trigger();
+        QDialog *about = nullptr;
+        QTRY_VERIFY((about = window->findChild<QDialog *>(QStringLiteral("aboutDialog"))) &&
+                    about->isVisible());
+        auto *text = Fixtures::findNamed<QLabel>(about, "aboutText");
+        QCOMPARE(text->text(), what);
+        QCOMPARE(text->text().contains(QStringLiteral("this computer")), !remote);
+        // It follows a switch made while it is open.
+        if (remote) {
+            app->engine().useOwnChild();
+            QCOMPARE(text->text(),
+                     QStringLiteral("Run language models on this computer with Ollama."));
+        }
+        about->close();
+    }
+
+    // For a server someone else runs the toolbar has its status in words and no switch;
+    // back on our own engine the switch is there again.
+    void toolbarForServerElsewhere() {
+        StandIn standIn;
+        QVERIFY(standIn.startAndWait());
+        open(true);
+        auto *sw = find<Switch>("serverSwitch");
+        auto *status = find<QLabel>("serverStatus");
+        auto *dot = find<StatusDot>("statusDot");
+        QVERIFY(sw->isVisible());
+        QVERIFY(!status->isVisible());
+        Fixtures::useServerAt(*app, standIn.port());
+        QTRY_COMPARE_WITH_TIMEOUT(app->engine().state().kind, Kind::running, 15000);
+        QVERIFY(!sw->isVisible());
+        QVERIFY(status->isVisible());
+        QCOMPARE(status->text(), QStringLiteral("Connected to 127.0.0.1"));
+        QCOMPARE(dot->toolTip(), QStringLiteral("Connected to 127.0.0.1"));
+        QCOMPARE(dot->color(), Style::green());
+        QCOMPARE(find<QLabel>("serverAddress")->text(),
+                 QStringLiteral("http://127.0.0.1:%1").arg(standIn.port()));
+        app->engine().useOwnChild();
+        QVERIFY(sw->isVisible());
+        QVERIFY(sw->isEnabled());
+        QVERIFY(!status->isVisible());
+        QCOMPARE(dot->toolTip(), QStringLiteral("Stopped"));
+        QCOMPARE(find<QLabel>("serverAddress")->text(),
+                 QStringLiteral("http://127.0.0.1:%1").arg(port));
+    }
+
+    // The poll finds that the server went away, and that it came back on the same port.
+    void serverGoesAwayAndComesBack() {
+        StandIn standIn;
+        QVERIFY(standIn.startAndWait());
+        Prefs::shared().setGuideDone(true);
+        Fixtures::pointPrefsAtStandIn(port, false);
+        app = std::make_unique<AppState>(AppState::Timing{std::chrono::milliseconds(50)}, true);
+        window = std::make_unique<MainWindow>(*app, app->engine());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto *status = find<QLabel>("serverStatus");
+        Fixtures::useServerAt(*app, standIn.port());
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Connected to 127.0.0.1"), 15000);
+
+        standIn.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Cannot reach 127.0.0.1"), 15000);
+        QCOMPARE(find<StatusDot>("statusDot")->color(), Style::red());
+
+        QVERIFY(standIn.startAndWait());
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Connected to 127.0.0.1"), 15000);
     }
 };
 

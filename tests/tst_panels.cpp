@@ -172,6 +172,74 @@ private slots:
                  QStringLiteral("The local server is off"));
     }
 
+    // A server someone else runs: nothing to install or start, whatever this computer has;
+    // one that cannot be reached is told in the engine's own sentence.
+    void bannerForServerElsewhere_data() {
+        QTest::addColumn<bool>("program");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("not there, no engine here") << false << "nothing" << int(Kind::failed);
+        QTest::newRow("not there, engine here") << true << "nothing" << int(Kind::failed);
+        QTest::newRow("silent") << false << "silent" << int(Kind::starting);
+        QTest::newRow("answers") << false << "stand-in" << int(Kind::running);
+    }
+    void bannerForServerElsewhere() {
+        QFETCH(bool, program);
+        QFETCH(QString, server);
+        QFETCH(int, kind);
+        StandIn standIn;
+        QTcpServer silent;
+        int serverPort = TestEnv::freePort();
+        if (server == "stand-in") {
+            QVERIFY(standIn.startAndWait());
+            serverPort = standIn.port();
+        } else if (server == "silent") {
+            QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+            serverPort = silent.serverPort();
+        }
+        makeState(program);
+        auto *banner = show(new EngineBanner(*app, *app, engine()));
+        Fixtures::useServerAt(*app, serverPort);
+        QTRY_COMPARE_WITH_TIMEOUT(int(engine().state().kind), kind, 15000);
+        QVERIFY(!shown("engineInstallView"));
+        QVERIFY(!shown("installButton"));
+        QVERIFY(!shown("chooseManually"));
+        QVERIFY(!shown("engineBannerNote"));
+        QVERIFY(!shown("bannerStartServer"));
+        switch (Kind(kind)) {
+        case Kind::failed:
+            QVERIFY(banner->isVisible());
+            QCOMPARE(text("engineBannerTitle"), engine().state().message);
+            QCOMPARE(text("engineBannerTitle"), QStringLiteral("Cannot reach 127.0.0.1."));
+            QVERIFY(shown("bannerOpenServerTab"));
+            break;
+        case Kind::starting:
+            QVERIFY(shown("bannerStarting"));
+            QCOMPARE(text("bannerStartingText"), QStringLiteral("Connecting to 127.0.0.1\u2026"));
+            break;
+        default:
+            QVERIFY(!banner->isVisible());
+            break;
+        }
+        // Back on our own engine: its offers again.
+        engine().useOwnChild();
+        QCOMPARE(shown("engineInstallView"), !program);
+        QCOMPARE(shown("bannerStartServer"), program);
+        QCOMPARE(text("engineBannerTitle"),
+                 program ? QStringLiteral("The local server is off")
+                         : QStringLiteral("Ollama is not on this computer yet"));
+    }
+
+    // A details dialog that cannot reach a server elsewhere names it, never the local engine.
+    void detailsOfServerElsewhereNameIt() {
+        makeState(false);
+        Fixtures::useServerAt(*app, TestEnv::freePort());
+        ModelDetailsView dialog(engine(), QStringLiteral("llama3.2:3b"));
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.error().has_value(), 15000);
+        QCOMPARE(*dialog.error(), QStringLiteral("Cannot reach 127.0.0.1."));
+    }
+
     // Install panel
 
     void installPanelDrawsStatus_data() {

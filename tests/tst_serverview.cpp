@@ -2,7 +2,9 @@
 
 #include "FakeHttpServer.h"
 #include "Fixtures.h"
+#include "StandIn.h"
 #include "app/AppState.h"
+#include "app/views/Screens.h"
 #include "app/views/ServerToolbar.h"
 #include "core/Prefs.h"
 #include "core/views/StatusDot.h"
@@ -598,6 +600,192 @@ private slots:
                  QStringLiteral("The engine stopped unexpectedly. See the details below."));
         QTRY_VERIFY(
             find<QPlainTextEdit>("logView")->toPlainText().endsWith("Engine exited with code 2."));
+    }
+
+    // A server someone else runs, as the status words say it on the screen and in the
+    // toolbar: answering, not there, and one that takes the connection but never answers.
+    void remoteStatusTexts_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("answers") << "stand-in" << int(Kind::running) << "Connected to 127.0.0.1";
+        QTest::newRow("not there") << "nothing" << int(Kind::failed) << "Cannot reach 127.0.0.1";
+        QTest::newRow("silent") << "silent" << int(Kind::starting)
+                                << "Connecting to 127.0.0.1\u2026";
+    }
+    void remoteStatusTexts() {
+        QFETCH(QString, server);
+        QFETCH(int, kind);
+        QFETCH(QString, words);
+        StandIn standIn;
+        QTcpServer silent;
+        int serverPort = 0;
+        if (server == "stand-in") {
+            QVERIFY(standIn.startAndWait());
+            serverPort = standIn.port();
+        } else if (server == "silent") {
+            QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+            serverPort = silent.serverPort();
+        } else {
+            serverPort = TestEnv::freePort();
+        }
+        open(true);
+        ServerToolbar toolbar(*app, engine());
+        toolbar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&toolbar));
+        Fixtures::useServerAt(*app, serverPort);
+        QTRY_COMPARE_WITH_TIMEOUT(int(engine().state().kind), kind, 15000);
+        QCOMPARE(label("serverStateLabel")->text(), words);
+        QCOMPARE(find<StatusDot>("serverStateDot")->accessibleName(), words);
+        auto *status = Fixtures::findNamed<QLabel>(&toolbar, "serverStatus");
+        QVERIFY(status->isVisible());
+        QCOMPARE(status->text(), words);
+        QCOMPARE(Fixtures::findNamed<StatusDot>(&toolbar, "statusDot")->toolTip(), words);
+        // Nothing to switch on or off: someone else runs it.
+        QVERIFY(!Fixtures::findNamed<Switch>(&toolbar, "serverSwitch")->isVisible());
+        QCOMPARE(Fixtures::findNamed<QLabel>(&toolbar, "serverAddress")->text(),
+                 QStringLiteral("http://127.0.0.1:%1").arg(serverPort));
+        // A failure's own sentence shows when it says more than the status words.
+        QVERIFY(!shown("failureMessage"));
+        if (kind == int(Kind::failed)) {
+            QCOMPARE(engine().state().message, words + QLatin1Char('.'));
+            engine().serverUnreachable(QStringLiteral("The server refused the token."));
+            QVERIFY(shown("failureMessage"));
+            QCOMPARE(label("failureMessage")->text(),
+                     QStringLiteral("The server refused the token."));
+        }
+    }
+
+    // Which parts of the screen show for our own engine (stopped) and for a server
+    // someone else runs (connected); switching back shows exactly what was there before.
+    void controlsPerMode_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("own");
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("start") << QByteArray("startServer") << true << false;
+        QTest::newRow("stop") << QByteArray("stopServer") << false << false;
+        QTest::newRow("engine section") << QByteArray("engineSection") << true << false;
+        QTest::newRow("engine buttons") << QByteArray("engineButtons") << true << false;
+        QTest::newRow("reinstall") << QByteArray("reinstallEngine") << true << false;
+        QTest::newRow("choose another") << QByteArray("chooseAnother") << true << false;
+        QTest::newRow("network section") << QByteArray("networkSection") << true << false;
+        QTest::newRow("share") << QByteArray("shareSwitch") << true << false;
+        QTest::newRow("another port") << QByteArray("useAnotherPort") << false << false;
+        QTest::newRow("address") << QByteArray("addressRow") << false << true;
+        QTest::newRow("copy address") << QByteArray("copyServerAddress") << false << true;
+        QTest::newRow("address note") << QByteArray("addressNote") << false << true;
+        QTest::newRow("someone else") << QByteArray("remoteNote") << false << true;
+        QTest::newRow("version") << QByteArray("remoteVersion") << false << true;
+        QTest::newRow("last answer") << QByteArray("lastAnswer") << false << true;
+        QTest::newRow("in memory") << QByteArray("loadedModels") << false << true;
+        QTest::newRow("no output") << QByteArray("noOutput") << true << true;
+        QTest::newRow("log") << QByteArray("logView") << false << false;
+        QTest::newRow("details") << QByteArray("detailsSection") << true << true;
+    }
+    void controlsPerMode() {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, own);
+        QFETCH(bool, remote);
+        StandIn standIn;
+        QVERIFY(standIn.startAndWait());
+        open(true);
+        auto *widget = find<QWidget>(name.constData());
+        QVERIFY(widget);
+        QCOMPARE(widget->isVisible(), own);
+
+        QSignalSpy changed(&engine(), &EngineManager::remoteChanged);
+        Fixtures::useServerAt(*app, standIn.port());
+        QCOMPARE(changed.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::running, 15000);
+        QCOMPARE(widget->isVisible(), remote);
+
+        engine().useOwnChild();
+        QCOMPARE(engine().state().kind, Kind::stopped);
+        QCOMPARE(widget->isVisible(), own);
+    }
+
+    void remoteServerTexts() {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        StandIn standIn;
+        QVERIFY(standIn.startAndWait());
+        open(true);
+        const QString ownNote = label("addressNote")->text();
+        const QString ownLog = label("noOutput")->text();
+        QCOMPARE(ownLog, QStringLiteral("No output yet."));
+        Fixtures::useServerAt(*app, standIn.port());
+        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::running, 15000);
+
+        QCOMPARE(label("remoteNote")->text(),
+                 QStringLiteral("This server is run by someone else."));
+        QCOMPARE(label("noOutput")->text(), QStringLiteral("The log is on the server."));
+        // The address is for reading, selecting and copying.
+        const QString address = QStringLiteral("http://127.0.0.1:%1").arg(standIn.port());
+        QCOMPARE(label("addressText")->text(), address);
+        QVERIFY(label("addressText")->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+        QTest::mouseClick(button("copyServerAddress"), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), address);
+        QVERIFY(!label("addressNote")->text().contains(QStringLiteral("this computer")));
+        // The server's own version, and its last answer in this locale's time format.
+        QVERIFY(!engine().engineVersion().isEmpty());
+        QCOMPARE(label("remoteVersion")->text(),
+                 QStringLiteral("Ollama ") + engine().engineVersion());
+        const auto answeredText = [&] {
+            return QStringLiteral("Last answer at ") +
+                   QLocale().toString(engine().lastAnswer().time(), QLocale::ShortFormat);
+        };
+        QCOMPARE(label("lastAnswer")->text(), answeredText());
+
+        // Each answer moves it on.
+        QSignalSpy answered(&engine(), &EngineManager::lastAnswerChanged);
+        const QDateTime before = engine().lastAnswer();
+        engine().serverAnswered();
+        QCOMPARE(answered.size(), 1);
+        QVERIFY(engine().lastAnswer() >= before);
+        QCOMPARE(label("lastAnswer")->text(), answeredText());
+
+        // Back on our own engine: its texts again.
+        engine().useOwnChild();
+        QCOMPARE(label("serverStateLabel")->text(), QStringLiteral("Stopped"));
+        QCOMPARE(label("noOutput")->text(), ownLog);
+        QCOMPARE(label("addressNote")->text(), ownNote);
+        QCOMPARE(label("addressText")->text(), QStringLiteral("http://127.0.0.1:%1").arg(port));
+    }
+
+    // The log of our own engine is not shown as the server's.
+    void remoteHidesOwnLog() {
+        StandIn standIn;
+        QVERIFY(standIn.startAndWait());
+        open(true);
+        startRunning();
+        QTRY_VERIFY(shown("logView"));
+        Fixtures::useServerAt(*app, standIn.port());
+        QVERIFY(!shown("logView"));
+        QVERIFY(!shown("copyLog"));
+        QVERIFY(shown("noOutput"));
+        engine().appendLog(QStringLiteral("a line\n"));
+        QVERIFY(!shown("logView"));
+    }
+
+    // What the server has in memory, as the lists' poll finds it.
+    void remoteLoadedModels() {
+        StandIn standIn(0,
+                        {{QStringLiteral("STANDIN_PRELOADED_MODELS"), QStringLiteral("qwen3:4b")}});
+        QVERIFY(standIn.startAndWait());
+        app = Fixtures::viewState(port, true);
+        view.reset(Screens::server(*app, engine()));
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        Fixtures::useServerAt(*app, standIn.port());
+        QTRY_COMPARE_WITH_TIMEOUT(engine().state().kind, Kind::running, 15000);
+        QCoro::waitFor(app->lists().refresh());
+        QVERIFY(shown("loadedModels"));
+        QCOMPARE(label("loadedModels")->text(), QStringLiteral("No model in memory."));
+        QVERIFY(Fixtures::chatOnce(standIn.port(), QStringLiteral("qwen3:4b")));
+        QCoro::waitFor(app->lists().refresh());
+        QCOMPARE(label("loadedModels")->text(), QStringLiteral("In memory: qwen3:4b"));
+        engine().useOwnChild();
+        QVERIFY(!shown("loadedModels"));
     }
 };
 

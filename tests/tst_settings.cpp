@@ -924,6 +924,21 @@ private slots:
         QVERIFY(!why->isVisible());
         QCOMPARE(field->accessibleDescription(), QString());
     }
+    // A server someone else runs is not ours to restart, and nothing stays offline.
+    void serverElsewhere() {
+        open(true);
+        auto *restart = find<QPushButton>("restartServer");
+        const QString ownText = find<QLabel>("aboutText")->text();
+        QVERIFY(restart->isEnabled());
+        Fixtures::useServerAt(*app, TestEnv::freePort());
+        QVERIFY(!restart->isEnabled());
+        QCOMPARE(find<QLabel>("aboutText")->text(),
+                 QStringLiteral("Vantrel chats with models on a server elsewhere. Messages go to "
+                                "127.0.0.1."));
+        app->engine().useOwnChild();
+        QVERIFY(restart->isEnabled());
+        QCOMPARE(find<QLabel>("aboutText")->text(), ownText);
+    }
 };
 
 VANTREL_TEST_MAIN(TestSettings)

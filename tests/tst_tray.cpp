@@ -3,6 +3,7 @@
 #include "TestEnv.h"
 
 #include "Fixtures.h"
+#include "StandIn.h"
 #include "app/AppState.h"
 #include "app/views/MainWindow.h"
 #include "app/views/TrayItem.h"
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTcpServer>
 
 #include <memory>
 
@@ -209,6 +211,52 @@ private slots:
         QSignalSpy quit(tray.get(), &TrayItem::quitRequested);
         action("trayQuit")->trigger();
         QVERIFY(!quit.isEmpty());
+    }
+
+    // A server someone else runs: its status words in the menu and the tooltip, and no Start
+    // or Stop, since it is not ours to start or stop.
+    void remoteServerWords_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("answers") << "stand-in" << int(Kind::running) << "Connected to 127.0.0.1";
+        QTest::newRow("not there") << "nothing" << int(Kind::failed) << "Cannot reach 127.0.0.1";
+        QTest::newRow("silent") << "silent" << int(Kind::starting)
+                                << "Connecting to 127.0.0.1\u2026";
+    }
+    void remoteServerWords() {
+        QFETCH(QString, server);
+        QFETCH(int, kind);
+        QFETCH(QString, words);
+        StandIn standIn;
+        QTcpServer silent;
+        int serverPort = TestEnv::freePort();
+        if (server == "stand-in") {
+            QVERIFY(standIn.startAndWait());
+            serverPort = standIn.port();
+        } else if (server == "silent") {
+            QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+            serverPort = silent.serverPort();
+        }
+        open(true, true);
+        const QStringList ownLines{stateLine(), action("trayStart")->isVisible() ? "start" : "",
+                                   action("trayStop")->isVisible() ? "stop" : ""};
+        Fixtures::useServerAt(*app, serverPort);
+        QTRY_COMPARE_WITH_TIMEOUT(int(app->engine().state().kind), kind, 15000);
+        QCOMPARE(stateLine(), QStringLiteral("Server: ") + words);
+        QCOMPARE(tray->icon()->toolTip(), QStringLiteral("Vantrel: ") + words);
+        QVERIFY(!action("trayStart")->isVisible());
+        QVERIFY(!action("trayStop")->isVisible());
+        QVERIFY(!action("trayStart")->isEnabled());
+        QVERIFY(!action("trayStop")->isEnabled());
+
+        // Back on our own engine, the menu is as it was.
+        app->engine().useOwnChild();
+        const QStringList backLines{stateLine(), action("trayStart")->isVisible() ? "start" : "",
+                                    action("trayStop")->isVisible() ? "stop" : ""};
+        QCOMPARE(backLines, ownLines);
+        QVERIFY(action("trayStart")->isEnabled());
+        QCOMPARE(tray->icon()->toolTip(), QStringLiteral("Vantrel: Stopped"));
     }
 };
 

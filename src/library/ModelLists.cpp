@@ -124,7 +124,7 @@ void ModelLists::forgetServer() {
     capabilities_.clear();
     emit capabilitiesChanged();
     setLoaded({});
-    setInstalled({});
+    setInstalled({}, false);
 }
 
 void ModelLists::clearLoaded() {
@@ -148,8 +148,10 @@ QCoro::Task<> ModelLists::askThenRefresh(Request ask, QString name) {
     const Result<void> result = co_await (client.*ask)(name);
     if (!self)
         co_return;
+    // A server elsewhere is named in the sentence; the plain words speak of our own engine.
     if (!result)
-        emit failed(Friendly::message(result.error()));
+        emit failed(engine_.isRemote() ? engine_.failureText(result.error())
+                                       : Friendly::message(result.error()));
     co_await refresh();
 }
 
@@ -170,10 +172,11 @@ QCoro::Task<Result<ModelDetails>> ModelLists::details(EngineEndpoint endpoint, Q
     co_return co_await client.show(std::move(model));
 }
 
-void ModelLists::setInstalled(QList<InstalledModel> list) {
-    if (installed_ == list)
+void ModelLists::setInstalled(QList<InstalledModel> list, bool known) {
+    if (installed_ == list && installedKnown_ == known)
         return;
     installed_ = std::move(list);
+    installedKnown_ = known;
     emit installedChanged();
 }
 

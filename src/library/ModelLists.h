@@ -19,6 +19,9 @@ public:
     explicit ModelLists(EngineManager &engine, QObject *parent = nullptr);
 
     QList<InstalledModel> installed() const { return installed_; }
+    // Whether the installed list is this engine's answer: false until the first answer
+    // after a start or a move to another server, so an empty list is not read as "none".
+    bool installedKnown() const { return installedKnown_; }
     QList<LoadedModel> loaded() const { return loaded_; }
     QHash<QString, QStringList> capabilities() const { return capabilities_; }
     // Compared with ModelCatalog::normalized names.
@@ -56,7 +59,7 @@ private:
     // A server elsewhere: each answer and each failure tells the engine whether it is
     // reachable.
     QCoro::Task<> refreshFromServer(quint64 serial);
-    void setInstalled(QList<InstalledModel> list);
+    void setInstalled(QList<InstalledModel> list, bool known = true);
     void setLoaded(QList<LoadedModel> list);
 
     EngineManager &engine_;
@@ -65,4 +68,5 @@ private:
     QHash<QString, QStringList> capabilities_;
     quint64 serial_ = 0;  // bumped by every refresh and every clearLoaded
     int missedPolls_ = 0; // polls in a row that an adopted server did not answer
+    bool installedKnown_ = false;
 };

@@ -79,6 +79,11 @@ void openMainWindow(std::unique_ptr<AppState> &app, std::unique_ptr<MainWindow> 
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
 
+void useServerAt(AppState &app, int port) {
+    app.engine().useServer(
+        EngineEndpoint::remote(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port))));
+}
+
 bool chatOnce(int port, const QString &model) {
     QNetworkAccessManager nam;
     QNetworkRequest req(QUrl(QString("http://127.0.0.1:%1/api/chat").arg(port)));

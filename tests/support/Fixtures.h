@@ -59,6 +59,10 @@ bool startServer(AppState &app);
 void openMainWindow(std::unique_ptr<AppState> &app, std::unique_ptr<MainWindow> &window, int port,
                     bool withProgram, bool guideDone);
 
+// The engine talks to a server elsewhere, played by whatever listens on 127.0.0.1:`port`
+// (the stand-in, or nothing for one that cannot be reached).
+void useServerAt(AppState &app, int port);
+
 // Sends one chat to the engine on `port` and waits for its answer, which loads `model` in
 // the stand-in; true when an answer came.
 bool chatOnce(int port, const QString &model);

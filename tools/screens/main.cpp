@@ -30,6 +30,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QProcess>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -205,6 +206,47 @@ QString brokenProgram() {
     return path;
 }
 
+// A server someone else runs, played by the stand-in on a port of its own, with its own
+// models folder; it goes away with the object.
+class ServerElsewhere {
+public:
+    explicit ServerElsewhere(const QByteArray &models)
+        : port(freePort()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OLLAMA_HOST"), QStringLiteral("127.0.0.1:%1").arg(port));
+        env.insert(QStringLiteral("OLLAMA_MODELS"), profileRoot + "/elsewhere-models");
+        env.insert(QStringLiteral("STANDIN_PRELOADED_MODELS"), QString::fromUtf8(models));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(QStringLiteral(VANTREL_STANDIN_PATH), {QStringLiteral("serve")});
+        process.waitForStarted(10000);
+    }
+    ~ServerElsewhere() { stop(); }
+
+    void stop() {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(2000);
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)); }
+
+    int port;
+    QProcess process;
+};
+
+// The scene's engine moves to the server and its lists are asked once, as the poll would.
+void connectTo(Scene &s, const ServerElsewhere &server) {
+    s.engine().useServer(EngineEndpoint::remote(server.url()));
+    note(waitFor([&] { return s.engine().state().kind == Kind::running; }), "connected");
+    s.app->lists().refresh();
+    note(waitFor([&] { return s.app->lists().installedKnown(); }), "server's models listed");
+}
+
 void showInstalling(Scene &scene) {
     const InstallStatus status{QStringLiteral("37% · 621 MB of 1.68 GB · 12.4 MB/s"), 0.37};
     for (EngineInstallView *panel : scene.window->findChildren<EngineInstallView *>())
@@ -230,6 +272,7 @@ const char *tableReply = "The three smallest models compared:\n\n"
                          "That is all.";
 
 void renderChat(const QString &prefix, const char *reply = nullptr);
+void renderElsewhere();
 void renderLongName(const QString &name);
 
 void renderAll() {
@@ -342,6 +385,45 @@ void renderAll() {
         save("27-engine-stopped", s.image());
         s.app->setTab(AppTab::server);
         save("28-engine-stopped-server", s.image());
+    }
+    renderElsewhere();
+}
+
+// A server someone else runs: its server screen, the toolbar over the models it has, the
+// empty chat, a chat whose model it lacks, and the server gone.
+void renderElsewhere() {
+    ServerElsewhere server("qwen3:4b,llama3.2:3b");
+    {
+        Scene s({.tab = AppTab::server});
+        connectTo(s, server);
+        save("29-remote-server", s.image());
+        s.app->setTab(AppTab::models);
+        save("30-remote-toolbar", s.image());
+    }
+    {
+        Scene s({.tab = AppTab::chat});
+        connectTo(s, server);
+        s.app->openChat(QStringLiteral("qwen3:4b"));
+        auto *view = s.window->findChild<ChatView *>();
+        note(waitFor([&] { return view && view->pane(); }), "remote chat pane");
+        save("31-remote-chat-empty", s.image());
+        s.app->openChat(QStringLiteral("gemma3:4b"));
+        note(waitFor([&] {
+                 auto *line = s.window->findChild<QWidget *>(QStringLiteral("modelMissing"));
+                 return line && line->isVisible();
+             }),
+             "model not on the server");
+        save("32-remote-chat-missing-model", s.image());
+    }
+    {
+        Scene s({.tab = AppTab::models});
+        connectTo(s, server);
+        server.stop();
+        s.app->lists().refresh();
+        note(waitFor([&] { return s.engine().state().kind == Kind::failed; }), "server gone");
+        save("33-remote-unreachable", s.image());
+        s.app->setTab(AppTab::server);
+        save("34-remote-unreachable-server", s.image());
     }
 }
 

@@ -2,14 +2,16 @@
 
 #include "core/views/Icons.h"
 #include "core/views/Style.h"
+#include "engine/EngineManager.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-AboutDialog::AboutDialog(QWidget *parent)
-    : QDialog(parent) {
+AboutDialog::AboutDialog(const EngineManager &engine, QWidget *parent)
+    : QDialog(parent)
+    , engine_(engine) {
     setObjectName(QStringLiteral("aboutDialog"));
     setWindowTitle(tr("About Vantrel"));
     auto *column = new QVBoxLayout(this);
@@ -33,12 +35,13 @@ AboutDialog::AboutDialog(QWidget *parent)
     version->setAlignment(Qt::AlignHCenter);
     Style::selectable(version);
     column->addWidget(version);
-    auto *what = Style::label(tr("Run language models on this computer with Ollama."),
-                              Style::callout(), this);
-    what->setObjectName(QStringLiteral("aboutText"));
-    what->setAlignment(Qt::AlignHCenter);
-    Style::secondary(what);
-    column->addWidget(what);
+    what_ = Style::label({}, Style::callout(), this);
+    what_->setObjectName(QStringLiteral("aboutText"));
+    what_->setAlignment(Qt::AlignHCenter);
+    Style::secondary(what_);
+    column->addWidget(what_);
+    syncWhat();
+    connect(&engine, &EngineManager::endpointChanged, this, &AboutDialog::syncWhat);
     auto *license = Style::label(tr("Licence: %1").arg(QStringLiteral(VANTREL_LICENSE)),
                                  Style::caption(), this);
     license->setObjectName(QStringLiteral("aboutLicense"));
@@ -68,4 +71,11 @@ AboutDialog::AboutDialog(QWidget *parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);
     setMinimumWidth(320);
+}
+
+void AboutDialog::syncWhat() {
+    // Only our own engine keeps everything on this computer.
+    what_->setText(engine_.isRemote() ? tr("Run language models with Ollama. Messages go to %1.")
+                                            .arg(engine_.endpoint().displayHost())
+                                      : tr("Run language models on this computer with Ollama."));
 }

@@ -107,17 +107,14 @@ GuideView::GuideView(AppState &app, EngineManager &engine, QWidget *parent)
     auto *title = Style::label(QStringLiteral("Welcome to Vantrel"), Style::title(), content);
     title->setObjectName(QStringLiteral("guideTitle"));
     column->addWidget(title);
-    auto *intro = Style::label(QStringLiteral("Three steps and you are chatting with an AI that "
-                                              "runs only on this computer."),
-                               QFont(), content);
-    intro->setObjectName(QStringLiteral("guideIntro"));
-    Style::secondary(intro);
-    column->addWidget(intro);
+    intro_ = Style::label({}, QFont(), content);
+    intro_->setObjectName(QStringLiteral("guideIntro"));
+    Style::secondary(intro_);
+    column->addWidget(intro_);
 
     // Step 1: the engine.
     QVBoxLayout *one = step(column, content, 1, QStringLiteral("Get the engine"), &symbols_[0]);
-    engineReady_ =
-        Style::label(QStringLiteral("Ollama is ready on this computer."), QFont(), content);
+    engineReady_ = Style::label({}, QFont(), content);
     engineReady_->setObjectName(QStringLiteral("guideEngineReady"));
     one->addWidget(engineReady_);
     engineOffer_ = new QWidget(content);
@@ -180,6 +177,7 @@ GuideView::GuideView(AppState &app, EngineManager &engine, QWidget *parent)
     connect(&app.lists(), &ModelLists::installedChanged, this, &GuideView::refresh);
     connect(&app.memory(), &MachineMemory::changed, this, &GuideView::refresh);
     connect(&engine, &EngineManager::enginePathChanged, this, &GuideView::refresh);
+    connect(&engine, &EngineManager::endpointChanged, this, &GuideView::refresh);
     connect(&app.queue(), &DownloadQueue::itemsChanged, this, &GuideView::refresh);
     connect(&app.queue(), &DownloadQueue::itemChanged, this, [this](const QString &id) {
         if (id == ModelCatalog::normalized(ModelCatalog::bestPick(app_.memory().bytes()).name))
@@ -193,7 +191,16 @@ bool GuideView::stepDone(int step) const {
 }
 
 void GuideView::refresh() {
-    const bool engineKnown = engine_.enginePath().has_value();
+    // A server someone else runs needs nothing installed here, and keeps nothing here.
+    const bool remote = engine_.isRemote();
+    const QString host = engine_.endpoint().displayHost();
+    const bool engineKnown = remote || engine_.enginePath().has_value();
+    intro_->setText(
+        remote ? tr("Three steps and you are chatting with an AI. Messages go to %1.").arg(host)
+               : tr("Three steps and you are chatting with an AI that runs only on "
+                    "this computer."));
+    engineReady_->setText(remote ? tr("The models run on %1.").arg(host)
+                                 : tr("Ollama is ready on this computer."));
     const bool installed = !app_.lists().installed().isEmpty();
     const CatalogModel &pick = ModelCatalog::bestPick(app_.memory().bytes());
     const std::optional<DownloadItem> item = app_.queue().item(pick.name);

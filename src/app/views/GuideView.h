@@ -41,6 +41,7 @@ private:
 
     QLabel *symbols_[3];
     QLabel *engineReady_;
+    QLabel *intro_;
     QWidget *engineOffer_;
     QLabel *pickName_;
     QLabel *pickLine_;

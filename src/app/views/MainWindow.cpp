@@ -148,7 +148,7 @@ void MainWindow::showAbout() {
         about_->activateWindow();
         return;
     }
-    about_ = new AboutDialog(this);
+    about_ = new AboutDialog(app_.engine(), this);
     about_->setAttribute(Qt::WA_DeleteOnClose);
     about_->open();
 }

@@ -24,7 +24,17 @@ ChatView *chat(AppState &app, QWidget *parent) {
 }
 
 ServerView *server(AppState &app, EngineManager &engine, QWidget *parent) {
-    return new ServerView(app, engine, parent);
+    auto *view = new ServerView(app, engine, parent);
+    // The view cannot read the lists itself: they are handed over as they change.
+    const auto showLoaded = [view, &lists = app.lists()] {
+        QStringList names;
+        for (const LoadedModel &m : lists.loaded())
+            names << m.name;
+        view->setLoadedModels(names);
+    };
+    QObject::connect(&app.lists(), &ModelLists::loadedChanged, view, showLoaded);
+    showLoaded();
+    return view;
 }
 
 } // namespace Screens

@@ -26,7 +26,7 @@ ServerToolbar::ServerToolbar(AppState &app, EngineManager &engine, QWidget *pare
     dot_->setObjectName(QStringLiteral("statusDot"));
     row->addWidget(dot_);
 
-    serverSwitch_ = new Switch(QStringLiteral("Local server"), this);
+    serverSwitch_ = new Switch(tr("Local server"), this);
     serverSwitch_->setObjectName(QStringLiteral("serverSwitch"));
     row->addWidget(serverSwitch_);
     // clicked() comes only from the user; the shown state is put back from the engine.
@@ -34,6 +34,12 @@ ServerToolbar::ServerToolbar(AppState &app, EngineManager &engine, QWidget *pare
         this->app_.setServer(on);
         refresh();
     });
+
+    // Someone else runs a server elsewhere: there is nothing to switch, only its status.
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("serverStatus"));
+    status_->hide();
+    row->addWidget(status_);
 
     address_ = new QLabel(this);
     address_->setObjectName(QStringLiteral("serverAddress"));
@@ -44,10 +50,10 @@ ServerToolbar::ServerToolbar(AppState &app, EngineManager &engine, QWidget *pare
 
     copy_ = new QToolButton(this);
     copy_->setObjectName(QStringLiteral("copyAddress"));
-    copy_->setText(QStringLiteral("Copy"));
+    copy_->setText(tr("Copy"));
     copy_->setAccessibleName(copy_->text());
     copy_->setIcon(Icons::icon(Symbol::copy));
-    copy_->setToolTip(QStringLiteral("Copy the server address so other tools can use it"));
+    copy_->setToolTip(tr("Copy the server address so other tools can use it"));
     copy_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     copy_->setAutoRaise(true);
     row->addWidget(copy_);
@@ -60,15 +66,22 @@ ServerToolbar::ServerToolbar(AppState &app, EngineManager &engine, QWidget *pare
     connect(&engine, &EngineManager::stateChanged, this, &ServerToolbar::refresh);
     connect(&engine, &EngineManager::enginePathChanged, this, &ServerToolbar::refresh);
     connect(&engine, &EngineManager::portChanged, this, &ServerToolbar::refresh);
+    connect(&engine, &EngineManager::remoteChanged, this, &ServerToolbar::refresh);
+    connect(&engine, &EngineManager::endpointChanged, this, &ServerToolbar::refresh);
     refresh();
 }
 
 void ServerToolbar::refresh() {
     const auto state = engine_.state();
     dot_->setColor(EngineViews::stateColor(state.kind));
-    dot_->setToolTip(state.word());
-    dot_->setAccessibleName(state.word());
+    const QString status = engine_.statusText();
+    dot_->setToolTip(status);
+    dot_->setAccessibleName(status);
+    const bool remote = engine_.isRemote();
+    Style::setShown(serverSwitch_, !remote);
+    Style::setShown(status_, remote);
+    status_->setText(remote ? status : QString());
     serverSwitch_->setChecked(engine_.isOn());
-    serverSwitch_->setEnabled(engine_.enginePath().has_value());
+    serverSwitch_->setEnabled(!remote && engine_.enginePath().has_value());
     address_->setText(engine_.address());
 }

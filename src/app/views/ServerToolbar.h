@@ -1,6 +1,7 @@
 #pragma once
-// The toolbar items: the status dot, the "Local server" switch, the server address and
-// its copy button. Everything follows the engine manager live.
+// The toolbar items: the status dot, the "Local server" switch (for a server someone else
+// runs, its status in words instead), the server address and its copy button. Everything
+// follows the engine manager live.
 #include <QWidget>
 
 class AppState;
@@ -22,6 +23,7 @@ private:
     EngineManager &engine_;
     StatusDot *dot_;
     Switch *serverSwitch_;
+    QLabel *status_;
     QLabel *address_;
     QToolButton *copy_;
 };

@@ -216,12 +216,9 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     QVBoxLayout *about = nullptr;
     column->addWidget(
         section(QStringLiteral("About"), QStringLiteral("aboutSection"), about, this));
-    auto *what =
-        Style::label(QStringLiteral("Vantrel controls Ollama on your computer: install the "
-                                    "engine, download models and chat, all offline."),
-                     font(), this);
-    what->setObjectName(QStringLiteral("aboutText"));
-    about->addWidget(what);
+    aboutText_ = Style::label({}, font(), this);
+    aboutText_->setObjectName(QStringLiteral("aboutText"));
+    about->addWidget(aboutText_);
     auto *licenses = Style::label(QStringLiteral("Ollama is a separate open source project (MIT "
                                                  "license). Models have their own licenses; see "
                                                  "each model's details."),
@@ -239,6 +236,7 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     connect(&engine_, &EngineManager::enginePathChanged, this, &SettingsView::refreshServer);
     connect(&engine_, &EngineManager::portChanged, this, &SettingsView::refreshServer);
     connect(&engine_, &EngineManager::remoteChanged, this, &SettingsView::refreshServer);
+    connect(&engine_, &EngineManager::endpointChanged, this, &SettingsView::refreshServer);
     refreshServer();
     showUsed();
 }
@@ -596,11 +594,17 @@ void SettingsView::showUsed() {
 }
 
 void SettingsView::refreshServer() {
-    // The port and the restart are this computer's engine's; a server elsewhere has its own.
+    // The port and the restart are this computer's engine's; a server elsewhere has its own,
+    // and with it nothing stays offline.
     const bool remote = engine_.isRemote();
     restart_->setEnabled(engine_.enginePath().has_value() && !remote);
     portField_->setEnabled(!remote);
     Style::setShown(remoteNote_, remote);
+    aboutText_->setText(remote ? tr("Vantrel chats with models on a server elsewhere. Messages go "
+                                    "to %1.")
+                                     .arg(engine_.endpoint().displayHost())
+                               : tr("Vantrel controls Ollama on your computer: install the "
+                                    "engine, download models and chat, all offline."));
     if (!portField_->hasFocus() || !portField_->isModified())
         portField_->setText(portText(engine_.port()));
 }

@@ -121,6 +121,7 @@ private:
     QLineEdit *portField_ = nullptr;
     QLabel *portError_ = nullptr;
     QPushButton *restart_ = nullptr;
+    QLabel *aboutText_ = nullptr;
     Switch *launchSwitch_ = nullptr;
     QLabel *loginErrorText_ = nullptr;
     Switch *traySwitch_ = nullptr;

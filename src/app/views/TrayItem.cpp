@@ -26,14 +26,14 @@ TrayItem::TrayItem(AppState &app, EngineManager &engine, QWidget *mainWindow, QO
     stateLine_ = menu_->addAction(QString());
     stateLine_->setObjectName(QStringLiteral("trayState"));
     stateLine_->setEnabled(false);
-    start_ = menu_->addAction(QStringLiteral("Start"));
+    start_ = menu_->addAction(tr("Start"));
     start_->setObjectName(QStringLiteral("trayStart"));
-    stop_ = menu_->addAction(QStringLiteral("Stop"));
+    stop_ = menu_->addAction(tr("Stop"));
     stop_->setObjectName(QStringLiteral("trayStop"));
     menu_->addSeparator();
-    QAction *open = menu_->addAction(QStringLiteral("Open Window"));
+    QAction *open = menu_->addAction(tr("Open Window"));
     open->setObjectName(QStringLiteral("trayOpenWindow"));
-    QAction *quit = menu_->addAction(QStringLiteral("Quit"));
+    QAction *quit = menu_->addAction(tr("Quit"));
     quit->setObjectName(QStringLiteral("trayQuit"));
 
     connect(start_, &QAction::triggered, this, [this] { app_.setServer(true); });
@@ -43,6 +43,8 @@ TrayItem::TrayItem(AppState &app, EngineManager &engine, QWidget *mainWindow, QO
 
     connect(&engine_, &EngineManager::stateChanged, this, &TrayItem::refreshMenu);
     connect(&engine_, &EngineManager::enginePathChanged, this, &TrayItem::refreshMenu);
+    connect(&engine_, &EngineManager::remoteChanged, this, &TrayItem::refreshMenu);
+    connect(&engine_, &EngineManager::endpointChanged, this, &TrayItem::refreshMenu);
     connect(&Prefs::shared(), &Prefs::showTrayIconChanged, this, &TrayItem::follow);
     if (window_)
         window_->installEventFilter(this);
@@ -79,7 +81,7 @@ void TrayItem::follow() {
     }
     icon_ = new QSystemTrayIcon(Icons::appIcon(), this);
     icon_->setObjectName(QStringLiteral("trayIcon"));
-    icon_->setToolTip(QStringLiteral("Vantrel"));
+    icon_->setToolTip(tr("Vantrel: %1").arg(engine_.statusText()));
     icon_->setContextMenu(menu_);
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
@@ -89,14 +91,17 @@ void TrayItem::follow() {
 }
 
 void TrayItem::refreshMenu() {
-    const auto state = engine_.state();
-    stateLine_->setText(QStringLiteral("Server: ") + state.word());
+    const QString status = engine_.statusText();
+    stateLine_->setText(tr("Server: %1").arg(status));
+    // Someone else runs a server elsewhere: it is not ours to start or stop.
+    const bool remote = engine_.isRemote();
     const bool on = engine_.isOn();
-    start_->setVisible(!on);
-    start_->setEnabled(engine_.enginePath().has_value());
-    stop_->setVisible(on);
+    start_->setVisible(!remote && !on);
+    start_->setEnabled(!remote && engine_.enginePath().has_value());
+    stop_->setVisible(!remote && on);
+    stop_->setEnabled(!remote);
     if (icon_)
-        icon_->setToolTip(QStringLiteral("Vantrel: ") + state.word());
+        icon_->setToolTip(tr("Vantrel: %1").arg(status));
 }
 
 void TrayItem::openWindow() {

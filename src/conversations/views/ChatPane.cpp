@@ -107,13 +107,19 @@ ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
     header->addWidget(exportButton_);
     header->addWidget(deleteButton_);
     column->addLayout(header);
+    // The conversation's model is not on the engine it talks to: said, not silently replaced.
+    modelMissing_ = Style::label({}, Style::callout(), this);
+    modelMissing_->setObjectName(QStringLiteral("modelMissing"));
+    modelMissing_->setContentsMargins(10, 0, 10, 10);
+    Style::selectable(modelMissing_);
+    modelMissing_->hide();
+    column->addWidget(modelMissing_);
     headerLine_ = divider(this);
     column->addWidget(headerLine_);
 
     // Messages.
     list_ = new MessageList(this);
     list_->setAccessibleName(tr("Messages"));
-    list_->setEmptyText(QStringLiteral("Say hello. Everything stays on this computer."));
     list_->setFactory([this](int row, QWidget *parent) { return makeRow(row, parent); });
     list_->setEstimate([this](int row, int width) { return estimateRow(row, width); });
     column->addWidget(list_, 1);
@@ -204,6 +210,12 @@ ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
     connect(&lists_, &ModelLists::loadedChanged, this, &ChatPane::syncHeader);
     connect(&lists_, &ModelLists::capabilitiesChanged, this, &ChatPane::syncHeader);
     connect(&parts.engine, &EngineManager::stateChanged, this, &ChatPane::loadCapabilities);
+    connect(&parts.engine, &EngineManager::endpointChanged, this, [this] {
+        syncEmptyText();
+        syncHeader();
+    });
+
+    syncEmptyText();
 
     syncHeader();
     syncMessages();
@@ -351,10 +363,34 @@ void ChatPane::syncHeader() {
         think_->setChecked(c->think);
     }
     Style::setShown(inMemory_->parentWidget(), !model_.isEmpty() && lists_.isLoaded(model_));
+    // Only once the engine has answered with its list: an empty list after a switch is
+    // not yet "missing".
+    const bool missing =
+        !model_.isEmpty() && lists_.installedKnown() && !lists_.isInstalled(model_);
+    if (missing) {
+        const EngineManager &engine = parts_.engine;
+        const QString sentence = engine.isRemote()
+                                     ? tr("%1 is not on %2. Pick another model.")
+                                           .arg(model_, engine.endpoint().displayHost())
+                                     : tr("%1 is not installed. Pick another model.").arg(model_);
+        modelMissing_->setText(sentence);
+        modelChoice_->setItemData(0, sentence, Qt::ToolTipRole);
+        modelChoice_->setToolTip(sentence);
+    } else {
+        modelChoice_->setToolTip(tr("Model"));
+    }
+    Style::setShown(modelMissing_, missing);
     settingsButton_->setEnabled(!model_.isEmpty());
     syncComposer();
     if (modelChanged)
         loadCapabilities();
+}
+
+void ChatPane::syncEmptyText() {
+    const EngineManager &engine = parts_.engine;
+    list_->setEmptyText(
+        engine.isRemote() ? tr("Say hello. Messages go to %1.").arg(engine.endpoint().displayHost())
+                          : tr("Say hello. Everything stays on this computer."));
 }
 
 void ChatPane::syncComposer() {

@@ -1,6 +1,7 @@
 #pragma once
 // One conversation: the header ("Show chats" on a narrow screen, model, "Think", "In
-// memory", settings, export, delete), the messages and the composer. Streamed pieces are applied to
+// memory", settings, export, delete; below it a line when the model is not on the server),
+// the messages and the composer. Streamed pieces are applied to
 // the last message's view at most once a frame.
 #include <QElapsedTimer>
 #include <QPointer>
@@ -75,6 +76,8 @@ private:
     void syncMessages();
     void syncHeader();
     void syncComposer();
+    // Where the messages go, for the empty conversation.
+    void syncEmptyText();
     void pieceArrived(const QUuid &conversation, int index);
     void loadCapabilities();
     QWidget *makeRow(int row, QWidget *parent);
@@ -107,6 +110,7 @@ private:
     QToolButton *settingsButton_;
     QToolButton *exportButton_;
     QToolButton *deleteButton_;
+    QLabel *modelMissing_;
     MessageList *list_;
     MessageField *field_;
     QLabel *busyNotice_;

@@ -61,9 +61,9 @@ EngineBanner::EngineBanner(ServerSwitch &server, Navigation &navigation, EngineM
     spinner->setTextVisible(false);
     spinner->setFixedSize(48, 8);
     startingRow->addWidget(spinner);
-    auto *startingText = new QLabel(QStringLiteral("Starting the local server…"), starting_);
-    startingText->setObjectName(QStringLiteral("bannerStartingText"));
-    startingRow->addWidget(startingText);
+    startingText_ = new QLabel(starting_);
+    startingText_->setObjectName(QStringLiteral("bannerStartingText"));
+    startingRow->addWidget(startingText_);
     startingRow->addStretch(1);
     column->addWidget(starting_);
 
@@ -75,12 +75,19 @@ EngineBanner::EngineBanner(ServerSwitch &server, Navigation &navigation, EngineM
             [this] { navigation_.setTab(AppTab::server); });
 
     connect(&engine, &EngineManager::stateChanged, this, &EngineBanner::refresh);
+    connect(&engine, &EngineManager::remoteChanged, this, &EngineBanner::refresh);
+    connect(&engine, &EngineManager::endpointChanged, this, &EngineBanner::refresh);
     refresh();
 }
 
 void EngineBanner::refresh() {
     using Kind = EngineManager::State::Kind;
     const auto state = engine_.state();
+    if (engine_.isRemote()) {
+        refreshRemote();
+        return;
+    }
+    startingText_->setText(tr("Starting the local server…"));
     switch (state.kind) {
     case Kind::notInstalled:
         title_->setText(QStringLiteral("Ollama is not on this computer yet"));
@@ -104,5 +111,23 @@ void EngineBanner::refresh() {
     Style::setShown(start_, state.kind == Kind::stopped);
     Style::setShown(starting_, state.kind == Kind::starting);
     Style::setShown(openServer_, state.kind == Kind::failed);
+    Style::setShown(this, state.kind != Kind::running);
+}
+
+void EngineBanner::refreshRemote() {
+    using Kind = EngineManager::State::Kind;
+    const auto state = engine_.state();
+    const QString host = engine_.endpoint().displayHost();
+    // The failure's own sentence; a server not yet asked is told in the status words.
+    title_->setText(state.kind == Kind::failed && !state.message.isEmpty() ? state.message
+                                                                           : engine_.statusText());
+    startingText_->setText(tr("Connecting to %1…").arg(host));
+    const bool starting = state.kind == Kind::starting;
+    Style::setShown(title_, !starting);
+    Style::setShown(note_, false);
+    Style::setShown(installPanel_, false);
+    Style::setShown(start_, false);
+    Style::setShown(starting_, starting);
+    Style::setShown(openServer_, !starting);
     Style::setShown(this, state.kind != Kind::running);
 }

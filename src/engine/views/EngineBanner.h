@@ -1,6 +1,7 @@
 #pragma once
 // The card at the top of the models screen that says what to do when the engine is
-// missing, off, starting or broken. Takes no room while the engine runs.
+// missing, off, starting or broken. Takes no room while the engine runs. A server someone
+// else runs is only connected to or told to be unreachable: nothing to install or start.
 #include <QWidget>
 
 class Card;
@@ -19,6 +20,7 @@ public:
 
 private:
     void refresh();
+    void refreshRemote();
 
     ServerSwitch &server_;
     Navigation &navigation_;
@@ -29,5 +31,6 @@ private:
     EngineInstallView *installPanel_;
     QPushButton *start_;
     QWidget *starting_;
+    QLabel *startingText_;
     QPushButton *openServer_;
 };

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -64,6 +65,11 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
     connect(stopButton_, &QPushButton::clicked, this, [this] { server_.setServer(false); });
     connect(startButton_, &QPushButton::clicked, this, [this] { server_.setServer(true); });
 
+    // Whose server it is, right under its status.
+    remoteNote_ = Style::label(tr("This server is run by someone else."), font(), page);
+    remoteNote_->setObjectName(QStringLiteral("remoteNote"));
+    status->addWidget(remoteNote_);
+
     failure_ = Style::label({}, font(), page);
     failure_->setObjectName(QStringLiteral("failureMessage"));
     Style::tint(failure_, Style::red());
@@ -94,17 +100,31 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
         clipboard->clear();
         clipboard->setText(this->engine_.address());
     });
-    addressNote_ = Style::label(
-        QStringLiteral("Other tools on this computer can use this address as their Ollama URL."),
-        Style::caption(), page);
+    addressNote_ = Style::label({}, Style::caption(), page);
     addressNote_->setObjectName(QStringLiteral("addressNote"));
     Style::secondary(addressNote_);
     status->addWidget(addressNote_);
+    // A server elsewhere: its version, when it last answered and what it has in memory.
+    remoteVersion_ = Style::label({}, Style::caption(), page);
+    remoteVersion_->setObjectName(QStringLiteral("remoteVersion"));
+    Style::secondary(remoteVersion_);
+    Style::selectable(remoteVersion_);
+    status->addWidget(remoteVersion_);
+    lastAnswer_ = Style::label({}, Style::caption(), page);
+    lastAnswer_->setObjectName(QStringLiteral("lastAnswer"));
+    Style::secondary(lastAnswer_);
+    status->addWidget(lastAnswer_);
+    loaded_ = Style::label({}, Style::caption(), page);
+    loaded_->setObjectName(QStringLiteral("loadedModels"));
+    Style::secondary(loaded_);
+    Style::selectable(loaded_);
+    status->addWidget(loaded_);
 
     // Engine (Ollama).
     QVBoxLayout *program = nullptr;
-    column->addWidget(
-        section(QStringLiteral("Engine (Ollama)"), QStringLiteral("engineSection"), program));
+    engineSection_ =
+        section(QStringLiteral("Engine (Ollama)"), QStringLiteral("engineSection"), program);
+    column->addWidget(engineSection_);
     foundAt_ = Style::label({}, Style::callout(), page);
     foundAt_->setObjectName(QStringLiteral("enginePathText"));
     Style::selectable(foundAt_);
@@ -143,8 +163,8 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
 
     // Network.
     QVBoxLayout *network = nullptr;
-    column->addWidget(
-        section(QStringLiteral("Network"), QStringLiteral("networkSection"), network));
+    networkSection_ = section(QStringLiteral("Network"), QStringLiteral("networkSection"), network);
+    column->addWidget(networkSection_);
     shareSwitch_ = new Switch(QStringLiteral("Share on my network"), page);
     shareSwitch_->setObjectName(QStringLiteral("shareSwitch"));
     shareSwitch_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -159,7 +179,7 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
     QVBoxLayout *details = nullptr;
     column->addWidget(
         section(QStringLiteral("Details"), QStringLiteral("detailsSection"), details));
-    noOutput_ = Style::label(QStringLiteral("No output yet."), Style::caption(), page);
+    noOutput_ = Style::label({}, Style::caption(), page);
     noOutput_->setObjectName(QStringLiteral("noOutput"));
     Style::secondary(noOutput_);
     details->addWidget(noOutput_);
@@ -190,9 +210,12 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
     for (auto signal : {&EngineManager::stateChanged, &EngineManager::enginePathChanged,
                         &EngineManager::engineVersionChanged, &EngineManager::installChanged,
                         &EngineManager::installErrorChanged, &EngineManager::portConflictChanged,
-                        &EngineManager::portChanged, &EngineManager::shareOnNetworkChanged})
+                        &EngineManager::portChanged, &EngineManager::shareOnNetworkChanged,
+                        &EngineManager::remoteChanged, &EngineManager::endpointChanged,
+                        &EngineManager::lastAnswerChanged})
         connect(&engine, signal, this, &ServerView::refresh);
     connect(&engine, &EngineManager::logLinesChanged, this, &ServerView::refreshLog);
+    connect(&engine, &EngineManager::remoteChanged, this, &ServerView::refreshLog);
     refresh();
     refreshLog();
 }
@@ -214,23 +237,50 @@ void ServerView::refresh() {
     const auto state = engine_.state();
     const bool on = engine_.isOn();
     const bool known = engine_.enginePath().has_value();
+    // Someone else runs it: nothing here starts, stops, installs or shares it.
+    const bool remote = engine_.isRemote();
 
     dot_->setColor(EngineViews::stateColor(state.kind));
-    dot_->setAccessibleName(state.word());
-    stateLabel_->setText(state.word());
-    stopButton_->setVisible(on);
-    startButton_->setVisible(!on);
-    startButton_->setEnabled(known);
+    const QString status = engine_.statusText();
+    dot_->setAccessibleName(status);
+    stateLabel_->setText(status);
+    stopButton_->setVisible(!remote && on);
+    startButton_->setVisible(!remote && !on);
+    startButton_->setEnabled(!remote && known);
 
     const bool failed = state.kind == Kind::failed;
     failure_->setText(state.text(EngineManager::State::Place::serverScreen));
-    failure_->setVisible(failed);
-    anotherPort_->setVisible(failed && engine_.portConflict());
+    // "Cannot reach …." under "Cannot reach …" says nothing new.
+    QString sentence = state.message;
+    if (sentence.endsWith(QLatin1Char('.')))
+        sentence.chop(1);
+    failure_->setVisible(failed && !(remote && sentence == status));
+    anotherPort_->setVisible(!remote && failed && engine_.portConflict());
 
     const bool running = state.kind == Kind::running;
     addressText_->setText(engine_.address());
-    addressRow_->setVisible(running);
-    addressNote_->setVisible(running);
+    addressRow_->setVisible(remote || running);
+    addressNote_->setText(
+        remote ? tr("Other tools can use this address too, if the server lets them.")
+               : tr("Other tools on this computer can use this address as their Ollama URL."));
+    addressNote_->setVisible(remote || running);
+    remoteNote_->setVisible(remote);
+    const QString serverVersion = remote ? engine_.engineVersion() : QString();
+    remoteVersion_->setText(tr("Ollama %1").arg(serverVersion));
+    remoteVersion_->setVisible(!serverVersion.isEmpty() &&
+                               engine_.endpoint().api() == EngineEndpoint::Api::ollama);
+    const QDateTime answered = engine_.lastAnswer();
+    lastAnswer_->setText(
+        answered.isValid()
+            ? tr("Last answer at %1").arg(QLocale().toString(answered.time(), QLocale::ShortFormat))
+            : tr("No answer yet."));
+    lastAnswer_->setVisible(remote);
+    loaded_->setText(loadedNames_.isEmpty()
+                         ? tr("No model in memory.")
+                         : tr("In memory: %1").arg(loadedNames_.join(QStringLiteral(", "))));
+    loaded_->setVisible(remote && state.kind == Kind::running);
+    engineSection_->setVisible(!remote);
+    networkSection_->setVisible(!remote);
 
     const bool installing = engine_.install().has_value();
     foundAt_->setVisible(known);
@@ -252,8 +302,17 @@ void ServerView::refresh() {
                         QStringLiteral(") and anyone on your network could use it."));
 }
 
+void ServerView::setLoadedModels(const QStringList &names) {
+    if (loadedNames_ == names)
+        return;
+    loadedNames_ = names;
+    refresh();
+}
+
 void ServerView::refreshLog() {
-    const QStringList lines = engine_.logLines();
+    // A server elsewhere writes its log on its own computer.
+    const QStringList lines = engine_.isRemote() ? QStringList() : engine_.logLines();
+    noOutput_->setText(engine_.isRemote() ? tr("The log is on the server.") : tr("No output yet."));
     noOutput_->setVisible(lines.isEmpty());
     log_->setVisible(!lines.isEmpty());
     copyLog_->setVisible(!lines.isEmpty());

@@ -1,9 +1,12 @@
 #pragma once
 // The Server tab: status with start and stop, where the engine program is, sharing on the
 // network with a confirmation, the address for other tools, and the engine's recent output.
+// For a server someone else runs: its status, address, version and last answer, and none of
+// the controls that belong to our own engine.
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStringList>
 
 class Card;
 class EngineInstallView;
@@ -24,6 +27,10 @@ public:
     // True while the sharing confirmation is shown.
     bool confirmingShare() const { return confirmShare_; }
     QMessageBox *shareConfirmation() const { return confirmation_; }
+
+    // The models the engine has in memory, as the model lists say (shown for a server
+    // elsewhere, whose own screen is not here to look at).
+    void setLoadedModels(const QStringList &names);
 
     // How many of the newest log lines the Details area shows.
     static constexpr int shownLogLines = 40;
@@ -49,6 +56,13 @@ private:
     QWidget *addressRow_;
     QLabel *addressText_;
     QLabel *addressNote_;
+    QLabel *remoteNote_;
+    QLabel *remoteVersion_;
+    QLabel *lastAnswer_;
+    QLabel *loaded_;
+    QStringList loadedNames_;
+    Card *engineSection_;
+    Card *networkSection_;
 
     QLabel *foundAt_;
     QLabel *version_;

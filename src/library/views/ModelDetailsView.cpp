@@ -17,21 +17,27 @@
 
 namespace {
 
-QCoro::Task<> fetch(QPointer<ModelDetailsView> view, EngineEndpoint endpoint, QString model) {
-    auto answer = co_await ModelLists::details(std::move(endpoint), model);
+QCoro::Task<> fetch(QPointer<ModelDetailsView> view, QPointer<EngineManager> engine,
+                    EngineEndpoint endpoint, QString model) {
+    auto answer = co_await ModelLists::details(endpoint, model);
     if (!view)
         co_return; // the dialog was closed meanwhile
-    if (answer)
+    if (answer) {
         view->showDetails(*answer);
-    else
-        view->showError(Friendly::message(answer.error()));
+        co_return;
+    }
+    // A server elsewhere is named; the plain words speak of our own engine.
+    const bool elsewhere = engine && endpoint.isRemote() && engine->endpoint() == endpoint;
+    view->showError(elsewhere ? engine->failureText(answer.error())
+                              : Friendly::message(answer.error()));
 }
 
 } // namespace
 
 ModelDetailsView::ModelDetailsView(EngineManager &engine, const QString &model, QWidget *parent)
     : QDialog(parent)
-    , name_(model) {
+    , name_(model)
+    , engine_(&engine) {
     setObjectName(QStringLiteral("modelDetails"));
     setWindowTitle(model);
     setFixedSize(520, 460);
@@ -71,7 +77,7 @@ ModelDetailsView::ModelDetailsView(EngineManager &engine, const QString &model, 
 }
 
 void ModelDetailsView::load(const EngineEndpoint &endpoint) {
-    fetch(QPointer<ModelDetailsView>(this), endpoint, name_);
+    fetch(QPointer<ModelDetailsView>(this), engine_, endpoint, name_);
 }
 
 QString ModelDetailsView::firstCharacters(const QString &text, int count) {

@@ -4,6 +4,7 @@
 #include "client/Records.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <optional>
 
@@ -42,6 +43,7 @@ private:
                 const QString &name);
 
     QString name_;
+    QPointer<EngineManager> engine_; // words a failure of a server elsewhere
     std::optional<ModelDetails> loaded_;
     std::optional<QString> failure_;
     QVBoxLayout *body_;
