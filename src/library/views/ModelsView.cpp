@@ -81,6 +81,8 @@ ModelsView::ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &e
     help_->setAccessibleName(tr("How fit is rated"));
     help_->setAccessibleDescription(FitBadge::ruleText());
     header->addWidget(help_);
+    // The header keeps its height when the help goes for a server elsewhere: no jump.
+    memoryLine_->setMinimumHeight(help_->sizeHint().height());
     connect(help_, &QToolButton::clicked, this, [this] {
         QToolTip::showText(help_->mapToGlobal(QPoint(0, help_->height())), help_->toolTip(), help_);
     });
