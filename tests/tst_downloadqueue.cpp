@@ -1,6 +1,8 @@
 #include "TestEnv.h"
 
+#include "FakeHttpServer.h"
 #include "Fixtures.h"
+#include "StandIn.h"
 #include "app/AppState.h"
 #include "client/Friendly.h"
 #include "core/AppPaths.h"
@@ -483,6 +485,86 @@ private slots:
             QVERIFY(state->queue().items().isEmpty());
             QCOMPARE(state->banner(), std::optional(message));
         }
+    }
+
+    // The stand-in played as an Ollama server someone else runs: the pull streams there, with
+    // pause and resume, and our own disk is never asked about, however full it is; back on
+    // this computer the same full disk refuses the download as before.
+    void remoteServerPullsWithoutTheDiskCheck() {
+        QStringList askedAt;
+        AppPaths::setFreeBytesOverride([&](const QString &at) {
+            askedAt << at;
+            return std::optional<qint64>(1000);
+        });
+        StandIn server(
+            0, {{"STANDIN_PULL_LAYER_BYTES", "3000000,6000"}, {"STANDIN_PULL_BPS", "1000000"}});
+        QVERIFY(server.startAndWait());
+        auto state = makeState(false, false);
+        state->engine().useServer(EngineEndpoint::remote(QUrl(server.baseUrl())));
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        DownloadQueue &queue = state->queue();
+        Recorder rec(queue, "standin-tiny:latest");
+
+        queue.enqueue("standin-tiny", 3006000);
+        QVERIFY(queue.item("standin-tiny"));
+        QCOMPARE(state->banner(), std::nullopt);
+        QVERIFY(askedAt.isEmpty());
+        // The note stands where the disk check's sentence would be.
+        QVERIFY(queue.item("standin-tiny")->freeSpaceUnknown);
+        QCOMPARE(DownloadQueue::freeSpaceUnknownText(),
+                 QStringLiteral("The server's free space is not known."));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            queue.item("standin-tiny") && queue.item("standin-tiny")->completed >= 500000, 20000);
+        QVERIFY(server.eventLog().join('\n').contains(
+            R"(request POST /api/pull {"model":"standin-tiny","stream":true})"));
+
+        // Pause keeps what the server has; Resume carries on there.
+        queue.cancel("standin-tiny");
+        QTRY_COMPARE(phaseOf(*state, "standin-tiny"), std::optional(Phase::cancelled()));
+        const qint64 before = queue.item("standin-tiny")->completed;
+        QVERIFY(before > 0);
+        rec.seen.clear();
+        queue.enqueue("standin-tiny", 3006000);
+        QVERIFY(queue.item("standin-tiny")->freeSpaceUnknown);
+        QTRY_VERIFY_WITH_TIMEOUT(!queue.item("standin-tiny"), 30000);
+        const auto first = std::find_if(rec.seen.cbegin(), rec.seen.cend(),
+                                        [](const DownloadItem &d) { return d.total > 0; });
+        QVERIFY(first != rec.seen.cend());
+        QVERIFY(first->completed >= before);
+        QCOMPARE(rec.seen.back().status, QString("success"));
+        QTRY_VERIFY(state->lists().isInstalled("standin-tiny"));
+        QVERIFY(askedAt.isEmpty());
+        QVERIFY(!QFileInfo::exists(AppPaths::modelsDir() + "/blobs"));
+
+        // This computer again: the same tiny disk refuses, as it always did.
+        state->engine().useOwnChild();
+        queue.enqueue("qwen3:4b", 2500000000);
+        QVERIFY(!queue.item("qwen3:4b"));
+        QCOMPARE(askedAt, QStringList{AppPaths::modelsDir()});
+        QVERIFY(state->banner().has_value());
+        QVERIFY(state->banner()->startsWith("Not enough free disk space"));
+    }
+
+    // A server that speaks the OpenAI-compatible API manages its own models: nothing is lined
+    // up, whatever the disk says.
+    void serverThatManagesItsModelsTakesNoDownload() {
+        FakeHttpServer server;
+        const QByteArray models =
+            R"({"object":"list","data":[{"id":"served:8b","object":"model"}]})";
+        const QByteArray tags = R"({"models":[{"name":"served:8b","size":0}]})";
+        server.route("GET", "/v1/models", FakeHttpServer::json(200, models));
+        server.route("GET", "/v1/api/tags", FakeHttpServer::json(200, tags));
+        server.route("GET", "/v1/api/version", FakeHttpServer::json(200, R"({"version":"1"})"));
+        auto state = makeState(false, false);
+        state->engine().useServer(EngineEndpoint::remote(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(server.port())),
+            EngineEndpoint::Api::openAI));
+        QTRY_COMPARE(state->engine().state(), EngineManager::State::running());
+        state->queue().enqueue("qwen3:4b", 2500000000);
+        QVERIFY(state->queue().items().isEmpty());
+        QCOMPARE(state->banner(), std::optional<QString>("This server manages its own models."));
+        for (const FakeHttpServer::Request &r : server.requests())
+            QVERIFY2(!r.path.contains("pull"), r.path.constData());
     }
 
     // A download whose engine dies says so, not that the network is down; the banner offers

@@ -1,5 +1,6 @@
 #include "TestEnv.h"
 
+#include "client/EngineEndpoint.h"
 #include "engine/EngineManager.h"
 #include "library/DownloadQueue.h"
 #include "library/ModelRows.h"
@@ -9,6 +10,8 @@
 #include <memory>
 
 using Kind = DownloadItem::Phase::Kind;
+using Place = ModelRows::Place;
+Q_DECLARE_METATYPE(ModelRows::Place)
 
 namespace {
 
@@ -39,7 +42,7 @@ DownloadItem item(const QString &name, DownloadItem::Phase phase = DownloadItem:
 
 QStringList names(const ModelRows &rows) {
     QStringList out;
-    for (int i = ModelRows::catalogCount(); i < rows.count(); ++i)
+    for (int i = rows.catalogRows(); i < rows.count(); ++i)
         out.append(rows.row(i).name);
     return out;
 }
@@ -79,12 +82,15 @@ public:
             copy_.insert(r, rows_.row(r));
         });
         connect(&rows, &ModelRows::rowRemoved, this, [this](int r) {
-            check(r >= ModelRows::catalogCount() && r < copy_.size(), "removed out of range");
+            // Catalogue rows go only with a change of place, and then all of them.
+            check(r < copy_.size() &&
+                      (r >= rows_.catalogRows() || rows_.place() == Place::openAIServer),
+                  "removed out of range");
             copy_.removeAt(r);
         });
         connect(&rows, &ModelRows::rowMoved, this, [this](int from, int to) {
-            check(from >= ModelRows::catalogCount() && to >= ModelRows::catalogCount() &&
-                      from < copy_.size() && to < copy_.size() && from != to,
+            check(from >= rows_.catalogRows() && to >= rows_.catalogRows() && from < copy_.size() &&
+                      to < copy_.size() && from != to,
                   "moved out of range");
             copy_.move(from, to);
         });
@@ -108,6 +114,10 @@ public:
                  "size named, not changed");
             take(ModelRowState::loadedChanged, &ModelRowState::loaded, "loaded named, not changed");
             take(ModelRowState::itemChanged, &ModelRowState::item, "item named, not changed");
+            take(ModelRowState::canDownloadChanged, &ModelRowState::canDownload,
+                 "download offer named, not changed");
+            take(ModelRowState::canManageChanged, &ModelRowState::canManage,
+                 "manage offer named, not changed");
         });
     }
     // Empty while every signal was in range and exact.
@@ -180,6 +190,8 @@ private slots:
             << "installedSize" << int(ModelRowState::installedSizeChanged);
         QTest::newRow("loaded") << "loaded" << int(ModelRowState::loadedChanged);
         QTest::newRow("item") << "item" << int(ModelRowState::itemChanged);
+        QTest::newRow("download offer") << "canDownload" << int(ModelRowState::canDownloadChanged);
+        QTest::newRow("manage offer") << "canManage" << int(ModelRowState::canManageChanged);
         QTest::newRow("everything") << "*" << int(ModelRowState::all());
     }
     void changesNameTheFieldsThatDiffer() {
@@ -202,6 +214,10 @@ private slots:
             after.loaded = !before.loaded;
         if (every || field == QLatin1String("item"))
             after.item = item(before.name);
+        if (every || field == QLatin1String("canDownload"))
+            after.canDownload = !before.canDownload;
+        if (every || field == QLatin1String("canManage"))
+            after.canManage = !before.canManage;
         QCOMPARE(ModelRowState::changes(before, after), ModelRowState::Changes(expected));
         QCOMPARE(ModelRowState::changes(after, before), ModelRowState::Changes(expected));
     }
@@ -440,6 +456,143 @@ private slots:
         rows->setInstalled({});
         queue->setItems({});
         QCOMPARE(rows->count(), ModelRows::catalogCount());
+    }
+
+    void placeOf_data() {
+        QTest::addColumn<QString>("address"); // empty: our own engine
+        QTest::addColumn<bool>("openAI");
+        QTest::addColumn<Place>("expected");
+        QTest::newRow("our own engine") << "" << false << Place::thisComputer;
+        QTest::newRow("Ollama elsewhere")
+            << "http://gpu-box.local:11434" << false << Place::ollamaServer;
+        // A server someone else runs on this computer still has its own folder and shares
+        // the memory with whatever else runs.
+        QTest::newRow("Ollama on this computer, not ours")
+            << "http://localhost:8080" << false << Place::ollamaServer;
+        QTest::newRow("OpenAI-compatible")
+            << "http://gpu-box.local:8000/v1" << true << Place::openAIServer;
+    }
+    void placeOf() {
+        QFETCH(QString, address);
+        QFETCH(bool, openAI);
+        QFETCH(Place, expected);
+        const EngineEndpoint endpoint =
+            address.isEmpty()
+                ? EngineEndpoint::local(40000)
+                : EngineEndpoint::remote(QUrl(address), openAI ? EngineEndpoint::Api::openAI
+                                                               : EngineEndpoint::Api::ollama);
+        QCOMPARE(ModelRows::placeOf(endpoint), expected);
+    }
+
+    // What the rows rate and offer in each place, for the same lists and queue.
+    void placeDecidesRatingsAndOffers_data() {
+        QTest::addColumn<Place>("place");
+        QTest::addColumn<bool>("catalogue");     // the catalogue rows are listed
+        QTest::addColumn<bool>("rated");         // fit and best pick against our memory
+        QTest::addColumn<bool>("downloads");     // Download and Resume offered
+        QTest::addColumn<bool>("manage");        // Unload, Delete, Details offered
+        QTest::addColumn<bool>("items");         // the queue's downloads show in the rows
+        QTest::addColumn<QStringList>("others"); // the rows after the catalogue
+        const QStringList ownOthers{"custom:1b", "other:2b"};
+        QTest::newRow("this computer")
+            << Place::thisComputer << true << true << true << true << true << ownOthers;
+        QTest::newRow("Ollama server elsewhere")
+            << Place::ollamaServer << true << false << true << true << true << ownOthers;
+        // The server's whole list in its order, catalogue names too, and nothing queued.
+        QTest::newRow("OpenAI-compatible server")
+            << Place::openAIServer << false << false << false << false << false
+            << QStringList{"qwen3:4b", "custom:1b"};
+    }
+    void placeDecidesRatingsAndOffers() {
+        QFETCH(Place, place);
+        QFETCH(bool, catalogue);
+        QFETCH(bool, rated);
+        QFETCH(bool, downloads);
+        QFETCH(bool, manage);
+        QFETCH(bool, items);
+        QFETCH(QStringList, others);
+        rows->setMemory(8 * GiB);
+        rows->setInstalled(installedList({"qwen3:4b", "custom:1b"}));
+        rows->setLoaded(loadedList({"qwen3:4b"}));
+        queue->setItems({item("qwen3:1.7b"), item("other:2b")});
+        rows->setPlace(place);
+        QCOMPARE(rows->place(), place);
+
+        QCOMPARE(rows->catalogRows(), catalogue ? ModelRows::catalogCount() : 0);
+        QCOMPARE(names(*rows), others);
+        int stars = 0;
+        for (int i = 0; i < rows->count(); ++i) {
+            const ModelRowState &r = rows->row(i);
+            QCOMPARE(r.catalog.has_value(), i < rows->catalogRows());
+            QCOMPARE(r.fit.has_value(), rated && r.catalog.has_value());
+            stars += r.isBest ? 1 : 0;
+            QCOMPARE(r.canDownload, downloads);
+            QCOMPARE(r.canManage, manage);
+            if (!items)
+                QVERIFY(!r.item);
+        }
+        QCOMPARE(stars, rated ? 1 : 0);
+        const ModelRowState &installed = rows->row(rows->indexOf("qwen3:4b"));
+        QVERIFY(installed.installed());
+        QVERIFY(installed.loaded);
+        QCOMPARE(rows->row(rows->indexOf("custom:1b")).installed(), true);
+        QCOMPARE(rows->indexOf("qwen3:1.7b") >= 0, catalogue);
+        if (items) {
+            QVERIFY(rows->row(rows->indexOf("qwen3:1.7b")).item);
+            QVERIFY(rows->row(rows->indexOf("other:2b")).item);
+        }
+        // Memory rates the rows only on this computer.
+        QSignalSpy changed(rows.get(), &ModelRows::rowChanged);
+        rows->setMemory(16 * GiB);
+        QCOMPARE(changed.isEmpty(), !rated);
+    }
+
+    // Going to a server and back gives exactly the rows there were, through the signals.
+    void backToThisComputerRestoresTheRows_data() {
+        QTest::addColumn<Place>("server");
+        QTest::newRow("Ollama server elsewhere") << Place::ollamaServer;
+        QTest::newRow("OpenAI-compatible server") << Place::openAIServer;
+    }
+    void backToThisComputerRestoresTheRows() {
+        QFETCH(Place, server);
+        rows->setMemory(8 * GiB);
+        rows->setInstalled(installedList({"qwen3:4b", "custom:1b"}));
+        rows->setLoaded(loadedList({"custom:1b"}));
+        queue->setItems({item("qwen3:1.7b"), item("other:2b")});
+        QList<ModelRowState> before;
+        for (int i = 0; i < rows->count(); ++i)
+            before.append(rows->row(i));
+
+        rows->setPlace(server);
+        // The server's own list while there (the same names, as the engine moved with them).
+        rows->setInstalled(installedList({"server:70b", "qwen3:4b"}));
+        rows->setLoaded({});
+        QVERIFY(rows->indexOf("server:70b") >= 0);
+        QCOMPARE(rows->indexOf("qwen3:4b") < rows->catalogRows(), server == Place::ollamaServer);
+
+        rows->setPlace(Place::thisComputer);
+        rows->setInstalled(installedList({"qwen3:4b", "custom:1b"}));
+        rows->setLoaded(loadedList({"custom:1b"}));
+        QCOMPARE(rows->catalogRows(), ModelRows::catalogCount());
+        QCOMPARE(rows->count(), before.size());
+        for (int i = 0; i < rows->count(); ++i)
+            QCOMPARE(rows->row(i), before[i]);
+    }
+
+    // A server that manages its own models lists no downloads, however the queue moves.
+    void queueIgnoredByAServerThatManagesItsModels() {
+        rows->setInstalled(installedList({"custom:1b"}));
+        rows->setPlace(Place::openAIServer);
+        QSignalSpy changed(rows.get(), &ModelRows::rowChanged);
+        QSignalSpy inserted(rows.get(), &ModelRows::rowInserted);
+        DownloadItem running = item("custom:1b", DownloadItem::Phase::running());
+        queue->setItems({running, item("other:2b")});
+        running.completed = 5;
+        queue->setItems({running, item("other:2b")});
+        QVERIFY(changed.isEmpty());
+        QVERIFY(inserted.isEmpty());
+        QCOMPARE(names(*rows), QStringList{"custom:1b"});
+        QVERIFY(!rows->row(0).item);
     }
 
     void detailLine_data() {

@@ -1,10 +1,12 @@
 #include "TestEnv.h"
 
+#include "FakeHttpServer.h"
 #include "Fixtures.h"
 #include "StandIn.h"
 #include "app/AppState.h"
 #include "app/views/MainWindow.h"
 #include "app/views/Screens.h"
+#include "core/AppPaths.h"
 #include "core/Prefs.h"
 #include "core/views/ElidedLabel.h"
 #include "core/views/Style.h"
@@ -17,6 +19,9 @@
 #include "library/views/ModelsView.h"
 
 #include <QAccessible>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -82,6 +87,46 @@ class TestModelsView : public QObject {
     std::unique_ptr<AppState> app;
     std::unique_ptr<ModelsView> view;
     std::unique_ptr<StandIn> engine;
+    std::unique_ptr<StandIn> server;        // an Ollama server someone else runs
+    std::unique_ptr<FakeHttpServer> openAI; // an OpenAI-compatible server
+
+    // Moves the app to an Ollama server elsewhere (the stand-in on a port of its own) and
+    // waits for its first lists; `loaded` is loaded there first.
+    void useOllamaServer(const QString &preloaded, const QString &loaded = {}) {
+        server = std::make_unique<StandIn>(
+            0, QMap<QString, QString>{{"STANDIN_PRELOADED_MODELS", preloaded}});
+        QVERIFY(server->startAndWait());
+        if (!loaded.isEmpty())
+            QCOMPARE(server->post("/api/generate", {{"model", loaded}}).status, 200);
+        app->engine().useServer(EngineEndpoint::remote(QUrl(server->baseUrl())));
+        QTRY_COMPARE(app->engine().state().kind, Kind::running);
+        QCoro::waitFor(app->lists().refresh());
+        QVERIFY(!app->lists().installed().isEmpty());
+    }
+    // The same with an OpenAI-compatible server listing `names`: it answers its models list
+    // and, in Ollama's shape, the tags path below its base.
+    void useOpenAIServer(const QStringList &names) {
+        openAI = std::make_unique<FakeHttpServer>();
+        QJsonArray data;
+        QJsonArray tags;
+        for (const QString &n : names) {
+            data.append(QJsonObject{{"id", n}, {"object", "model"}, {"owned_by", "someone"}});
+            tags.append(QJsonObject{{"name", n}, {"model", n}, {"size", 0}});
+        }
+        const auto body = [](const QJsonObject &o) {
+            return QJsonDocument(o).toJson(QJsonDocument::Compact);
+        };
+        openAI->route("GET", "/v1/models",
+                      FakeHttpServer::json(200, body({{"object", "list"}, {"data", data}})));
+        openAI->route("GET", "/v1/api/tags", FakeHttpServer::json(200, body({{"models", tags}})));
+        openAI->route("GET", "/v1/api/version", FakeHttpServer::json(200, R"({"version":"1"})"));
+        app->engine().useServer(EngineEndpoint::remote(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(openAI->port())),
+            EngineEndpoint::Api::openAI));
+        QTRY_COMPARE(app->engine().state().kind, Kind::running);
+        QCoro::waitFor(app->lists().refresh());
+        QTRY_COMPARE(app->lists().installed().size(), names.size());
+    }
 
     void open(quint64 memory = 8 * GiB) {
         app = Fixtures::viewState(port, true);
@@ -129,8 +174,8 @@ class TestModelsView : public QObject {
                                      "progressDetail", "progressSpinner", "progressStatus",
                                      "progressCancel", "progressPause",   "progressPaused",
                                      "progressFailed", "progressResume",  "progressDismiss",
-                                     "rowChat",        "rowDetails",      "rowDelete",
-                                     "rowLoaded",      "rowUnload"};
+                                     "progressNote",   "rowChat",         "rowDetails",
+                                     "rowDelete",      "rowLoaded",       "rowUnload"};
         return all;
     }
     static QStringList visibleControls(ModelRow *r) {
@@ -157,6 +202,45 @@ class TestModelsView : public QObject {
         auto *w = in<QWidget>(r, name);
         return w && w->isVisibleTo(view ? static_cast<QWidget *>(view.get()) : window.get());
     }
+    ModelsView *screen() { return view ? view.get() : page; }
+    bool pageShows(const char *name) {
+        auto *w = Fixtures::findNamed<QWidget>(screen(), name);
+        return w && w->isVisible();
+    }
+    QString pageText(const char *name) {
+        auto *l = Fixtures::findNamed<QLabel>(screen(), name);
+        return l ? l->text() : QString();
+    }
+    // The screen as a person reads it, top to bottom: the header, then every row with its
+    // star, badge, texts and the controls it shows, then the sections below.
+    QStringList screenText() {
+        QStringList out;
+        out << "memory: " + pageText("modelsMemory")
+            << QStringLiteral("fit help: %1").arg(pageShows("fitRuleHelp"))
+            << QStringLiteral("server note: %1").arg(pageShows("modelsServerNote"))
+            << QStringLiteral("heading: %1 %2")
+                   .arg(pageText("otherModelsHeading"))
+                   .arg(pageShows("otherModelsHeading"))
+            << QStringLiteral("add: %1 %2")
+                   .arg(pageShows("addModelSection"))
+                   .arg(pageText("addModelHelp"));
+        QList<ModelRow *> rows = screen()->findChildren<ModelRow *>();
+        std::ranges::sort(rows, {}, [](ModelRow *r) { return r->y(); });
+        for (ModelRow *r : rows) {
+            if (!r->isVisible())
+                continue;
+            auto *badge = in<FitBadge>(r, "fitBadge");
+            out << QStringLiteral("%1 | star %2 | badge %3 | %4 %5 | %6 | %7")
+                       .arg(r->name())
+                       .arg(shown(r, "rowStar"))
+                       .arg(badge->isVisible() ? badge->text() : QStringLiteral("-"))
+                       .arg(shown(r, "rowBestFor"))
+                       .arg(in<QLabel>(r, "rowBestFor")->text())
+                       .arg(shown(r, "rowSize") ? in<QLabel>(r, "rowSize")->text() : "-")
+                       .arg(visibleControls(r).join(','));
+        }
+        return out;
+    }
 
 private slots:
     void init() { port = Fixtures::freshProfile(); }
@@ -166,6 +250,9 @@ private slots:
         view.reset();
         app.reset();
         engine.reset();
+        server.reset();
+        openAI.reset();
+        AppPaths::setFreeBytesOverride({});
     }
 
     void catalogueAt8GiB() {
@@ -346,13 +433,31 @@ private slots:
         QTest::addColumn<bool>("narrow");     // the actions wrap below the texts
         QTest::addColumn<bool>("withEngine"); // installed and loaded models, no install offers
         QTest::addColumn<bool>("resized");    // shown at the default size first
+        QTest::addColumn<int>("place");       // ModelRows::Place: where the models are
+        const int here = int(ModelRows::Place::thisComputer);
         for (const bool withEngine : {false, true}) {
             const char *what = withEngine ? "installed models" : "install offers";
-            QTest::addRow("default, %s", what) << QSize(1100, 720) << false << withEngine << false;
-            QTest::addRow("960 wide, %s", what) << QSize(960, 620) << false << withEngine << false;
-            QTest::addRow("680 wide, %s", what) << QSize(680, 620) << true << withEngine << false;
-            QTest::addRow("640 wide, %s", what) << QSize(640, 620) << true << withEngine << false;
-            QTest::addRow("made narrow, %s", what) << QSize(640, 480) << true << withEngine << true;
+            QTest::addRow("default, %s", what)
+                << QSize(1100, 720) << false << withEngine << false << here;
+            QTest::addRow("960 wide, %s", what)
+                << QSize(960, 620) << false << withEngine << false << here;
+            QTest::addRow("680 wide, %s", what)
+                << QSize(680, 620) << true << withEngine << false << here;
+            QTest::addRow("640 wide, %s", what)
+                << QSize(640, 620) << true << withEngine << false << here;
+            QTest::addRow("made narrow, %s", what)
+                << QSize(640, 480) << true << withEngine << true << here;
+        }
+        for (const ModelRows::Place place :
+             {ModelRows::Place::ollamaServer, ModelRows::Place::openAIServer}) {
+            const char *what = place == ModelRows::Place::ollamaServer ? "Ollama server elsewhere"
+                                                                       : "OpenAI-compatible server";
+            QTest::addRow("default, %s", what)
+                << QSize(1100, 720) << false << true << false << int(place);
+            QTest::addRow("640 wide, %s", what)
+                << QSize(640, 620) << true << true << false << int(place);
+            QTest::addRow("made narrow, %s", what)
+                << QSize(640, 480) << true << true << true << int(place);
         }
     }
     void fitsTheViewport() {
@@ -360,6 +465,8 @@ private slots:
         QFETCH(bool, narrow);
         QFETCH(bool, withEngine);
         QFETCH(bool, resized);
+        QFETCH(int, place);
+        const auto where = ModelRows::Place(place);
         QStringList longNames{
             "hf.co/someone/Some-Very-Long-Model-Name-Instruct-2507-GGUF:Q4_K_M",
             "hf.co/someone/Another-Very-Long-Model-Name-Instruct-2507-GGUF:Q8_0",
@@ -367,7 +474,20 @@ private slots:
         // The stand-in lists its models in lower case.
         const QString installedName = QStringLiteral(
             "hf.co/someone/installed-very-long-model-name-instruct-2507-gguf:q4_k_m");
-        if (withEngine) {
+        if (where == ModelRows::Place::ollamaServer) {
+            app = Fixtures::viewState(port, true);
+            app->memory().setBytes(8 * GiB);
+            useOllamaServer("phi3.5:latest," + installedName, installedName);
+            QTRY_VERIFY(app->lists().isInstalled(installedName) &&
+                        !app->lists().loaded().isEmpty());
+            longNames << installedName;
+        } else if (where == ModelRows::Place::openAIServer) {
+            // The server lists every long name; the queue is not its business.
+            app = Fixtures::viewState(port, true);
+            app->memory().setBytes(8 * GiB);
+            longNames << installedName;
+            useOpenAIServer(longNames + QStringList{"phi3.5"});
+        } else if (withEngine) {
             runEngine({{"STANDIN_PRELOADED_MODELS", "phi3.5:latest," + installedName}});
             QCOMPARE(engine->post("/api/generate", {{"model", installedName}}).status, 200);
             app = Fixtures::viewState(port, true);
@@ -392,6 +512,8 @@ private slots:
         running.total = 2500000000;
         running.completed = 1050000000;
         running.speed = 12400000;
+        // On a server elsewhere a download carries the note about the server's disk.
+        running.freeSpaceUnknown = where != ModelRows::Place::thisComputer;
         app->queue().setItems({paused, failed, item(longNames[2], Phase::queued()), running});
         openWindow(resized ? QSize(1100, 720) : size);
         if (resized) {
@@ -403,11 +525,17 @@ private slots:
         auto *pageWidget = page->findChild<QWidget *>("modelsPage");
         QVERIFY(scroll && pageWidget);
         QWidget *viewport = pageWidget->parentWidget();
-        QCOMPARE(page->findChild<QWidget *>("installButton")->isVisible(), !withEngine);
+        if (where == ModelRows::Place::thisComputer)
+            QCOMPARE(page->findChild<QWidget *>("installButton")->isVisible(), !withEngine);
         if (withEngine) {
-            QVERIFY(row(installedName) && shown(row(installedName), "rowUnload"));
+            QVERIFY(row(installedName) && shown(row(installedName), "rowUnload") ==
+                                              (where != ModelRows::Place::openAIServer));
             QVERIFY(shown(row("phi3.5"), "rowChat"));
         }
+        if (where == ModelRows::Place::ollamaServer)
+            QVERIFY(shown(row("qwen3:4b"), "progressNote"));
+        if (where == ModelRows::Place::openAIServer)
+            QVERIFY(page->findChild<QWidget *>("modelsServerNote")->isVisible());
         // The page and everything shown on it lie within the viewport.
         QTRY_VERIFY(pageWidget->width() <= viewport->width());
         const int width = viewport->width();
@@ -464,6 +592,136 @@ private slots:
             if (b->isVisible())
                 QVERIFY(!b->visibleRegion().isEmpty() || !b->rect().isEmpty());
         }
+    }
+
+    // An Ollama server elsewhere: its models as installed, downloads offered with the note
+    // instead of the disk check, nothing rated against this computer's memory; unload and
+    // delete act on the server. Back on this computer the screen is as it was.
+    void ollamaServerElsewhere() {
+        runEngine({{"STANDIN_PRELOADED_MODELS", "phi3.5:latest,mine:1b"}});
+        open(8 * GiB);
+        adopt();
+        QCoro::waitFor(app->lists().refresh());
+        QTRY_VERIFY(shown(row("phi3.5"), "rowChat") && row("mine:1b"));
+        const QStringList before = screenText();
+        QCOMPARE(pageText("modelsMemory"), QStringLiteral("This computer: 8.59 GB memory"));
+        QVERIFY(pageShows("fitRuleHelp"));
+        QVERIFY(pageText("addModelHelp").contains("I check for at least 2 GB of free disk space"));
+
+        useOllamaServer("qwen3:4b,custom:1b", "qwen3:4b");
+        QTRY_VERIFY(row("custom:1b") && shown(row("qwen3:4b"), "rowUnload"));
+        QCOMPARE(pageText("modelsMemory"), QStringLiteral("Models on 127.0.0.1"));
+        QVERIFY(!pageShows("fitRuleHelp"));
+        QVERIFY(!pageShows("modelsServerNote"));
+        QVERIFY(pageShows("addModelSection"));
+        QVERIFY(pageText("addModelHelp").contains("The server's free space is not known."));
+        QVERIFY(!pageText("addModelHelp").contains("I check"));
+        QCOMPARE(pageText("otherModelsHeading"), QStringLiteral("Other models"));
+        QVERIFY(pageShows("otherModelsHeading"));
+        // Our models are not the server's.
+        QVERIFY(!row("mine:1b"));
+        QVERIFY(shown(row("phi3.5"), "rowDownload"));
+        for (const CatalogModel &m : ModelCatalog::models()) {
+            ModelRow *r = row(m.name);
+            QVERIFY(r && r->isVisible());
+            QVERIFY2(!shown(r, "fitBadge"), qPrintable(m.name));
+            QVERIFY2(!shown(r, "rowStar"), qPrintable(m.name));
+        }
+        ModelRow *best = row("qwen3:4b");
+        QCOMPARE(visibleControls(best),
+                 (QStringList{"rowChat", "rowDetails", "rowDelete", "rowLoaded", "rowUnload"}));
+        QCOMPARE(best->fillColor(), row("qwen3:1.7b")->fillColor());
+        QCOMPARE(visibleControls(row("custom:1b")),
+                 (QStringList{"rowChat", "rowDetails", "rowDelete"}));
+
+        // Unload and Delete go to the server.
+        click(in<QPushButton>(best, "rowUnload"));
+        QTRY_VERIFY(!shown(best, "rowLoaded"));
+        QVERIFY(server->get("/api/ps").json().value("models").toArray().isEmpty());
+        click(in<QToolButton>(row("custom:1b"), "rowDelete"));
+        QMessageBox *box = view->deleteConfirmation();
+        QVERIFY(box);
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral("custom:1b will be removed from 127.0.0.1. You can download it "
+                                "again later."));
+        click(box->findChild<QPushButton *>("confirmDelete"));
+        QTRY_VERIFY_WITH_TIMEOUT(!row("custom:1b"), 10000);
+        QVERIFY(!server->get("/api/tags").body.contains("custom:1b"));
+        QVERIFY(server->eventLog().join('\n').contains("request DELETE /api/delete"));
+
+        // Back on this computer, with our engine started again: the same screen.
+        app->engine().useOwnChild();
+        adopt();
+        QCoro::waitFor(app->lists().refresh());
+        QTRY_COMPARE(screenText(), before);
+    }
+
+    // A download on a server elsewhere says that the server's free space is not known, where
+    // a download here had its disk checked.
+    void serverDownloadShowsTheNote() {
+        open(8 * GiB);
+        QStringList layers;
+        for (int i = 0; i < 4; ++i)
+            layers << QString::number(3000000);
+        server = std::make_unique<StandIn>(
+            0, QMap<QString, QString>{{"STANDIN_PULL_LAYER_BYTES", layers.join(',')},
+                                      {"STANDIN_PULL_BPS", "1000000"}});
+        QVERIFY(server->startAndWait());
+        app->engine().useServer(EngineEndpoint::remote(QUrl(server->baseUrl())));
+        QTRY_COMPARE(app->engine().state().kind, Kind::running);
+        AppPaths::setFreeBytesOverride([](const QString &) { return std::optional<qint64>(1000); });
+        ModelRow *r = row("qwen3:1.7b");
+        click(in<QPushButton>(r, "rowDownload"));
+        QTRY_VERIFY(shown(r, "progressPause"));
+        QVERIFY(shown(r, "progressNote"));
+        QCOMPARE(in<QLabel>(r, "progressNote")->text(),
+                 QStringLiteral("The server's free space is not known."));
+        QCOMPARE(app->banner(), std::nullopt);
+        click(in<QPushButton>(r, "progressPause"));
+        QTRY_VERIFY(shown(r, "progressResume"));
+        QVERIFY(!shown(r, "progressNote"));
+        AppPaths::setFreeBytesOverride({});
+    }
+
+    // A server that manages its own models: its list, Chat only, no catalogue, no downloads,
+    // and the sentence that says why; back on this computer the screen is as it was.
+    void openAICompatibleServer() {
+        open(8 * GiB);
+        DownloadItem paused = item("qwen3:1.7b", Phase::cancelled());
+        paused.total = 100;
+        paused.completed = 40;
+        app->queue().setItems({paused, item("queued:2b", Phase::queued())});
+        QTRY_VERIFY(shown(row("qwen3:1.7b"), "progressResume") && row("queued:2b"));
+        const QStringList before = screenText();
+
+        useOpenAIServer({"meta-llama/Llama-3.1-70B-Instruct", "qwen3:4b"});
+        QTRY_VERIFY(row("meta-llama/Llama-3.1-70B-Instruct"));
+        QCOMPARE(pageText("modelsMemory"), QStringLiteral("Models on 127.0.0.1"));
+        QVERIFY(pageShows("modelsServerNote"));
+        QCOMPARE(pageText("modelsServerNote"),
+                 QStringLiteral("This server manages its own models."));
+        QVERIFY(!pageShows("fitRuleHelp"));
+        QVERIFY(!pageShows("addModelSection"));
+        QVERIFY(!pageShows("customName") && !pageShows("customDownload"));
+        QCOMPARE(pageText("otherModelsHeading"), QStringLiteral("Models on this server"));
+        QVERIFY(pageShows("otherModelsHeading"));
+        // The server's list, in its order, and nothing of the catalogue or the queue.
+        QList<ModelRow *> rows = view->findChildren<ModelRow *>();
+        std::ranges::sort(rows, {}, [](ModelRow *r) { return r->y(); });
+        QStringList listed;
+        for (ModelRow *r : rows)
+            listed << r->name();
+        QCOMPARE(listed, (QStringList{"meta-llama/Llama-3.1-70B-Instruct", "qwen3:4b"}));
+        for (ModelRow *r : rows) {
+            QVERIFY(r->isVisible());
+            QCOMPARE(visibleControls(r), QStringList{"rowChat"});
+            QVERIFY(!shown(r, "fitBadge") && !shown(r, "rowStar") && !shown(r, "rowBestFor"));
+        }
+        click(in<QPushButton>(row("qwen3:4b"), "rowChat"));
+        QCOMPARE(app->tab(), AppTab::chat);
+
+        app->engine().useOwnChild();
+        QTRY_COMPARE(screenText(), before);
     }
 
     void keyboardAndScreenReaders() {

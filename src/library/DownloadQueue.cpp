@@ -87,11 +87,31 @@ void DownloadQueue::message(const QString &text) {
         onMessage(text);
 }
 
+QString DownloadQueue::freeSpaceUnknownText() {
+    return tr("The server's free space is not known.");
+}
+
+QString DownloadQueue::serverManagesModelsText() {
+    return tr("This server manages its own models.");
+}
+
+bool DownloadQueue::engineElsewhere() const {
+    return engine_ && engine_->isRemote();
+}
+
+bool DownloadQueue::engineManagesModels() const {
+    return engineElsewhere() && engine_->endpoint().api() == EngineEndpoint::Api::openAI;
+}
+
 void DownloadQueue::enqueue(const QString &name, std::optional<qint64> knownSize) {
     const QString trimmed = name.trimmed();
     // Any white space inside, not only the space itself: the engine accepts none.
     if (trimmed.isEmpty() || hasInnerWhiteSpace(trimmed)) {
         message(QStringLiteral("Please type a model name without spaces, for example gemma3:4b."));
+        return;
+    }
+    if (engineManagesModels()) {
+        message(serverManagesModelsText());
         return;
     }
     const QString key = ModelCatalog::normalized(trimmed);
@@ -103,21 +123,26 @@ void DownloadQueue::enqueue(const QString &name, std::optional<qint64> knownSize
         removeAll(key); // Resume: the paused or failed item makes way for a new one
     }
 
-    const QString models = AppPaths::modelsDir();
-    AppPaths::ensure(models);
-    const qint64 needed = knownSize.value_or(0) + kSpareBytes;
-    const std::optional<qint64> free = AppPaths::freeBytes(models);
-    if (free && *free < needed) {
-        message(QStringLiteral("Not enough free disk space: this needs about ") +
-                Fmt::bytes(needed) + QStringLiteral(" (the model plus 2 GB spare) and only ") +
-                Fmt::bytes(*free) + QStringLiteral(" is free."));
-        return;
+    // Our models folder says nothing about the disk of a server elsewhere.
+    const bool elsewhere = engineElsewhere();
+    if (!elsewhere) {
+        const QString models = AppPaths::modelsDir();
+        AppPaths::ensure(models);
+        const qint64 needed = knownSize.value_or(0) + kSpareBytes;
+        const std::optional<qint64> free = AppPaths::freeBytes(models);
+        if (free && *free < needed) {
+            message(QStringLiteral("Not enough free disk space: this needs about ") +
+                    Fmt::bytes(needed) + QStringLiteral(" (the model plus 2 GB spare) and only ") +
+                    Fmt::bytes(*free) + QStringLiteral(" is free."));
+            return;
+        }
     }
 
     DownloadItem item;
     item.id = key;
     item.pullName = trimmed;
     item.knownSize = knownSize;
+    item.freeSpaceUnknown = elsewhere;
     item.phase = Phase::queued();
     items_.append(std::move(item));
     emit itemsChanged();
@@ -175,6 +200,8 @@ void DownloadQueue::pump() {
     currentID_ = id;
     it->phase = Phase::running();
     it->status = QStringLiteral("Starting…");
+    // Lined up before the engine moved: the disk that takes it is the one it runs on now.
+    it->freeSpaceUnknown = engineElsewhere();
     emit itemChanged(id);
     const CancelToken token;
     currentTask_ = token;
@@ -207,6 +234,11 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
             finish(id, Phase::failed(engine->unavailableText()));
             co_return;
         }
+    }
+    // Lined up for an engine that pulls; the server now in its place takes no download.
+    if (engineManagesModels()) {
+        finish(id, Phase::failed(serverManagesModelsText()));
+        co_return;
     }
 
     struct Layer {

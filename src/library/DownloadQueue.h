@@ -37,7 +37,8 @@ struct DownloadItem {
     qint64 total = 0;     // bytes of all layers seen so far
     qint64 completed = 0; // bytes received of those layers
     double speed = 0;     // bytes per second; 0 when not running
-    bool nameUnknown = false; // failed because the engine has no model of that name
+    bool nameUnknown = false;      // failed because the engine has no model of that name
+    bool freeSpaceUnknown = false; // pulled by a server elsewhere, whose disk we cannot check
 
     bool operator==(const DownloadItem &) const = default;
 };
@@ -56,7 +57,9 @@ public:
     // The first item whose id is the normalised name.
     std::optional<DownloadItem> item(const QString &name) const;
 
-    // Checks the name and the free space, then lines the download up. Enqueueing a paused
+    // Checks the name and the free space, then lines the download up. A server elsewhere
+    // has a disk of its own: its free space is not checked and the item says so. A server
+    // that manages its own models takes no download. Enqueueing a paused
     // or failed item's name again is Resume: the old item is replaced by a new one at the end.
     void enqueue(const QString &name, std::optional<qint64> knownSize = std::nullopt);
     // Running: paused, keeping its last progress. Waiting, paused or failed: removed.
@@ -75,6 +78,11 @@ public:
     std::function<void()> onInstalledChanged;
     std::function<void(const QString &)> onMessage;
 
+    // The note an item pulled by a server elsewhere carries instead of the disk check.
+    static QString freeSpaceUnknownText();
+    // Why a server that speaks the OpenAI-compatible API is given no download.
+    static QString serverManagesModelsText();
+
     // The id of the item being downloaded; at most one at a time.
     std::optional<QString> currentID() const { return currentID_; }
 
@@ -90,6 +98,8 @@ private:
     void removeAll(const QString &id);
     qsizetype indexOf(const QString &id) const;
     void message(const QString &text);
+    bool engineElsewhere() const;
+    bool engineManagesModels() const;
 
     QList<DownloadItem> items_;
     QPointer<EngineManager> engine_;

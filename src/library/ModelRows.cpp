@@ -1,5 +1,6 @@
 #include "library/ModelRows.h"
 
+#include "client/EngineEndpoint.h"
 #include "core/Fmt.h"
 #include "engine/EngineManager.h"
 
@@ -20,7 +21,18 @@ ModelRowState::Changes ModelRowState::changes(const ModelRowState &before,
     out.setFlag(installedSizeChanged, before.installedSize != after.installedSize);
     out.setFlag(loadedChanged, before.loaded != after.loaded);
     out.setFlag(itemChanged, before.item != after.item);
+    out.setFlag(canDownloadChanged, before.canDownload != after.canDownload);
+    out.setFlag(canManageChanged, before.canManage != after.canManage);
     return out;
+}
+
+ModelRows::Place ModelRows::placeOf(const EngineEndpoint &endpoint) {
+    if (!endpoint.isRemote())
+        return Place::thisComputer;
+    // A server on this computer too: its memory is shared with other programs and its
+    // models are not in our folder, so it is rated like any other.
+    return endpoint.api() == EngineEndpoint::Api::openAI ? Place::openAIServer
+                                                         : Place::ollamaServer;
 }
 
 ModelRows::ModelRows(DownloadQueue &queue, QObject *parent)
@@ -28,6 +40,7 @@ ModelRows::ModelRows(DownloadQueue &queue, QObject *parent)
     , queue_(&queue) {
     for (const CatalogModel &m : ModelCatalog::models())
         rows_.append(stateFor(m.name, &m));
+    catalogRows_ = int(rows_.size());
     sync();
     connect(&queue, &DownloadQueue::itemsChanged, this, &ModelRows::sync);
     connect(&queue, &DownloadQueue::itemChanged, this, &ModelRows::itemChanged);
@@ -61,6 +74,26 @@ void ModelRows::setMemory(quint64 bytes) {
         return;
     memory_ = bytes;
     sync();
+}
+
+void ModelRows::setPlace(Place place) {
+    if (place_ == place)
+        return;
+    place_ = place;
+    sync();
+}
+
+QStringList ModelRows::distinct(const QStringList &names) {
+    QStringList out;
+    QSet<QString> taken;
+    for (const QString &name : names) {
+        const QString key = ModelCatalog::normalized(name);
+        if (taken.contains(key))
+            continue;
+        taken.insert(key);
+        out.append(name);
+    }
+    return out;
 }
 
 QStringList ModelRows::extraNames(const QStringList &installed, const QStringList &queued) {
@@ -128,10 +161,16 @@ ModelRowState ModelRows::stateFor(const QString &name, const CatalogModel *catal
     ModelRowState s;
     s.name = name;
     const QString key = ModelCatalog::normalized(name);
+    const bool ownModels = place_ != Place::openAIServer;
+    s.canDownload = ownModels;
+    s.canManage = ownModels;
     if (catalog) {
         s.catalog = *catalog;
-        s.fit = ModelCatalog::fit(catalog->sizeBytes, memory_);
-        s.isBest = catalog->name == ModelCatalog::bestPick(memory_).name;
+        // Our memory rates only what runs on this computer.
+        if (place_ == Place::thisComputer) {
+            s.fit = ModelCatalog::fit(catalog->sizeBytes, memory_);
+            s.isBest = catalog->name == ModelCatalog::bestPick(memory_).name;
+        }
     }
     for (const InstalledModel &m : installed_) {
         if (ModelCatalog::normalized(m.name) == key) {
@@ -142,7 +181,8 @@ ModelRowState ModelRows::stateFor(const QString &name, const CatalogModel *catal
     s.loaded = std::any_of(loaded_.cbegin(), loaded_.cend(), [&](const LoadedModel &m) {
         return ModelCatalog::normalized(m.name) == key;
     });
-    if (queue_)
+    // The queue's downloads are for an engine that pulls; they show again once there is one.
+    if (queue_ && ownModels)
         s.item = queue_->item(name);
     return s;
 }
@@ -157,32 +197,52 @@ void ModelRows::setRow(int i, ModelRowState state) {
 
 void ModelRows::sync() {
     const auto &catalog = ModelCatalog::models();
-    const int n = catalogCount();
-    for (int i = 0; i < n; ++i)
-        setRow(i, stateFor(catalog[i].name, &catalog[i]));
+    const bool withCatalog = place_ != Place::openAIServer;
 
     QStringList installedNames;
     for (const InstalledModel &m : installed_)
         installedNames.append(m.name);
     QStringList queuedNames;
-    if (queue_) {
+    if (queue_ && withCatalog) {
         for (const DownloadItem &d : queue_->items())
             queuedNames.append(d.pullName);
     }
-    const QStringList extras = extraNames(installedNames, queuedNames);
+    // A server that manages its own models shows its whole list, catalogue names included.
+    const QStringList extras =
+        withCatalog ? extraNames(installedNames, queuedNames) : distinct(installedNames);
 
     // Rows that stay keep their place in the list (and their widgets on the screen): drop
-    // the gone ones, then walk the new order, moving or inserting only what differs.
+    // the gone ones first, so a catalogue row that comes back never meets its name twice.
     QSet<QString> keep;
     for (const QString &e : extras)
         keep.insert(ModelCatalog::normalized(e));
     const auto keyAt = [&](int i) { return ModelCatalog::normalized(rows_[i].name); };
-    for (int i = int(rows_.size()) - 1; i >= n; --i) {
+    for (int i = int(rows_.size()) - 1; i >= catalogRows_; --i) {
         if (keep.contains(keyAt(i)))
             continue;
         rows_.removeAt(i);
         emit rowRemoved(i);
     }
+
+    if (!withCatalog) {
+        while (catalogRows_ > 0) {
+            --catalogRows_;
+            rows_.removeAt(catalogRows_);
+            emit rowRemoved(catalogRows_);
+        }
+    } else if (catalogRows_ == 0) {
+        for (int i = 0; i < catalogCount(); ++i) {
+            rows_.insert(i, stateFor(catalog[i].name, &catalog[i]));
+            ++catalogRows_;
+            emit rowInserted(i);
+        }
+    } else {
+        for (int i = 0; i < catalogRows_; ++i)
+            setRow(i, stateFor(catalog[i].name, &catalog[i]));
+    }
+
+    // Then walk the new order, moving or inserting only what differs.
+    const int n = catalogRows_;
     for (int k = 0; k < extras.size(); ++k) {
         const int at = n + k;
         const QString key = ModelCatalog::normalized(extras[k]);
@@ -210,7 +270,7 @@ void ModelRows::sync() {
 }
 
 void ModelRows::itemChanged(const QString &id) {
-    if (!queue_)
+    if (!queue_ || place_ == Place::openAIServer)
         return;
     const int i = indexOf(id);
     if (i < 0)

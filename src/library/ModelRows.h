@@ -1,9 +1,10 @@
 #pragma once
 // The rows of the models screen: the catalogue in its order, then the other installed or
 // queued models, each row merged from the catalogue, the installed and loaded lists and the
-// download queue. Each recomputation says which rows it inserted, removed or moved and which
-// fields of a row changed, so a progress line or a poll that changed one model touches only
-// that model's row, and there only the parts that changed.
+// download queue. For an OpenAI-compatible server the rows are only the server's own list. Each
+// recomputation says which rows it inserted, removed or moved and which fields of a row changed, so
+// a progress line or a poll that changed one model touches only that model's row, and there only
+// the parts that changed.
 #include "client/Records.h"
 #include "library/DownloadQueue.h"
 #include "library/ModelCatalog.h"
@@ -23,11 +24,13 @@ struct ModelRowState {
     std::optional<qint64> installedSize; // present while the model is installed
     bool loaded = false;                 // the engine holds it in memory
     std::optional<DownloadItem> item;    // the queue's item for this name
+    bool canDownload = true;             // Download and Resume are offered
+    bool canManage = true;               // Unload, Delete and Details are offered
     bool installed() const { return installedSize.has_value(); }
     bool operator==(const ModelRowState &) const = default;
 
     // One bit per field above.
-    enum Change : quint8 {
+    enum Change : quint16 {
         nameChanged = 0x01,
         catalogChanged = 0x02,
         bestChanged = 0x04,
@@ -35,28 +38,45 @@ struct ModelRowState {
         installedSizeChanged = 0x10,
         loadedChanged = 0x20,
         itemChanged = 0x40,
+        canDownloadChanged = 0x80,
+        canManageChanged = 0x100,
     };
     Q_DECLARE_FLAGS(Changes, Change)
     // Every field: what a new row shows.
     static constexpr Changes all() {
-        return {nameChanged,          catalogChanged, bestChanged, fitChanged,
-                installedSizeChanged, loadedChanged,  itemChanged};
+        return {nameChanged, catalogChanged,       bestChanged,
+                fitChanged,  installedSizeChanged, loadedChanged,
+                itemChanged, canDownloadChanged,   canManageChanged};
     }
     // The fields whose values differ between two states of a row.
     static Changes changes(const ModelRowState &before, const ModelRowState &after);
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(ModelRowState::Changes)
 
+class EngineEndpoint;
+
 class ModelRows : public QObject {
     Q_OBJECT
 public:
+    // Where the listed models are, which decides what the rows rate and offer.
+    enum class Place {
+        thisComputer, // our own engine: rated against this computer's memory
+        ollamaServer, // an Ollama server elsewhere: pulls, unloads and deletes go there, and
+                      // our memory says nothing about it, so nothing is rated
+        openAIServer, // a server that manages its own models: its list, nothing to download
+    };
+    static Place placeOf(const EngineEndpoint &endpoint);
+
     // Follows the queue's signals itself; installed, loaded and memory are handed in.
     explicit ModelRows(DownloadQueue &queue, QObject *parent = nullptr);
 
     int count() const { return int(rows_.size()); }
     const ModelRowState &row(int i) const { return rows_.at(i); }
-    // The first rows are the catalogue's; the rest are the other models.
+    // The catalogue's size.
     static int catalogCount() { return int(ModelCatalog::models().size()); }
+    // The first rows are the catalogue's (all of it, or none for a server that manages its
+    // own models); the rest are the other models.
+    int catalogRows() const { return catalogRows_; }
     // The row of a name (compared normalised), or -1.
     int indexOf(const QString &name) const;
 
@@ -64,10 +84,14 @@ public:
     void setLoaded(QList<LoadedModel> list);
     void setMemory(quint64 bytes);
     quint64 memory() const { return memory_; }
+    void setPlace(Place place);
+    Place place() const { return place_; }
 
     // Installed names (engine order), then queue names (queue order); without catalogue
     // models and without repeats (both compared normalised), each in the form first met.
     static QStringList extraNames(const QStringList &installed, const QStringList &queued);
+    // The names without repeats (compared normalised), each in the form first met.
+    static QStringList distinct(const QStringList &names);
 
     // "42% · 21 bytes of 50 bytes", then the speed when above 0, then the remaining time
     // when the speed is above 1 byte a second and bytes are still missing.
@@ -85,7 +109,8 @@ public:
     static std::optional<double> fraction(const DownloadItem &item);
 
 signals:
-    // Each is sent once the rows already hold the change.
+    // Each is sent once the rows already hold the change (catalogRows() included). Catalogue
+    // rows come and go only with a change of place.
     void rowInserted(int row);
     void rowRemoved(int row);
     // The row now at `to` was at `from`; the rows between shifted by one.
@@ -103,5 +128,7 @@ private:
     QList<InstalledModel> installed_;
     QList<LoadedModel> loaded_;
     quint64 memory_ = 0;
+    Place place_ = Place::thisComputer;
     QList<ModelRowState> rows_;
+    int catalogRows_ = 0;
 };

@@ -23,6 +23,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -37,6 +38,7 @@
 #include <QSemaphore>
 #include <QStyleFactory>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -787,6 +789,134 @@ void render(bool dark) {
 
 } // namespace models_screens
 
+// The Models screen with the engine elsewhere: an Ollama server (the stand-in on a port of
+// its own, a model loaded there and a download on its way) and an OpenAI-compatible server
+// (a few lines of HTTP that list its models), at the default and the minimum window size.
+namespace server_screens {
+
+constexpr quint64 GiB = 1024ull * 1024 * 1024;
+
+// The stand-in run as a server someone else runs; ends with the object.
+class RemoteStandIn {
+public:
+    explicit RemoteStandIn(const QString &preloaded)
+        : port(freePort()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OLLAMA_HOST"), QStringLiteral("127.0.0.1:%1").arg(port));
+        env.insert(QStringLiteral("OLLAMA_MODELS"), profileRoot + QStringLiteral("/remote-models"));
+        env.insert(QStringLiteral("STANDIN_PRELOADED_MODELS"), preloaded);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(VANTREL_STANDIN_PATH), {QStringLiteral("serve")});
+        process.waitForStarted(10000);
+    }
+    ~RemoteStandIn() {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(2000);
+    }
+    const int port;
+    QProcess process;
+};
+
+// An OpenAI-compatible server that only lists its models, at /v1/models and, in Ollama's
+// shape, at /v1/api/tags; anything else is not found.
+class ListServer {
+public:
+    explicit ListServer(const QStringList &names) {
+        QJsonArray data;
+        QJsonArray tags;
+        for (const QString &n : names) {
+            data.append(QJsonObject{{"id", n}, {"object", "model"}, {"owned_by", "someone"}});
+            tags.append(QJsonObject{{"name", n}, {"model", n}, {"size", 0}});
+        }
+        models = QJsonDocument(QJsonObject{{"object", "list"}, {"data", data}}).toJson();
+        this->tags = QJsonDocument(QJsonObject{{"models", tags}}).toJson();
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { answer(socket); });
+            }
+        });
+    }
+    int port() const { return server.serverPort(); }
+
+private:
+    void answer(QTcpSocket *socket) {
+        QByteArray seen = socket->property("seen").toByteArray() + socket->readAll();
+        socket->setProperty("seen", seen);
+        if (!seen.contains("\r\n\r\n"))
+            return;
+        const QByteArray path = seen.left(seen.indexOf("\r\n")).split(' ').value(1);
+        QByteArray body = R"({"error":"not found"})";
+        QByteArray status = "404 Not Found";
+        if (path == "/v1/models" || path == "/v1/api/tags" || path == "/v1/api/version") {
+            status = "200 OK";
+            body = path == "/v1/models"     ? models
+                   : path == "/v1/api/tags" ? tags
+                                            : QByteArray(R"({"version":"1"})");
+        }
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\n" +
+                      "Content-Length: " + QByteArray::number(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+    QTcpServer server;
+    QByteArray models;
+    QByteArray tags;
+};
+
+bool untilRunning(Scene &s) {
+    return waitFor([&] { return s.engine().state().kind == Kind::running; });
+}
+
+void render() {
+    {
+        RemoteStandIn remote(QStringLiteral("qwen3:4b,phi3.5,my-finetune:7b"));
+        Scene s({.engine = false, .tab = AppTab::models});
+        s.app->memory().setBytes(8 * GiB);
+        s.engine().useServer(
+            EngineEndpoint::remote(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(remote.port))));
+        note(untilRunning(s), "Ollama server, connected");
+        note(models_screens::loadModel(remote.port, QStringLiteral("qwen3:4b")),
+             "Ollama server, loaded model");
+        s.app->lists().refresh();
+        note(waitFor([&] { return s.app->lists().isLoaded(QStringLiteral("qwen3:4b")); }),
+             "Ollama server, lists");
+        DownloadItem d = models_screens::running(QStringLiteral("qwen3:0.6b"), 523000000);
+        d.freeSpaceUnknown = true;
+        s.app->queue().setItems({d});
+        models_screens::scrollModels(s, false);
+        save(QStringLiteral("80-models-ollama-server"), s.image());
+        models_screens::scrollModels(s, true);
+        save(QStringLiteral("81-models-ollama-server-others"), s.image());
+        s.window->resize(s.window->minimumSize());
+        models_screens::scrollModels(s, false);
+        save(QStringLiteral("82-models-ollama-server-minimum"), s.image());
+    }
+    {
+        ListServer list({QStringLiteral("meta-llama/Llama-3.1-70B-Instruct"),
+                         QStringLiteral("Qwen/Qwen2.5-Coder-32B-Instruct"),
+                         QStringLiteral("mistralai/Mistral-Small-24B-Instruct-2501")});
+        Scene s({.engine = false, .tab = AppTab::models});
+        s.app->memory().setBytes(8 * GiB);
+        s.engine().useServer(
+            EngineEndpoint::remote(QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(list.port())),
+                                   EngineEndpoint::Api::openAI));
+        note(untilRunning(s), "OpenAI-compatible server, connected");
+        s.app->lists().refresh();
+        note(waitFor([&] { return s.app->lists().installed().size() == 3; }),
+             "OpenAI-compatible server, list");
+        save(QStringLiteral("83-models-openai-server"), s.image());
+        s.window->resize(s.window->minimumSize());
+        save(QStringLiteral("84-models-openai-server-minimum"), s.image());
+    }
+}
+
+} // namespace server_screens
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -815,6 +945,7 @@ int main(int argc, char **argv) {
     renderSettings();
     renderSettingsEngine();
     models_screens::render(false);
+    server_screens::render();
     renderDark();
     models_screens::render(true);
     return failures == 0 ? 0 : 1;

@@ -65,6 +65,12 @@ DownloadProgressView::DownloadProgressView(DownloadQueue &queue, Qt::Alignment a
     failed_->setFocusPolicy(Qt::NoFocus); // until it has a text to select
     column->addWidget(failed_);
 
+    // Where a download on this computer had its disk checked.
+    note_ = text(Style::caption(), "progressNote");
+    note_->setText(DownloadQueue::freeSpaceUnknownText());
+    Style::secondary(note_);
+    column->addWidget(note_);
+
     // Running: Pause keeps what has arrived; Cancel removes it, after asking. Waiting:
     // Cancel takes it off the list.
     auto *stopRow = new QHBoxLayout;
@@ -116,8 +122,8 @@ DownloadProgressView::DownloadProgressView(DownloadQueue &queue, Qt::Alignment a
     for (QWidget *part : {static_cast<QWidget *>(waiting_), static_cast<QWidget *>(bar_),
                           static_cast<QWidget *>(detail_), static_cast<QWidget *>(spinner_),
                           static_cast<QWidget *>(status_), static_cast<QWidget *>(paused_),
-                          static_cast<QWidget *>(failed_), static_cast<QWidget *>(cancel_),
-                          static_cast<QWidget *>(pause_), again_})
+                          static_cast<QWidget *>(failed_), static_cast<QWidget *>(note_),
+                          static_cast<QWidget *>(cancel_), static_cast<QWidget *>(pause_), again_})
         Style::setShown(part, false);
 
     redraw_.setSingleShot(true);
@@ -198,6 +204,7 @@ void DownloadProgressView::draw() {
     Style::setShown(pause_, running);
     Style::setShown(paused_, kind == Kind::cancelled);
     Style::setShown(failed_, kind == Kind::failed);
+    Style::setShown(note_, item.freeSpaceUnknown && (kind == Kind::queued || running));
     Style::setShown(resume_, stopped && !removeOnly);
     Style::setShown(again_, stopped);
 }

@@ -50,6 +50,7 @@ private:
     QLabel *status_;
     QLabel *paused_;
     QLabel *failed_;
+    QLabel *note_;        // a server elsewhere: its free space was not checked
     QPushButton *pause_;  // running: paused, keeping what has arrived
     QPushButton *cancel_; // waiting: off the list; running: removed after asking
     QWidget *again_;      // Resume and the removing button

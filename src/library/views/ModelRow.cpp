@@ -128,9 +128,8 @@ QWidget *ModelRow::installedView() {
     auto *chat = new ProminentButton(QStringLiteral("Chat"), installed_);
     chat->setObjectName(QStringLiteral("rowChat"));
     buttons->addWidget(chat);
-    auto *details =
-        Style::button(QStringLiteral("Details"), QStringLiteral("rowDetails"), installed_);
-    buttons->addWidget(details);
+    details_ = Style::button(QStringLiteral("Details"), QStringLiteral("rowDetails"), installed_);
+    buttons->addWidget(details_);
     trash_ = new QToolButton(installed_);
     trash_->setObjectName(QStringLiteral("rowDelete"));
     trash_->setToolTip(QStringLiteral("Delete this model"));
@@ -151,17 +150,17 @@ QWidget *ModelRow::installedView() {
     auto *loadedText = Style::label(QStringLiteral("Loaded in memory"), Style::caption(), loaded_);
     loadedText->setWordWrap(false);
     loadedRow->addWidget(loadedText);
-    auto *unload = Style::button(QStringLiteral("Unload"), QStringLiteral("rowUnload"), loaded_);
-    unload->setFont(Style::caption());
-    loadedRow->addWidget(unload);
+    unload_ = Style::button(QStringLiteral("Unload"), QStringLiteral("rowUnload"), loaded_);
+    unload_->setFont(Style::caption());
+    loadedRow->addWidget(unload_);
     installedColumn->addWidget(loaded_);
     // Below the download view when there is one, above the Download button.
     actionColumn_->insertWidget(progress_ ? 1 : 0, installed_);
 
     connect(chat, &QPushButton::clicked, this, [this] { navigation_.openChat(state_.name); });
-    connect(details, &QPushButton::clicked, this, [this] { emit detailsRequested(state_.name); });
+    connect(details_, &QPushButton::clicked, this, [this] { emit detailsRequested(state_.name); });
     connect(trash_, &QToolButton::clicked, this, [this] { emit deleteRequested(state_.name); });
-    connect(unload, &QPushButton::clicked, this, [this] { lists_.unload(state_.name); });
+    connect(unload_, &QPushButton::clicked, this, [this] { lists_.unload(state_.name); });
     drawIcons();
     return installed_;
 }
@@ -225,10 +224,14 @@ void ModelRow::apply(const ModelRowState &state, ModelRowState::Changes changes)
                                                    : QStringLiteral("size not known in advance"));
         }
         Style::setShown(bestFor_, state.catalog.has_value());
+        // A server that lists its models without their sizes.
+        Style::setShown(sizeLine_,
+                        state.catalog || !state.installedSize || *state.installedSize > 0);
     }
     if ((changes & C::itemChanged) && state.item)
         progressView()->setItem(*state.item);
-    if (changes & (C::itemChanged | C::installedSizeChanged | C::loadedChanged))
+    if (changes & (C::itemChanged | C::installedSizeChanged | C::loadedChanged |
+                   C::canDownloadChanged | C::canManageChanged))
         showActions();
 }
 
@@ -248,6 +251,9 @@ void ModelRow::showActions() {
     if (installed_) {
         Style::setShown(installed_, !hasItem && state_.installed());
         Style::setShown(loaded_, state_.loaded);
+        for (QWidget *manage : {static_cast<QWidget *>(details_), static_cast<QWidget *>(trash_),
+                                static_cast<QWidget *>(unload_)})
+            Style::setShown(manage, state_.canManage);
     }
-    Style::setShown(download_, !hasItem && !state_.installed());
+    Style::setShown(download_, !hasItem && !state_.installed() && state_.canDownload);
 }

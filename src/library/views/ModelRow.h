@@ -1,8 +1,9 @@
 #pragma once
 // One model on the models screen: its name, star and fit badge, what it is for and its
 // size, and on the right its download state, or Chat, Details and Delete (and Unload while
-// loaded) when installed, or Download. An accessible group named after the model. A long
-// name is cut in the middle; in a narrow window the actions wrap below the texts.
+// loaded) when installed, or Download; for a server that manages its own models only Chat. An
+// accessible group named after the model. A long name is cut in the middle; in a narrow window the
+// actions wrap below the texts.
 #include "library/ModelRows.h"
 
 #include <QWidget>
@@ -65,7 +66,9 @@ private:
     QVBoxLayout *actionColumn_;
     DownloadProgressView *progress_ = nullptr;
     QWidget *installed_ = nullptr;
+    QPushButton *details_ = nullptr;
     QToolButton *trash_ = nullptr;
     QWidget *loaded_ = nullptr;
+    QPushButton *unload_ = nullptr;
     QPushButton *download_;
 };

@@ -81,10 +81,18 @@ ModelsView::ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &e
     help_->setAccessibleName(tr("How fit is rated"));
     help_->setAccessibleDescription(FitBadge::ruleText());
     header->addWidget(help_);
+    // The header keeps its height when the help goes for a server elsewhere: no jump.
+    memoryLine_->setMinimumHeight(help_->sizeHint().height());
     connect(help_, &QToolButton::clicked, this, [this] {
         QToolTip::showText(help_->mapToGlobal(QPoint(0, help_->height())), help_->toolTip(), help_);
     });
     column->addLayout(header);
+
+    serverNote_ = Style::label(DownloadQueue::serverManagesModelsText(), Style::callout(), page);
+    serverNote_->setObjectName(QStringLiteral("modelsServerNote"));
+    Style::secondary(serverNote_);
+    Style::setShown(serverNote_, false);
+    column->addWidget(serverNote_);
 
     catalogBox_ = new QVBoxLayout;
     catalogBox_->setSpacing(12);
@@ -98,43 +106,42 @@ ModelsView::ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &e
     otherBox_->setSpacing(12);
     column->addLayout(otherBox_);
 
-    auto *add = new QVBoxLayout;
+    // One widget, hidden whole for a server that takes no download.
+    addSection_ = new QWidget(page);
+    addSection_->setObjectName(QStringLiteral("addModelSection"));
+    auto *add = new QVBoxLayout(addSection_);
     add->setSpacing(6);
     add->setContentsMargins(0, 8, 0, 0);
-    auto *addTitle = Style::label(QStringLiteral("Add any other model"), Style::headline(), page);
+    auto *addTitle =
+        Style::label(QStringLiteral("Add any other model"), Style::headline(), addSection_);
     addTitle->setObjectName(QStringLiteral("addModelHeading"));
     add->addWidget(addTitle);
     auto *field = new QHBoxLayout;
     field->setSpacing(6);
-    custom_ = new QLineEdit(page);
+    custom_ = new QLineEdit(addSection_);
     custom_->setObjectName(QStringLiteral("customName"));
     custom_->setPlaceholderText(QStringLiteral("Model name, for example gemma3:4b"));
     custom_->setAccessibleName(custom_->placeholderText());
     custom_->setClearButtonEnabled(false);
     field->addWidget(custom_, 1);
-    customDownload_ = new QPushButton(QStringLiteral("Download"), page);
+    customDownload_ = new QPushButton(QStringLiteral("Download"), addSection_);
     customDownload_->setObjectName(QStringLiteral("customDownload"));
     customDownload_->setAccessibleName(customDownload_->text());
     customDownload_->setEnabled(false);
     field->addWidget(customDownload_);
     add->addLayout(field);
-    const QString address = libraryAddress();
-    auto *hint = new TextLabel({}, page);
-    hint->setObjectName(QStringLiteral("addModelHelp"));
-    hint->setFont(Style::caption());
-    hint->setWordWrap(true);
-    hint->setTextFormat(Qt::RichText);
-    hint->setText(QStringLiteral("Its size is not known in advance. Names come from <a "
-                                 "href=\"%1\">%1</a>. I check for at least 2 GB of free disk "
-                                 "space first.")
-                      .arg(address.toHtmlEscaped()));
-    hint->setOpenExternalLinks(true);
-    hint->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    addHint_ = new TextLabel({}, addSection_);
+    addHint_->setObjectName(QStringLiteral("addModelHelp"));
+    addHint_->setFont(Style::caption());
+    addHint_->setWordWrap(true);
+    addHint_->setTextFormat(Qt::RichText);
+    addHint_->setOpenExternalLinks(true);
+    addHint_->setTextInteractionFlags(Qt::TextBrowserInteraction);
     // The focused link shows no rectangle of its own in every style.
-    hint->setProperty("focusRing", true);
-    Style::secondary(hint);
-    add->addWidget(hint);
-    column->addLayout(add);
+    addHint_->setProperty("focusRing", true);
+    Style::secondary(addHint_);
+    add->addWidget(addHint_);
+    column->addWidget(addSection_);
     column->addStretch(1);
 
     connect(custom_, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -144,6 +151,7 @@ ModelsView::ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &e
     connect(customDownload_, &QPushButton::clicked, this, &ModelsView::addCustom);
 
     rows_ = new ModelRows(queue, this);
+    rows_->setPlace(ModelRows::placeOf(engine.endpoint()));
     rows_->setMemory(memory.bytes());
     rows_->setInstalled(lists.installed());
     rows_->setLoaded(lists.loaded());
@@ -176,8 +184,10 @@ ModelsView::ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &e
         rows_->setMemory(memory_.bytes());
         showMemory();
     });
-    showMemory();
-    followOthers();
+    // The place changes with every move of the engine, the API with it.
+    connect(&engine, &EngineManager::endpointChanged, this, &ModelsView::showPlace);
+    connect(&engine, &EngineManager::remoteChanged, this, &ModelsView::showPlace);
+    showPlace();
     drawIcons();
 }
 
@@ -210,7 +220,7 @@ ModelRow *ModelsView::rowFor(const QString &name) const {
 }
 
 void ModelsView::place(int row, ModelRow *widget) {
-    const int n = ModelRows::catalogCount();
+    const int n = rows_->catalogRows();
     if (row < n)
         catalogBox_->insertWidget(row, widget);
     else
@@ -232,18 +242,44 @@ void ModelsView::inserted(int r) {
 void ModelsView::moved(int from, int to) {
     ModelRow *widget = rowWidgets_.takeAt(from);
     rowWidgets_.insert(to, widget);
-    const int n = ModelRows::catalogCount();
+    const int n = rows_->catalogRows();
     otherBox_->removeWidget(widget);
     otherBox_->insertWidget(to - n, widget);
 }
 
 void ModelsView::followOthers() {
-    Style::setShown(otherHeading_, rows_->count() > ModelRows::catalogCount());
+    Style::setShown(otherHeading_, rows_->count() > rows_->catalogRows());
 }
 
 void ModelsView::showMemory() {
+    // Our memory says nothing about a server elsewhere: the line names the server instead.
+    if (engine_.isRemote()) {
+        memoryLine_->setText(tr("Models on %1").arg(engine_.endpoint().displayHost()));
+        return;
+    }
     memoryLine_->setText(QStringLiteral("This computer: ") + Fmt::bytes(qint64(memory_.bytes())) +
                          QStringLiteral(" memory"));
+}
+
+void ModelsView::showPlace() {
+    const ModelRows::Place place = ModelRows::placeOf(engine_.endpoint());
+    // The rows first: their signals add, drop and redraw the row widgets.
+    rows_->setPlace(place);
+    const bool elsewhere = place != ModelRows::Place::thisComputer;
+    const bool managed = place == ModelRows::Place::openAIServer;
+    showMemory();
+    Style::setShown(help_, !elsewhere);
+    Style::setShown(serverNote_, managed);
+    Style::setShown(addSection_, !managed);
+    const QString heading = managed ? tr("Models on this server") : tr("Other models");
+    if (otherHeading_->text() != heading)
+        otherHeading_->setText(heading);
+    const QString space = elsewhere ? DownloadQueue::freeSpaceUnknownText()
+                                    : tr("I check for at least 2 GB of free disk space first.");
+    addHint_->setText(tr("Its size is not known in advance. Names come from <a "
+                         "href=\"%1\">%1</a>. %2")
+                          .arg(libraryAddress().toHtmlEscaped(), space.toHtmlEscaped()));
+    followOthers();
 }
 
 void ModelsView::drawIcons() {
@@ -277,8 +313,11 @@ void ModelsView::askDelete(const QString &name) {
         this,
         {.objectName = QStringLiteral("deleteConfirmation"),
          .question = tr("Delete this model?"),
-         .detail =
-             tr("%1 will be removed from your disk. You can download it again later.").arg(name),
+         .detail = engine_.isRemote()
+                       ? tr("%1 will be removed from %2. You can download it again later.")
+                             .arg(name, engine_.endpoint().displayHost())
+                       : tr("%1 will be removed from your disk. You can download it again later.")
+                             .arg(name),
          .action = tr("Delete"),
          .actionObjectName = QStringLiteral("confirmDelete"),
          .keep = tr("Cancel"),

@@ -1,8 +1,10 @@
 #pragma once
 // The Models tab: the engine banner, the catalogue rated for this computer's memory, the
-// other installed or queued models, and a field for any other model name. One row widget
-// per model, made when the model appears and kept while it stays; each update goes to its
-// row with the fields that changed, as ModelRows works them out.
+// other installed or queued models, and a field for any other model name. With a server
+// elsewhere nothing is rated against our memory; a server that manages its own models
+// shows only its list. One row widget per model, made when the model appears and kept while
+// it stays; each update goes to its row with the fields that changed, as ModelRows works
+// them out.
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -61,6 +63,8 @@ private:
     void moved(int from, int to);
     void place(int row, ModelRow *widget);
     void showMemory();
+    // Follows the engine to a server elsewhere and back.
+    void showPlace();
     void followOthers();
     void drawIcons();
 
@@ -76,7 +80,10 @@ private:
     QVBoxLayout *otherBox_;
     QLabel *otherHeading_;
     QLabel *memoryLine_;
+    QLabel *serverNote_;
     QToolButton *help_;
+    QWidget *addSection_;
+    QLabel *addHint_;
     QLineEdit *custom_;
     QPushButton *customDownload_;
     std::optional<QString> deleteTarget_;
