@@ -113,6 +113,7 @@ private slots:
     void pullUnknownNameFails();
     void pullKnobsStopEarly_data();
     void pullKnobsStopEarly();
+    void cancelledPullResumes_data();
     void cancelledPullResumes();
     void pulledNameIsNormalised();
     void showReportsThinkingCapability_data();
@@ -361,9 +362,18 @@ void TestStandIn::pullKnobsStopEarly() {
     QCOMPARE(names(s.get("/api/tags").json()), QStringList());
 }
 
+void TestStandIn::cancelledPullResumes_data() {
+    QTest::addColumn<bool>("noPrune");
+    QTest::newRow("OLLAMA_NOPRUNE: kept across a restart") << true;
+    QTest::newRow("pruned at the next start") << false;
+}
+
 void TestStandIn::cancelledPullResumes() {
+    QFETCH(bool, noPrune);
     // 2000 bytes at 1000 bytes a second: the first layer takes about two seconds.
     StandIn s(0, {{"STANDIN_PULL_LAYER_BYTES", "2000,10"}, {"STANDIN_PULL_BPS", "1000"}});
+    if (noPrune)
+        s.setEnv("OLLAMA_NOPRUNE", "1");
     QVERIFY(s.startAndWait());
     QNetworkAccessManager nam;
     QNetworkRequest req(QUrl(s.baseUrl() + "/api/pull"));
@@ -395,7 +405,9 @@ void TestStandIn::cancelledPullResumes() {
         return o.value("digest").toString() == digest;
     });
     QVERIFY(firstOfLayer != lines.end());
-    QVERIFY(firstOfLayer->value("completed").toDouble() > 0); // carries on where it stopped
+    // Carries on where it stopped, or starts again when the start pruned it.
+    QCOMPARE(firstOfLayer->value("completed").toDouble() > 0, noPrune);
+    QCOMPARE(s.eventLog().contains("pruned 1 partial blobs"), !noPrune);
     QCOMPARE(lines.last().value("status").toString(), QStringLiteral("success"));
     QVERIFY(!QFileInfo::exists(partial));
     QCOMPARE(QFileInfo(s.modelsDir() + "/blobs/sha256-" + digest.mid(7)).size(), 2000);
