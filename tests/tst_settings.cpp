@@ -930,8 +930,12 @@ private slots:
         auto *restart = find<QPushButton>("restartServer");
         const QString ownText = find<QLabel>("aboutText")->text();
         QVERIFY(restart->isEnabled());
+        auto *portField = find<QLineEdit>("portField");
+        const QString ownPort = portField->text();
         Fixtures::useServerAt(*app, TestEnv::freePort());
         QVERIFY(!restart->isEnabled());
+        // The field keeps this computer's port, never the server's.
+        QCOMPARE(portField->text(), ownPort);
         QCOMPARE(find<QLabel>("aboutText")->text(),
                  QStringLiteral("Vantrel chats with models on a server elsewhere. Messages go to "
                                 "127.0.0.1."));

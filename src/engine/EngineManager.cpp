@@ -374,6 +374,10 @@ void EngineManager::useOwnChild() {
     emit lastAnswerChanged();
 }
 
+int EngineManager::ownPort() const {
+    return isRemote() ? Prefs::shared().port() : endpoint_.port();
+}
+
 QString EngineManager::statusText() const {
     if (!isRemote())
         return state_.word();

@@ -92,6 +92,8 @@ public:
     // Where the engine is reached; the one runtime copy of the port.
     const EngineEndpoint &endpoint() const { return endpoint_; }
     int port() const { return endpoint_.port(); }
+    // The port our own engine uses, also while a server elsewhere is in use.
+    int ownPort() const;
     bool shareOnNetwork() const { return shareOnNetwork_; }
 
     bool isOn() const;

@@ -606,7 +606,7 @@ void SettingsView::refreshServer() {
                                : tr("Vantrel controls Ollama on your computer: install the "
                                     "engine, download models and chat, all offline."));
     if (!portField_->hasFocus() || !portField_->isModified())
-        portField_->setText(portText(engine_.port()));
+        portField_->setText(portText(engine_.ownPort()));
 }
 
 std::optional<QString> SettingsView::portProblem(const QString &text) {
@@ -635,7 +635,7 @@ void SettingsView::commitPort() {
     }
     setPortError(problem);
     // Shows the port the engine will use: a bad entry goes back to it, 0 shows as 11435.
-    portField_->setText(portText(engine_.port()));
+    portField_->setText(portText(engine_.ownPort()));
 }
 
 void SettingsView::setPortError(const std::optional<QString> &text) {
