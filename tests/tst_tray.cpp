@@ -8,6 +8,7 @@
 #include "app/views/MainWindow.h"
 #include "app/views/TrayItem.h"
 #include "core/Prefs.h"
+#include "core/views/Icons.h"
 
 #include <QAction>
 #include <QMenu>
@@ -156,6 +157,37 @@ private slots:
         Prefs::shared().setShowTrayIcon(false);
         QVERIFY(!tray->isShown());
         QCOMPARE(tray->icon(), nullptr);
+    }
+
+    // The icon is the symbolic one with a mark for how the server stands.
+    void iconMarksTheServerState() {
+        open(true, true);
+        QCOMPARE(tray->trayMark(), Icons::TrayMark::stopped);
+        QVERIFY(!tray->icon()->icon().isNull());
+        QVERIFY(Fixtures::startServer(*app));
+        QTRY_COMPARE(tray->trayMark(), Icons::TrayMark::running);
+        const QImage running = tray->icon()->icon().pixmap(22, 22).toImage();
+        app->setServer(false);
+        QTRY_COMPARE(tray->trayMark(), Icons::TrayMark::stopped);
+        QVERIFY(tray->icon()->icon().pixmap(22, 22).toImage() != running);
+        Fixtures::useServerAt(*app, TestEnv::freePort()); // nothing answers there
+        QTRY_COMPARE_WITH_TIMEOUT(tray->trayMark(), Icons::TrayMark::failed, 10000);
+    }
+
+    // Started before the panel: no tray yet, so no item; it comes with the panel.
+    void itemComesWithThePanel() {
+        TrayItem::setAvailableForTesting(false);
+        open(true, true);
+        QVERIFY(!tray->isShown());
+        auto *watcher = tray->findChild<QObject *>("panelWatcher");
+        QVERIFY(watcher);
+        TrayItem::setAvailableForTesting(true);
+        QVERIFY(QMetaObject::invokeMethod(watcher, "serviceRegistered",
+                                          Q_ARG(QString, "org.kde.StatusNotifierWatcher")));
+        QTRY_VERIFY(tray->isShown());
+        QSignalSpy quit(tray.get(), &TrayItem::quitRequested);
+        window->close();
+        QVERIFY(quit.isEmpty()); // closing now hides the window to the tray
     }
 
     void noTrayNoItem() {

@@ -6,6 +6,8 @@
 #include "core/views/Icons.h"
 
 #include <QCloseEvent>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -68,18 +70,23 @@ void TrayItem::setAvailableForTesting(std::optional<bool> available) {
 }
 
 void TrayItem::follow() {
-    const bool wanted = Prefs::shared().showTrayIcon() && isAvailable();
+    const bool available = isAvailable();
+    if (Prefs::shared().showTrayIcon() && !available)
+        watchForPanel();
+    const bool wanted = Prefs::shared().showTrayIcon() && available;
     if (wanted == isShown())
         return;
     if (!wanted) {
         delete icon_;
         icon_ = nullptr;
+        shownMark_.reset();
         // A window closed to the tray would have no way back: it comes back now.
         if (window_ && window_->isHidden())
             bringToFront(window_);
         return;
     }
-    icon_ = new QSystemTrayIcon(Icons::appIcon(), this);
+    shownMark_ = trayMark();
+    icon_ = new QSystemTrayIcon(Icons::trayIcon(*shownMark_), this);
     icon_->setObjectName(QStringLiteral("trayIcon"));
     icon_->setToolTip(tr("Vantrel: %1").arg(engine_.statusText()));
     icon_->setContextMenu(menu_);
@@ -100,8 +107,45 @@ void TrayItem::refreshMenu() {
     start_->setEnabled(!remote && engine_.enginePath().has_value());
     stop_->setVisible(!remote && on);
     stop_->setEnabled(!remote);
-    if (icon_)
+    if (icon_) {
         icon_->setToolTip(tr("Vantrel: %1").arg(status));
+        const Icons::TrayMark mark = trayMark();
+        if (mark != shownMark_) {
+            shownMark_ = mark;
+            icon_->setIcon(Icons::trayIcon(mark));
+        }
+    }
+}
+
+Icons::TrayMark TrayItem::trayMark() const {
+    using Kind = EngineManager::State::Kind;
+    switch (engine_.state().kind) {
+    case Kind::running:
+        return Icons::TrayMark::running;
+    case Kind::failed:
+        return Icons::TrayMark::failed;
+    case Kind::starting:
+        return Icons::TrayMark::none;
+    case Kind::stopped:
+    case Kind::notInstalled:
+        break;
+    }
+    return Icons::TrayMark::stopped;
+}
+
+void TrayItem::watchForPanel() {
+    // Started at login before the panel, there is no tray yet: the item is made when the
+    // panel's StatusNotifier host comes, with no polling meanwhile.
+    if (panelWatcher_)
+        return;
+    panelWatcher_ = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                            QDBusConnection::sessionBus(),
+                                            QDBusServiceWatcher::WatchForRegistration, this);
+    panelWatcher_->setObjectName(QStringLiteral("panelWatcher"));
+    connect(panelWatcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        // Qt answers whether a tray exists from what it saw last; let it see the new host.
+        QMetaObject::invokeMethod(this, &TrayItem::follow, Qt::QueuedConnection);
+    });
 }
 
 void TrayItem::openWindow() {

@@ -2,6 +2,8 @@
 // The system tray item: the server's state, Start or Stop, the way back to the window and
 // Quit. Present while the preference says so and the desktop has a tray. While it is shown,
 // closing the main window only hides it; otherwise closing the window quits.
+#include "core/views/Icons.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -10,6 +12,7 @@
 class AppState;
 class EngineManager;
 class QAction;
+class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -29,6 +32,8 @@ public:
     bool isShown() const { return icon_ != nullptr; }
     // The item's menu; it exists and follows the engine whether or not the item is shown.
     QMenu *menu() const { return menu_; }
+    // The mark the icon shows for how the server stands (Icons::trayIcon).
+    Icons::TrayMark trayMark() const;
 
 signals:
     // "Quit" was chosen, or the main window was closed while no tray item is shown.
@@ -41,6 +46,7 @@ private:
     void follow();
     void refreshMenu();
     void openWindow();
+    void watchForPanel();
 
     AppState &app_;
     EngineManager &engine_;
@@ -50,4 +56,6 @@ private:
     QAction *start_ = nullptr;
     QAction *stop_ = nullptr;
     QSystemTrayIcon *icon_ = nullptr;
+    std::optional<Icons::TrayMark> shownMark_;
+    QDBusServiceWatcher *panelWatcher_ = nullptr;
 };

@@ -218,7 +218,33 @@ QIcon appIcon() {
     // plugin for it at start-up.
     QFile file(QStringLiteral(":/app/io.github.vantrel.Vantrel.svg"));
     QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    return QIcon::fromTheme(QStringLiteral("vantrel"), QIcon(new TintedSvgEngine(std::move(svg))));
+    return QIcon::fromTheme(QStringLiteral(VANTREL_APP_ID),
+                            QIcon(new TintedSvgEngine(std::move(svg))));
+}
+
+QString trayIconName(TrayMark mark) {
+    switch (mark) {
+    case TrayMark::running:
+        return QStringLiteral(VANTREL_APP_ID "-running-symbolic");
+    case TrayMark::stopped:
+        return QStringLiteral(VANTREL_APP_ID "-stopped-symbolic");
+    case TrayMark::failed:
+        return QStringLiteral(VANTREL_APP_ID "-failed-symbolic");
+    case TrayMark::none:
+        break;
+    }
+    return QStringLiteral(VANTREL_APP_ID "-symbolic");
+}
+
+QIcon trayIcon(TrayMark mark) {
+    static const bool ready = (initIconResources(), true);
+    Q_UNUSED(ready);
+    const QString name = trayIconName(mark);
+    QFile file(QStringLiteral(":/app/") + name + QStringLiteral(".svg"));
+    QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    // The symbolic convention's ink colour becomes ours to tint.
+    svg.replace("#2e3436", "currentColor");
+    return QIcon::fromTheme(name, QIcon(new TintedSvgEngine(std::move(svg))));
 }
 
 QToolButton *toolButton(Symbol symbol, const QString &tip, const char *objectName,

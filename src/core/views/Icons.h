@@ -41,7 +41,14 @@ QIcon tinted(Symbol symbol, const QColor &color);
 // Our own drawing in the palette's accent (highlight) colour.
 QIcon accent(Symbol symbol);
 
-// The application's own icon (windows, the tray item).
+// The application's own icon (windows).
 QIcon appIcon();
+// The tray item's monochrome icon with a small mark for how the server stands, taken from
+// the icon theme by name (…-running-symbolic and so on) so panels can recolour it; our own
+// copy, in the palette's text colour, where the theme has none.
+enum class TrayMark { none, running, stopped, failed };
+QIcon trayIcon(TrayMark mark);
+// The theme name trayIcon looks up.
+QString trayIconName(TrayMark mark);
 
 } // namespace Icons
