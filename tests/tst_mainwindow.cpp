@@ -67,6 +67,33 @@ private slots:
         QCOMPARE(window->minimumSize(), QSize(640, 480));
     }
 
+    // The next start opens the window at the size and on the tab the user left.
+    void windowStateIsRemembered_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("chat, smaller") << int(AppTab::chat) << QSize(900, 650);
+        QTest::newRow("server, larger") << int(AppTab::server) << QSize(1200, 800);
+        QTest::newRow("models, smallest") << int(AppTab::models) << QSize(640, 480);
+    }
+    void windowStateIsRemembered() {
+        QFETCH(int, tab);
+        QFETCH(QSize, size);
+        open(false);
+        app->setTab(AppTab::server); // a change first, so every row stores a change
+        app->setTab(AppTab(tab));
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        window->close();
+        window.reset();
+        app.reset();
+
+        open(false);
+        QCOMPARE(app->tab(), AppTab(tab));
+        QCOMPARE(window->size(), size);
+        const char *pages[] = {"modelsScreen", "chatScreen", "serverView"};
+        QTRY_VERIFY(find<QWidget>(pages[tab])->isVisible());
+    }
+
     void menuActions() {
         open(false);
         auto *settings = find<QAction>("settingsAction");

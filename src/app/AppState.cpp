@@ -13,8 +13,30 @@ AppState &AppState::shared() {
     return *instance;
 }
 
+namespace {
+QString tabName(AppTab t) {
+    switch (t) {
+    case AppTab::chat:
+        return QStringLiteral("chat");
+    case AppTab::server:
+        return QStringLiteral("server");
+    case AppTab::models:
+        break;
+    }
+    return QStringLiteral("models");
+}
+AppTab tabNamed(const QString &name) {
+    if (name == QLatin1String("chat"))
+        return AppTab::chat;
+    if (name == QLatin1String("server"))
+        return AppTab::server;
+    return AppTab::models;
+}
+} // namespace
+
 AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     : QObject(parent)
+    , tab_(tabNamed(Prefs::shared().selectedTab()))
     , timing_(timing) {
     engine_ = new EngineManager(this);
     lastEndpoint_ = engine_->endpoint();
@@ -113,6 +135,8 @@ void AppState::setTab(AppTab t) {
     if (tab_ == t)
         return;
     tab_ = t;
+    // The next start opens where the user left.
+    Prefs::shared().setSelectedTab(tabName(t));
     emit tabChanged();
 }
 

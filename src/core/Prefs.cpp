@@ -45,6 +45,10 @@ constexpr Entry entries[] = {
      [] { return QVariant(QString()); }, &Prefs::openAIServerAddressChanged},
     {"trustedCertificates", K::trustedCertificates, QMetaType::QStringList,
      [] { return QVariant(QStringList()); }, &Prefs::trustedCertificatesChanged},
+    {"windowGeometry", K::windowGeometry, QMetaType::QByteArray,
+     [] { return QVariant(QByteArray()); }, &Prefs::windowGeometryChanged},
+    {"selectedTab", K::selectedTab, QMetaType::QString,
+     [] { return QVariant(QStringLiteral("models")); }, &Prefs::selectedTabChanged},
 };
 
 // Names a key was stored under before, with the key that took it over.
@@ -284,6 +288,22 @@ void Prefs::setTrustedCertificates(const QStringList &entries) {
         remove(Key::trustedCertificates);
     else
         write(Key::trustedCertificates, entries);
+}
+
+QByteArray Prefs::windowGeometry() const {
+    return read(Key::windowGeometry).toByteArray();
+}
+void Prefs::setWindowGeometry(const QByteArray &geometry) {
+    if (geometry != windowGeometry())
+        write(Key::windowGeometry, geometry);
+}
+
+QString Prefs::selectedTab() const {
+    return read(Key::selectedTab).toString();
+}
+void Prefs::setSelectedTab(const QString &tab) {
+    if (tab != selectedTab() || !isStored(Key::selectedTab))
+        write(Key::selectedTab, tab);
 }
 
 void Prefs::clearAllForTesting() {

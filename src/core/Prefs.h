@@ -28,6 +28,8 @@ public:
         ollamaServerAddress,
         openAIServerAddress,
         trustedCertificates,
+        windowGeometry,
+        selectedTab,
     };
     Q_ENUM(Key)
 
@@ -93,6 +95,13 @@ public:
     QStringList trustedCertificates() const;
     void setTrustedCertificates(const QStringList &entries);
 
+    // The main window's size and place (QWidget::saveGeometry); empty when none is stored.
+    QByteArray windowGeometry() const;
+    void setWindowGeometry(const QByteArray &geometry);
+    // The tab last shown: "models" (the default), "chat" or "server".
+    QString selectedTab() const;
+    void setSelectedTab(const QString &tab);
+
     // Removes every stored key (tests only); signals each key that held a value.
     void clearAllForTesting();
 
@@ -111,6 +120,8 @@ signals:
     void ollamaServerAddressChanged();
     void openAIServerAddressChanged();
     void trustedCertificatesChanged();
+    void windowGeometryChanged();
+    void selectedTabChanged();
 
 private:
     Prefs();

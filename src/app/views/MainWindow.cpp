@@ -14,8 +14,21 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QMenuBar>
 #include <QVBoxLayout>
+
+MainWindow::~MainWindow() {
+    if (isVisible())
+        Prefs::shared().setWindowGeometry(saveGeometry());
+}
+
+void MainWindow::hideEvent(QHideEvent *event) {
+    // Closing hides the window (to the tray, or before quitting): its geometry is final.
+    if (!event->spontaneous())
+        Prefs::shared().setWindowGeometry(saveGeometry());
+    QMainWindow::hideEvent(event);
+}
 
 MainWindow::MainWindow(AppState &app, EngineManager &engine, QWidget *parent)
     : QMainWindow(parent)
@@ -24,6 +37,9 @@ MainWindow::MainWindow(AppState &app, EngineManager &engine, QWidget *parent)
     setWindowTitle(QStringLiteral("Vantrel"));
     setMinimumSize(640, 480);
     resize(1100, 720);
+    // Where the user left it; the window manager may still place it where it likes.
+    if (const QByteArray geometry = Prefs::shared().windowGeometry(); !geometry.isEmpty())
+        restoreGeometry(geometry);
     // The toolbar is part of the window, not something to hide from a context menu.
     setContextMenuPolicy(Qt::NoContextMenu);
     // Focus scrolls into view and flat buttons show it, in this window and every other.

@@ -15,6 +15,8 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(AppState &app, EngineManager &engine, QWidget *parent = nullptr);
+    // Its size and place are kept for the next start.
+    ~MainWindow() override;
 
     ContentView *content() const { return contentView_; }
 
@@ -26,6 +28,9 @@ public:
 signals:
     // "Settings…" was chosen; the application entry shows the settings window.
     void settingsRequested();
+
+protected:
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void buildMenus();
