@@ -18,3 +18,13 @@ foreach(want "<id>${APP_ID}</id>" "<launchable type=\"desktop-id\">${APP_ID}.des
     message(FATAL_ERROR "${METAINFO} lacks ${want}")
   endif()
 endforeach()
+# Every screenshot it names is one the screenshots tool made, kept in docs/screenshots.
+string(REGEX MATCHALL "docs/screenshots/[a-z0-9-]+\\.png" shots "${text}")
+if(NOT shots)
+  message(FATAL_ERROR "${METAINFO} names no screenshot")
+endif()
+foreach(shot ${shots})
+  if(NOT EXISTS ${SOURCE}/${shot})
+    message(FATAL_ERROR "${METAINFO} names ${shot}, which is not in the source tree")
+  endif()
+endforeach()
