@@ -4,7 +4,11 @@
 // and opening 10 against 1,000 messages.
 // BENCH_MEMORY=1: memory after 40 replies of 5,000 pieces streamed one after another
 // through the store and the shown pane, against the text they added; BENCH_MEMORY=engine
-// the same through the whole reply path, from the engine stand-in.
+// the same through the whole reply path, from the engine stand-in. Knobs for finding what
+// holds memory: BENCH_REPLIES (40), BENCH_TPS (the stand-in's pace; as fast as it can),
+// BENCH_STATUS (resident memory by kind), BENCH_BARE (no pane), BENCH_TOUCH (the pane path
+// saves after each reply, as a real reply does), BENCH_NOSAVE (no saves while streaming),
+// BENCH_SQUEEZE (each finished reply's text cut to its size).
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_chat [seconds of the stream, default 20]
 #include "app/AppState.h"
@@ -25,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -238,6 +243,32 @@ private:
     std::vector<pid_t> children_;
 };
 
+// Resident kB of the heap of the main thread, of other anonymous mappings (other threads'
+// heaps, large blocks) and of files, for BENCH_STATUS.
+QString residentByKind() {
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return {};
+    qint64 heap = 0, anon = 0, file = 0;
+    int kind = 0;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.contains('-')) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            const QByteArray name = parts.size() > 5 ? parts[5] : QByteArray();
+            kind = name == "[heap]" ? 0 : name.isEmpty() ? 1 : 2;
+        } else if (line.startsWith("Rss:")) {
+            const qint64 kb = line.mid(4).trimmed().split(' ').first().toLongLong();
+            (kind == 0 ? heap : kind == 1 ? anon : file) += kb;
+        }
+    }
+    return QStringLiteral("heap %1 kB, other anonymous %2 kB, files %3 kB")
+        .arg(heap)
+        .arg(anon)
+        .arg(file);
+}
+
 // Resident memory in bytes, after handing freed memory back to the system.
 qint64 residentBytes() {
     malloc_trim(0);
@@ -262,13 +293,16 @@ qsizetype streamReplies(AppState &app, Host &host, const QUuid &id, int replies,
             const QString p = piece(i + r);
             app.chats().appendToLastMessage(id, p, {});
             added += p.size();
-            if (i % 16 == 15) {
+            if (i % 16 == 15 && host.pane) {
                 host.pane->flushPieces();
                 QCoreApplication::sendPostedEvents();
                 host.window.repaint();
             }
         }
-        host.pane->flushPieces();
+        if (host.pane)
+            host.pane->flushPieces();
+        if (!qEnvironmentVariableIsEmpty("BENCH_TOUCH"))
+            app.chats().touch(id);
         settle();
         host.window.repaint();
     }
@@ -292,6 +326,8 @@ qsizetype generateReplies(AppState &app, Host &host, const QUuid &id, int replie
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 16);
             host.window.repaint();
         }
+        if (!qEnvironmentVariableIsEmpty("BENCH_SQUEEZE"))
+            app.chats().mutate(id, [](Conversation &c) { c.messages.last().content.squeeze(); });
         settle();
     }
     qsizetype after = 0;
@@ -332,8 +368,11 @@ void memoryFigure(AppState &app, Host &host, bool engine) {
         std::fprintf(stderr, "the engine stand-in does not run\n");
         std::exit(1);
     }
+    if (!qEnvironmentVariableIsEmpty("BENCH_NOSAVE"))
+        app.generation().setStreamSaveInterval(std::chrono::hours(1));
     const QUuid id = app.chats().newConversation(QStringLiteral("bench:1b")).id;
-    host.open(id);
+    if (qEnvironmentVariableIsEmpty("BENCH_BARE"))
+        host.open(id);
     const auto stream = [&](int replies) {
         return engine ? generateReplies(app, host, id, replies)
                       : streamReplies(app, host, id, replies, 5000);
@@ -341,18 +380,15 @@ void memoryFigure(AppState &app, Host &host, bool engine) {
     // One reply first, so that fonts, caches and the first rows are in before the count.
     stream(1);
     const qint64 before = residentBytes();
+    if (!qEnvironmentVariableIsEmpty("BENCH_STATUS"))
+        std::printf("before: %s\n", qPrintable(residentByKind()));
     const int replies = qEnvironmentVariableIsSet("BENCH_REPLIES")
                             ? qEnvironmentVariableIntValue("BENCH_REPLIES")
                             : 40;
     const qsizetype chars = stream(replies);
     const qint64 after = residentBytes();
-    if (!qEnvironmentVariableIsEmpty("BENCH_STATUS")) {
-        QFile status(QStringLiteral("/proc/self/status"));
-        status.open(QIODevice::ReadOnly);
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("Rss"))
-                std::printf("%s\n", line.constData());
-    }
+    if (!qEnvironmentVariableIsEmpty("BENCH_STATUS"))
+        std::printf("after:  %s\n", qPrintable(residentByKind()));
     const double mib = 1024.0 * 1024.0;
     const double text = double(chars) * 2; // UTF-16 as the store keeps it
     const double growth = double(after - before);
