@@ -25,6 +25,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -154,7 +155,7 @@ struct Goal {
 };
 
 void report(const char *label, const Figure &f, const Figure &floor, const Goal &goal) {
-    const auto ratio = [](double a, double b) { return b > 0.005 ? a / b : 0.0; };
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     const bool met = f.wakeups <= goal.wakeups && f.cpuMs <= goal.cpuMs;
     std::printf("%-28s %8.2f %8.2f %7.1fx %6.1f   %8.3f %8.3f %7.1fx %6.1f   %s\n", label,
                 f.wakeups, floor.wakeups, ratio(f.wakeups, floor.wakeups), goal.wakeups, f.cpuMs,
@@ -212,9 +213,11 @@ int main(int argc, char **argv) {
                      qPrintable(standin));
         return 1;
     }
+    const auto *proxy = qobject_cast<QProxyStyle *>(QApplication::style());
+    const QStyle *base = proxy && proxy->baseStyle() ? proxy->baseStyle() : QApplication::style();
     std::printf("platform %s, style %s, %d s per figure after %d s to settle\n\n",
-                qPrintable(QApplication::platformName()), qPrintable(QApplication::style()->name()),
-                seconds, settle);
+                qPrintable(QApplication::platformName()), qPrintable(base->name()), seconds,
+                settle);
 
     // The floor: a bare window the size of the main window, with a few labels.
     Figure floor{};
@@ -272,11 +275,16 @@ int main(int argc, char **argv) {
     for (const auto &[name, tab] : tabs) {
         state.setTab(tab);
         wait(settle * 1000);
-        report(qPrintable(QStringLiteral("engine running: %1").arg(QLatin1String(name))),
-               measure(seconds), floor, {1, 1});
+        const Figure f = measure(seconds);
+        report(qPrintable(QStringLiteral("engine running: %1").arg(QLatin1String(name))), f, floor,
+               idle);
+        std::printf("%-28s %8.2f wakeups and %.3f ms of CPU a 4-second poll pass above the "
+                    "floor\n",
+                    "", (f.wakeups - floor.wakeups) * 4, (f.cpuMs - floor.cpuMs) * 4);
     }
     std::printf("\ngoal: engine stopped, at most 1 wakeup and 1 ms of CPU a second on every tab; "
-                "engine running, only the poll's work (one pass every 4 s)\n");
+                "engine running, only the poll's work (one pass every 4 s: --trace names the "
+                "wakeups)\n");
     state.setServer(false);
     wait(500);
     return 0;
