@@ -5,7 +5,6 @@
 #include "core/Prefs.h"
 
 #include <QPointer>
-#include <qcoro/qcorotimer.h>
 
 AppState &AppState::shared() {
     // Lives until the process ends: the engine child must never be waited for at exit.
@@ -60,6 +59,9 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     connect(engine_, &EngineManager::stoppedUnexpectedly, this,
             [this] { showFailure(Friendly::engineStopped()); });
     connect(engine_, &EngineManager::stateChanged, this, &AppState::engineStateChanged);
+    poll_.setObjectName(QStringLiteral("pollTimer"));
+    poll_.setSingleShot(true);
+    connect(&poll_, &QTimer::timeout, this, [this] { poll(); });
     // Another engine lists other models: the old lists go at once, the new ones come with
     // its first answer.
     connect(engine_, &EngineManager::endpointChanged, this, [this] {
@@ -67,6 +69,7 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
             return;
         const bool elsewhere = lastEndpoint_.isRemote() || engine_->isRemote();
         lastEndpoint_ = engine_->endpoint();
+        schedulePoll();
         if (!elsewhere)
             return; // our own engine on another port keeps its models
         lists_->forgetServer();
@@ -99,14 +102,33 @@ QCoro::Task<> AppState::launchTask() {
         if (!self)
             co_return;
     }
-    for (;;) {
-        co_await lists_->refresh();
-        if (!self)
-            co_return;
-        co_await QCoro::sleepFor(timing_.pollInterval);
-        if (!self)
-            co_return;
+    launched_ = true;
+    poll();
+}
+
+QCoro::Task<> AppState::poll() {
+    QPointer<AppState> self(this);
+    polling_ = true;
+    co_await lists_->refresh();
+    if (!self)
+        co_return;
+    polling_ = false;
+    schedulePoll();
+}
+
+void AppState::schedulePoll() {
+    if (!launched_ || polling_)
+        return;
+    // Our own engine, stopped, has nothing to list and nothing to notice (a server someone
+    // else runs on the port is adopted by a start): the poll sleeps until the engine runs.
+    // A server elsewhere is asked also after a failure, so one that comes back is seen.
+    using Kind = EngineManager::State::Kind;
+    if (!engine_->isRemote() && engine_->state().kind != Kind::running) {
+        poll_.stop();
+        return;
     }
+    if (!poll_.isActive())
+        poll_.start(timing_.pollInterval);
 }
 
 void AppState::setServer(bool on) {
@@ -161,6 +183,7 @@ void AppState::showFailure(const QString &text) {
 }
 
 void AppState::engineStateChanged() {
+    schedulePoll();
     if (bannerAction_ == BannerAction::startServer &&
         engine_->state().kind == EngineManager::State::Kind::running)
         setBanner(std::nullopt);

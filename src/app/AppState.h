@@ -18,6 +18,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -82,6 +83,10 @@ signals:
 
 private:
     QCoro::Task<> launchTask();
+    // One pass of the 4-second poll, and when the next is due: never while our own engine
+    // is not running.
+    QCoro::Task<> poll();
+    void schedulePoll();
     // A failure told by a subsystem; the engine's stop offers to start it again.
     void showFailure(const QString &text);
     void engineStateChanged();
@@ -100,5 +105,8 @@ private:
     std::optional<QString> banner_;
     BannerAction bannerAction_ = BannerAction::none;
     Timing timing_;
+    QTimer poll_;
+    bool launched_ = false; // the launch task has begun the poll
+    bool polling_ = false;  // a pass is on its way
     EngineEndpoint lastEndpoint_ = EngineEndpoint::local(0);
 };

@@ -1,6 +1,7 @@
 #include "engine/views/EngineBanner.h"
 
 #include "core/Navigation.h"
+#include "core/views/BusyIndicator.h"
 #include "core/views/Card.h"
 #include "core/views/Style.h"
 #include "engine/ServerSwitch.h"
@@ -54,11 +55,9 @@ EngineBanner::EngineBanner(ServerSwitch &server, Navigation &navigation, EngineM
     auto *startingRow = new QHBoxLayout(starting_);
     startingRow->setContentsMargins(0, 0, 0, 0);
     startingRow->setSpacing(8);
-    auto *spinner = new QProgressBar(starting_);
+    auto *spinner = new BusyIndicator(starting_);
     spinner->setObjectName(QStringLiteral("bannerSpinner"));
     spinner->setAccessibleName(QStringLiteral("Starting"));
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
     spinner->setFixedSize(48, 8);
     startingRow->addWidget(spinner);
     startingText_ = new QLabel(starting_);

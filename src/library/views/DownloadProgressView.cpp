@@ -1,5 +1,6 @@
 #include "library/views/DownloadProgressView.h"
 
+#include "core/views/BusyIndicator.h"
 #include "core/views/Confirmation.h"
 #include "core/views/Style.h"
 #include "engine/EngineManager.h"
@@ -40,11 +41,9 @@ DownloadProgressView::DownloadProgressView(DownloadQueue &queue, Qt::Alignment a
     Style::secondary(detail_);
     column->addWidget(detail_);
 
-    spinner_ = new QProgressBar(this);
+    spinner_ = new BusyIndicator(this);
     spinner_->setObjectName(QStringLiteral("progressSpinner"));
     spinner_->setAccessibleName(tr("Starting"));
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
     spinner_->setFixedSize(64, 8);
     column->addWidget(spinner_, 0, align_);
 

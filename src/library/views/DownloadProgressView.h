@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class BusyIndicator;
 class QBoxLayout;
 class QLabel;
 class QMessageBox;
@@ -46,7 +47,7 @@ private:
     QLabel *waiting_;
     QProgressBar *bar_;
     QLabel *detail_;
-    QProgressBar *spinner_;
+    BusyIndicator *spinner_;
     QLabel *status_;
     QLabel *paused_;
     QLabel *failed_;

@@ -1,6 +1,7 @@
 #include "library/views/ModelDetailsView.h"
 
 #include "client/Friendly.h"
+#include "core/views/BusyIndicator.h"
 #include "core/views/Style.h"
 #include "engine/EngineManager.h"
 #include "library/ModelLists.h"
@@ -53,11 +54,9 @@ ModelDetailsView::ModelDetailsView(EngineManager &engine, const QString &model, 
 
     body_ = new QVBoxLayout;
     body_->setSpacing(0);
-    spinner_ = new QProgressBar(this);
+    spinner_ = new BusyIndicator(this);
     spinner_->setObjectName(QStringLiteral("detailsSpinner"));
     spinner_->setAccessibleName(QStringLiteral("Loading"));
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
     spinner_->setFixedSize(120, 8);
     body_->addWidget(spinner_, 0, Qt::AlignHCenter | Qt::AlignVCenter);
     column->addLayout(body_, 1);
