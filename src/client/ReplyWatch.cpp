@@ -1,5 +1,7 @@
 #include "client/ReplyWatch.h"
 
+#include <algorithm>
+
 namespace {
 
 // Codes that Qt sets from an HTTP status of 400 or more rather than from the connection.
@@ -81,7 +83,9 @@ QCoro::Task<ReplyWatch::Body> ReplyWatch::body(qsizetype cap) {
     Body out;
     while (reply_ && !aborted()) {
         if (reply_->bytesAvailable() > 0) {
-            out.bytes += reply_->read(cap + 1 - out.bytes.size());
+            // Only what is there: read(n) sets n bytes aside first, and the cap is large.
+            out.bytes += reply_->read(
+                std::min<qint64>(reply_->bytesAvailable(), cap + 1 - out.bytes.size()));
             if (out.bytes.size() > cap) {
                 out.overflow = true;
                 break;
