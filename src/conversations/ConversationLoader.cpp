@@ -1,12 +1,19 @@
 #include "conversations/ConversationLoader.h"
 
 #include "conversations/ConversationFile.h"
+#include "core/AppPaths.h"
+#include "core/AtomicWrite.h"
 
+#include <QCryptographicHash>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThreadPool>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <atomic>
@@ -29,17 +36,33 @@ namespace {
 // Larger files are not conversations this program wrote; they stay untouched.
 constexpr qint64 maxFileSize = 64 * 1024 * 1024;
 
-// Only a regular file is read: never through a link, never a FIFO or a device.
-std::optional<Conversation> readFile(const QString &path) {
+// A file's identity for the cache: a save replaces the file, so its inode changes too.
+struct Stamp {
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 mtimeNs = 0;
+    bool operator==(const Stamp &) const = default;
+};
+
+Stamp stampOf(const struct stat &st) {
+    return {quint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Reads a regular file of at most `limit` bytes, never through a link, never a FIFO or a
+// device; with its stamp.
+std::optional<QByteArray> readBounded(const QString &path, qint64 limit, Stamp *stamp = nullptr) {
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxFileSize) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
         ::close(fd);
         return std::nullopt;
     }
+    if (stamp)
+        *stamp = stampOf(st);
     QByteArray bytes;
     bytes.resize(qsizetype(st.st_size));
     qsizetype got = 0;
@@ -54,7 +77,74 @@ std::optional<Conversation> readFile(const QString &path) {
     ::close(fd);
     if (got != bytes.size())
         return std::nullopt;
-    return ConversationFile::decode(bytes);
+    return bytes;
+}
+
+// ---- the list cache ----
+
+constexpr quint32 cacheMagic = 0x56434c31; // "VCL1"
+constexpr qint64 maxCacheSize = 256 * 1024 * 1024;
+
+struct CacheEntry {
+    Stamp stamp;
+    ConversationSummary summary;
+};
+
+QDataStream &operator<<(QDataStream &out, const CacheEntry &e) {
+    const ConversationSummary &s = e.summary;
+    return out << e.stamp.inode << e.stamp.size << e.stamp.mtimeNs << s.id << s.title << s.model
+               << s.think << s.createdAt.toMSecsSinceEpoch() << s.updatedAt.toMSecsSinceEpoch()
+               << qint64(s.messageCount);
+}
+
+QByteArray encodeCache(const QHash<QString, CacheEntry> &entries) {
+    QByteArray payload;
+    {
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << cacheMagic << quint32(entries.size());
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+            out << it.key() << it.value();
+    }
+    payload += QCryptographicHash::hash(payload, QCryptographicHash::Sha1);
+    return payload;
+}
+
+// Every entry, or none when anything about the file is wrong.
+QHash<QString, CacheEntry> decodeCache(const QByteArray &bytes) {
+    constexpr qsizetype hashSize = 20;
+    if (bytes.size() < hashSize)
+        return {};
+    const QByteArrayView payload(bytes.constData(), bytes.size() - hashSize);
+    if (QCryptographicHash::hash(payload, QCryptographicHash::Sha1) !=
+        QByteArrayView(bytes).sliced(payload.size()))
+        return {};
+    const QByteArray data = QByteArray::fromRawData(payload.data(), payload.size());
+    QDataStream in(data);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 magic = 0, count = 0;
+    in >> magic >> count;
+    if (magic != cacheMagic || count > 10'000'000)
+        return {};
+    QHash<QString, CacheEntry> entries;
+    entries.reserve(qsizetype(count));
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QString name;
+        CacheEntry e;
+        ConversationSummary &s = e.summary;
+        qint64 created = 0, updated = 0, messages = 0;
+        in >> name >> e.stamp.inode >> e.stamp.size >> e.stamp.mtimeNs >> s.id >> s.title >>
+            s.model >> s.think >> created >> updated >> messages;
+        s.createdAt = QDateTime::fromMSecsSinceEpoch(created, QTimeZone::utc());
+        s.updatedAt = QDateTime::fromMSecsSinceEpoch(updated, QTimeZone::utc());
+        s.messageCount = qsizetype(messages);
+        if (s.id.isNull() || messages < 0)
+            return {};
+        entries.insert(name, std::move(e));
+    }
+    if (in.status() != QDataStream::Ok || !in.atEnd() || entries.size() != qsizetype(count))
+        return {};
+    return entries;
 }
 
 // The name of a save's temporary file: "<UUID>.json." and six letters or digits.
@@ -88,19 +178,22 @@ QThreadPool *loadPool() {
 // One background load of the chats folder, shared by the loader and the loading threads.
 struct ConversationLoader::Job {
     QString folder;
-    QStringList paths;
-    std::vector<std::optional<Conversation>> read;
+    QString cacheFile;
+    QStringList names;
+    QHash<QString, CacheEntry> cache;
+    std::vector<std::optional<CacheEntry>> read;
+    std::vector<char> parsed;
     std::atomic<qsizetype> next = 0;
     std::atomic<int> workers = 0;
     std::atomic<bool> stop = false;
 
     std::mutex mutex;
     std::condition_variable finished;
-    bool done = false;                    // under mutex
-    QObject *receiver = nullptr;          // under mutex: told when done, unless it is gone
-    std::function<void()> whenDone;       // under mutex
-    QList<Conversation> result;           // under mutex
-    QHash<QUuid, QStringList> otherFiles; // under mutex: files read under other names
+    bool done = false;              // under mutex
+    bool cacheDone = false;         // under mutex: the cache's new text is written
+    QObject *receiver = nullptr;    // under mutex: told when done, unless it is gone
+    std::function<void()> whenDone; // under mutex
+    Loaded result;                  // under mutex
 
     static void start(const std::shared_ptr<Job> &job) {
         loadPool()->start([job] { job->list(job); });
@@ -108,15 +201,18 @@ struct ConversationLoader::Job {
 
     void list(const std::shared_ptr<Job> &self) {
         // No QDir::System: a FIFO named *.json would block the read.
-        const QStringList names =
+        const QStringList all =
             QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
-        for (const QString &name : names) {
+        for (const QString &name : all) {
             if (name.endsWith(QLatin1String(".json"), Qt::CaseSensitive))
-                paths.append(folder + QLatin1Char('/') + name);
+                names.append(name);
             else if (isTemporaryName(name))
                 removeTemporaryFile(folder + QLatin1Char('/') + name);
         }
-        read.resize(size_t(paths.size()));
+        if (auto bytes = readBounded(cacheFile, maxCacheSize))
+            cache = decodeCache(*bytes);
+        read.resize(size_t(names.size()));
+        parsed.resize(size_t(names.size()));
         // Two readers when the second thread is free; whichever ends last hands over.
         workers = 2;
         if (!loadPool()->tryStart([self] { self->work(); }))
@@ -124,51 +220,119 @@ struct ConversationLoader::Job {
         work();
     }
 
+    // The file's summary from the cache when its stamp matches, else from its JSON.
+    std::optional<CacheEntry> readOne(const QString &name, char &wasParsed) {
+        const QString path = folder + QLatin1Char('/') + name;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        const auto hit = cache.constFind(name);
+        if (hit != cache.cend() && hit->stamp == stampOf(st))
+            return *hit;
+        CacheEntry e;
+        const auto bytes = readBounded(path, maxFileSize, &e.stamp);
+        if (!bytes)
+            return std::nullopt;
+        const auto c = ConversationFile::decode(*bytes);
+        if (!c)
+            return std::nullopt;
+        wasParsed = 1;
+        e.summary = ConversationSummary::of(*c);
+        return e;
+    }
+
     void work() {
         for (;;) {
             const qsizetype i = next++;
-            if (i >= paths.size() || stop)
+            if (i >= names.size() || stop)
                 break;
-            read[size_t(i)] = readFile(paths[i]);
+            read[size_t(i)] = readOne(names[i], parsed[size_t(i)]);
         }
         if (--workers == 0)
             publish();
     }
 
     void publish() {
-        QList<Conversation> list;
-        list.reserve(qsizetype(read.size()));
-        QHash<QUuid, QStringList> others;
+        Loaded loaded;
+        loaded.conversations.reserve(qsizetype(read.size()));
+        QHash<QString, CacheEntry> fresh;
+        fresh.reserve(qsizetype(read.size()));
+        bool changed = cache.size() != qsizetype(read.size());
         for (size_t i = 0; i < read.size(); ++i) {
-            auto &c = read[i];
-            if (!c)
+            auto &e = read[i];
+            if (!e)
                 continue;
+            const QString &name = names[qsizetype(i)];
+            if (parsed[i]) {
+                ++loaded.filesParsed;
+                changed = true;
+            }
+            ConversationSummary summary = e->summary;
             // Remember a copy under another name, so that deleting removes it too.
-            const QString &path = paths[qsizetype(i)];
-            if (!path.endsWith(QLatin1Char('/') + ConversationFile::fileName(c->id)))
-                others[c->id].append(path);
-            list.append(std::move(*c));
+            if (name != ConversationFile::fileName(summary.id)) {
+                summary.file = folder + QLatin1Char('/') + name;
+                loaded.otherFiles[summary.id].append(summary.file);
+            }
+            loaded.conversations.append(std::move(summary));
+            fresh.insert(name, std::move(*e));
         }
         read.clear();
-        std::stable_sort(list.begin(), list.end(), ConversationLoader::newerFirst);
+        cache.clear();
+        std::stable_sort(loaded.conversations.begin(), loaded.conversations.end(),
+                         ConversationLoader::newerFirst);
+        const bool writeCache = changed && !stop;
+        loaded.cacheWritten = writeCache;
 #ifdef __GLIBC__
         // The parsers' scratch memory sits in per-thread arenas; hand it back.
         malloc_trim(0);
 #endif
+        {
+            std::lock_guard lock(mutex);
+            result = std::move(loaded);
+            done = true;
+            cacheDone = !writeCache;
+            finished.notify_all();
+            // A call posted to an object that is destroyed before it runs is dropped.
+            if (receiver)
+                QMetaObject::invokeMethod(receiver, whenDone, Qt::QueuedConnection);
+        }
+        if (!writeCache)
+            return;
+        // After the hand-over: the list does not wait for the cache's write.
+        AppPaths::ensure(QFileInfo(cacheFile).path());
+        AtomicWrite::Options options;
+        options.ownerOnly = true;
+        (void)AtomicWrite::write(cacheFile, encodeCache(fresh), options);
+        fresh = {};
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
         std::lock_guard lock(mutex);
-        result = std::move(list);
-        otherFiles = std::move(others);
-        done = true;
+        cacheDone = true;
         finished.notify_all();
-        // A call posted to an object that is destroyed before it runs is dropped.
-        if (receiver)
-            QMetaObject::invokeMethod(receiver, whenDone, Qt::QueuedConnection);
     }
 };
 
 ConversationLoader::ConversationLoader(QString folder)
     : job_(std::make_shared<Job>()) {
+    job_->cacheFile = cacheFileFor(folder);
     job_->folder = std::move(folder);
+}
+
+std::optional<Conversation> ConversationLoader::readFile(const QString &path) {
+    const auto bytes = readBounded(path, maxFileSize);
+    if (!bytes)
+        return std::nullopt;
+    return ConversationFile::decode(*bytes);
+}
+
+QString ConversationLoader::cacheFileFor(const QString &folder) {
+    const QByteArray key = QCryptographicHash::hash(QFileInfo(folder).absoluteFilePath().toUtf8(),
+                                                    QCryptographicHash::Sha1)
+                               .toHex()
+                               .left(16);
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/Vantrel/chat-list-") + QLatin1String(key);
 }
 
 ConversationLoader::~ConversationLoader() {
@@ -196,5 +360,10 @@ ConversationLoader::Loaded ConversationLoader::take() {
     job_->finished.wait(lock, [this] { return job_->done; });
     job_->receiver = nullptr;
     job_->whenDone = {};
-    return {std::move(job_->result), std::move(job_->otherFiles)};
+    Loaded loaded = std::move(job_->result);
+    loaded.waitForCache = [job = job_] {
+        std::unique_lock wait(job->mutex);
+        job->finished.wait(wait, [&] { return job->cacheDone; });
+    };
+    return loaded;
 }
