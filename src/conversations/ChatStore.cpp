@@ -68,6 +68,7 @@ void ChatStore::startLoading() {
 void ChatStore::takeLoad() const {
     if (!loader_)
         return;
+
     auto *self = const_cast<ChatStore *>(this);
     self->startLoading();
     ConversationLoader::Loaded loaded = std::exchange(self->loader_, nullptr)->take();
@@ -84,8 +85,9 @@ void ChatStore::takeLoad() const {
     }
     arriving_ = std::move(loaded.conversations);
     emit self->listAboutToBeReset();
+    self->conversations_.reserve(arriving_.size());
     const qsizetype n = std::min(firstRows, arriving_.size());
-    self->conversations_ = arriving_.first(n);
+    self->conversations_.append(arriving_.first(n));
     arriving_.remove(0, n);
     emit self->listReset();
     emit self->conversationsChanged();
@@ -97,6 +99,7 @@ void ChatStore::takeLoad() const {
 void ChatStore::insertArriving(qsizetype rows) const {
     if (arriving_.isEmpty())
         return;
+
     auto *self = const_cast<ChatStore *>(this);
     const qsizetype n = std::min(rows, arriving_.size());
     const int first = int(conversations_.size());
@@ -121,6 +124,11 @@ void ChatStore::scheduleArriving() {
         [this] {
             arrivingScheduled_ = false;
             insertArriving(batchRows);
+#ifdef __GLIBC__
+            // The list grew batch by batch: hand back what its earlier copies left.
+            if (arriving_.isEmpty())
+                malloc_trim(0);
+#endif
             scheduleArriving();
         },
         Qt::QueuedConnection);

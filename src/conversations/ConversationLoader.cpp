@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimeZone>
@@ -24,6 +25,7 @@
 
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +130,7 @@ QHash<QString, CacheEntry> decodeCache(const QByteArray &bytes) {
         return {};
     QHash<QString, CacheEntry> entries;
     entries.reserve(qsizetype(count));
+    QSet<QString> models; // a handful, shared by every row
     for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
         QString name;
         CacheEntry e;
@@ -138,6 +141,7 @@ QHash<QString, CacheEntry> decodeCache(const QByteArray &bytes) {
         s.createdAt = QDateTime::fromMSecsSinceEpoch(created, QTimeZone::utc());
         s.updatedAt = QDateTime::fromMSecsSinceEpoch(updated, QTimeZone::utc());
         s.messageCount = qsizetype(messages);
+        s.model = *models.insert(s.model);
         if (s.id.isNull() || messages < 0)
             return {};
         entries.insert(name, std::move(e));
@@ -200,14 +204,19 @@ struct ConversationLoader::Job {
     }
 
     void list(const std::shared_ptr<Job> &self) {
-        // No QDir::System: a FIFO named *.json would block the read.
-        const QStringList all =
-            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
-        for (const QString &name : all) {
-            if (name.endsWith(QLatin1String(".json"), Qt::CaseSensitive))
-                names.append(name);
-            else if (isTemporaryName(name))
-                removeTemporaryFile(folder + QLatin1Char('/') + name);
+        // The names alone, without a stat each (QDir would make a QFileInfo of every entry);
+        // each file is checked by readOne.
+        if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
+            while (const dirent *entry = ::readdir(dir)) {
+                if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+                    continue;
+                const QString name = QFile::decodeName(entry->d_name);
+                if (name.endsWith(QLatin1String(".json"), Qt::CaseSensitive))
+                    names.append(name);
+                else if (isTemporaryName(name))
+                    removeTemporaryFile(folder + QLatin1Char('/') + name);
+            }
+            ::closedir(dir);
         }
         if (auto bytes = readBounded(cacheFile, maxCacheSize))
             cache = decodeCache(*bytes);
@@ -258,6 +267,8 @@ struct ConversationLoader::Job {
         QHash<QString, CacheEntry> fresh;
         fresh.reserve(qsizetype(read.size()));
         bool changed = cache.size() != qsizetype(read.size());
+        // Most conversations share a handful of models: one string each.
+        QSet<QString> models;
         for (size_t i = 0; i < read.size(); ++i) {
             auto &e = read[i];
             if (!e)
@@ -268,6 +279,7 @@ struct ConversationLoader::Job {
                 changed = true;
             }
             ConversationSummary summary = e->summary;
+            summary.model = *models.insert(summary.model);
             // Remember a copy under another name, so that deleting removes it too.
             if (name != ConversationFile::fileName(summary.id)) {
                 summary.file = folder + QLatin1Char('/') + name;
@@ -282,6 +294,9 @@ struct ConversationLoader::Job {
                          ConversationLoader::newerFirst);
         const bool writeCache = changed && !stop;
         loaded.cacheWritten = writeCache;
+        models.clear();
+        if (!writeCache)
+            fresh = {};
 #ifdef __GLIBC__
         // The parsers' scratch memory sits in per-thread arenas; hand it back.
         malloc_trim(0);

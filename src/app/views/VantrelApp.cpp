@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/SingleInstance.h"
+#include "app/views/BenchHistory.h"
 #include "app/views/MainWindow.h"
 #include "app/views/SettingsView.h"
 #include "app/views/TrayItem.h"
@@ -59,6 +60,7 @@ int VantrelApp::run(int argc, char **argv) {
     // otherwise compete with the first paint. A look at the store before then starts it.
     AfterPaint::run(&window, [&state] { state.chats().startLoading(); });
     BenchHook::quitAfterFirstPaint(&window);
+    BenchHistory::install(&window, state);
     window.show();
     const int status = app.exec();
     delete SettingsView::openWindow();
