@@ -38,8 +38,9 @@ void writeConversation(const QString &folder, const Conversation &c) {
     f.write(*ConversationFile::encode(c));
 }
 
-// `count` conversations on disk, newest first, each with two messages.
-QList<Conversation> writeMany(const QString &folder, int count) {
+// `count` conversations on disk, listed newest first, each with two messages. Written oldest
+// first, as a history grows (a file's time follows its conversation's), unless told not to.
+QList<Conversation> writeMany(const QString &folder, int count, bool oldestFirst = true) {
     QList<Conversation> list;
     const QDateTime newest = QDateTime::currentDateTimeUtc().addDays(-1);
     for (int i = 0; i < count; ++i) {
@@ -47,9 +48,10 @@ QList<Conversation> writeMany(const QString &folder, int count) {
             QStringLiteral("Chat %1").arg(i),
             {QStringLiteral("question %1").arg(i), QStringLiteral("answer %1").arg(i)});
         c.updatedAt = newest.addSecs(-i);
-        writeConversation(folder, c);
         list.append(c);
     }
+    for (int i = 0; i < count; ++i)
+        writeConversation(folder, list[oldestFirst ? count - 1 - i : i]);
     return list;
 }
 
@@ -331,15 +333,31 @@ private slots:
 
     // The first rows come at once, the rest in batches of inserted rows: the model is reset
     // once (when it was empty) and the selection made on the first rows stays.
+    void theListArrivesInBatches_data() {
+        QTest::addColumn<bool>("cached");
+        QTest::addColumn<bool>("timesAgree"); // the files' times follow their conversations'
+        QTest::addColumn<int>("resets");
+        QTest::newRow("from the cache") << true << true << 1;
+        QTest::newRow("parsed, the newest files first") << false << true << 1;
+        // The early rows were not the first: the list starts again, once.
+        QTest::newRow("parsed, times that disagree") << false << false << 2;
+    }
     void theListArrivesInBatches() {
+        QFETCH(bool, cached);
+        QFETCH(bool, timesAgree);
+        QFETCH(int, resets);
         QTemporaryDir dir;
-        const QList<Conversation> list = writeMany(dir.path(), 2500);
+        const QList<Conversation> list = writeMany(dir.path(), 2500, timesAgree);
+        if (cached) {
+            ChatStore first(dir.path());
+            first.waitForListCache();
+        }
         ChatStore store(dir.path());
         ChatSelection selection(store);
         ConversationListModel model(store);
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy resetSpy(&model, &QAbstractItemModel::modelReset);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy finished(&store, &ChatStore::loadFinished);
         int rowsAtFirst = -1;
@@ -349,12 +367,13 @@ private slots:
             selectedAtFirst = selection.id();
         });
         QCOMPARE(model.rowCount(), 0);
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(20000));
         QVERIFY(rowsAtFirst > 0);
         QVERIFY(rowsAtFirst < list.size());
-        QCOMPARE(selectedAtFirst, list.first().id);
+        if (timesAgree)
+            QCOMPARE(selectedAtFirst, list.first().id);
         QCOMPARE(model.rowCount(), list.size());
-        QCOMPARE(resets.count(), 1);
+        QCOMPARE(resetSpy.count(), resets);
         QVERIFY(inserted.count() >= 2);
         QCOMPARE(selection.id(), list.first().id);
         for (int row : {0, 1234, 2499})

@@ -9,6 +9,10 @@ ChatSelection::ChatSelection(ChatStore &store, QObject *parent)
     // no selection is told.
     connect(&store_, &ChatStore::firstRowsLoaded, this, [this](bool told) {
         const QUuid before = id_;
+        // The list started again with other first rows: a first conversation nobody chose
+        // follows it.
+        if (seeded_ && !id_.isNull() && id_ == seededId_)
+            seeded_ = false, id_ = QUuid();
         seed();
         if ((told || asked_) && id_ != before)
             emit changed(id_);
@@ -30,7 +34,7 @@ void ChatSelection::seed() const {
     }
     seeded_ = true;
     if (id_.isNull() && !list.isEmpty())
-        id_ = list.first().id;
+        seededId_ = id_ = list.first().id;
 }
 
 QUuid ChatSelection::id() const {

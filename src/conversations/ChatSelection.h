@@ -29,4 +29,5 @@ private:
     mutable QUuid id_;
     mutable bool seeded_ = false;
     mutable bool asked_ = false; // id() was read before the first rows came
+    mutable QUuid seededId_;     // the first conversation seed() chose
 };

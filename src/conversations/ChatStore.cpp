@@ -59,10 +59,29 @@ ChatStore::ChatStore(const QString &folder, QObject *parent, LoadStart start)
 
 void ChatStore::startLoading() {
     if (loader_)
-        loader_->start(this, [this] {
-            takeLoad();
-            scheduleArriving();
-        });
+        loader_->start(
+            this,
+            [this] {
+                takeLoad();
+                scheduleArriving();
+            },
+            [this](QList<ConversationSummary> rows) { showEarly(std::move(rows)); });
+}
+
+void ChatStore::showEarly(QList<ConversationSummary> rows) {
+    // Only for a reader that is looking, and only before anything else came.
+    if (!loader_ || !sawUnloaded_ || rows.isEmpty() || !conversations_.isEmpty())
+        return;
+    earlyShown_ = true;
+    arriving_ = std::move(rows);
+    emit listAboutToBeReset();
+    const qsizetype n = std::min(firstRows, arriving_.size());
+    conversations_.append(arriving_.first(n));
+    arriving_.remove(0, n);
+    emit listReset();
+    emit conversationsChanged();
+    emit firstRowsLoaded(true);
+    scheduleArriving();
 }
 
 void ChatStore::takeLoad() const {
@@ -75,6 +94,33 @@ void ChatStore::takeLoad() const {
     filesParsed_ = loaded.filesParsed;
     waitForCache_ = std::move(loaded.waitForCache);
     self->otherFiles_ = std::move(loaded.otherFiles);
+    if (earlyShown_) {
+        // The early rows are the list's first ones, as a file's time follows its
+        // conversation's changes: the rest goes after them. Otherwise the list starts again.
+        const qsizetype shown = conversations_.size();
+        QList<ConversationSummary> &full = loaded.conversations;
+        const bool prefix =
+            shown <= full.size() &&
+            std::equal(conversations_.cbegin(), conversations_.cend(), full.cbegin(),
+                       [](const ConversationSummary &a, const ConversationSummary &b) {
+                           return a.id == b.id && a.updatedAt == b.updatedAt;
+                       });
+        if (prefix) {
+            arriving_ = full.sliced(shown);
+        } else {
+            emit self->listAboutToBeReset();
+            const qsizetype n = std::min(firstRows, full.size());
+            self->conversations_ = full.first(n);
+            self->conversations_.reserve(full.size());
+            arriving_ = full.sliced(n);
+            emit self->listReset();
+            emit self->conversationsChanged();
+            emit self->firstRowsLoaded(true);
+        }
+        if (arriving_.isEmpty())
+            emit self->loadFinished(true);
+        return;
+    }
     // Readers that never saw the empty list need no signal: for them it was always full.
     tellArriving_ = sawUnloaded_ && !loaded.conversations.isEmpty();
     if (!tellArriving_) {

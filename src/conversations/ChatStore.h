@@ -228,6 +228,8 @@ private:
     void finishLoading() const;
     // Takes the loader's result: the first rows now, the rest batch by batch.
     void takeLoad() const;
+    // The rows a long parse knows early: the first ones shown, the rest later.
+    void showEarly(QList<ConversationSummary> rows);
     void insertArriving(qsizetype rows) const;
     void scheduleArriving();
     // Restores newest-first order with row moves; true when anything moved.
@@ -251,6 +253,7 @@ private:
     mutable std::unique_ptr<ConversationLoader> loader_; // null once taken in
     mutable bool sawUnloaded_ = false;
     mutable bool tellArriving_ = false;
+    mutable bool earlyShown_ = false;
     mutable bool arrivingScheduled_ = false;
     mutable int filesParsed_ = 0;
     mutable std::function<void()> waitForCache_;

@@ -38,6 +38,9 @@ namespace {
 // Larger files are not conversations this program wrote; they stay untouched.
 constexpr qint64 maxFileSize = 64 * 1024 * 1024;
 
+// More files than this to parse: the newest this many are handed over first.
+constexpr qsizetype earlyRows = 200;
+
 // A file's identity for the cache: a save replaces the file, so its inode changes too.
 struct Stamp {
     quint64 inode = 0;
@@ -187,6 +190,9 @@ struct ConversationLoader::Job {
     QHash<QString, CacheEntry> cache;
     std::vector<std::optional<CacheEntry>> read;
     std::vector<char> parsed;
+    std::vector<char> fromCache;          // read[i] came from the cache, before the readers began
+    std::vector<qsizetype> order;         // the files to parse, newest modification first
+    std::atomic<qsizetype> earlyLeft = 0; // of the first earlyRows of `order`, still unparsed
     std::atomic<qsizetype> next = 0;
     std::atomic<int> workers = 0;
     std::atomic<bool> stop = false;
@@ -197,7 +203,8 @@ struct ConversationLoader::Job {
     bool cacheDone = false;         // under mutex: the cache's new text is written
     QObject *receiver = nullptr;    // under mutex: told when done, unless it is gone
     std::function<void()> whenDone; // under mutex
-    Loaded result;                  // under mutex
+    std::function<void(QList<ConversationSummary>)> whenEarly; // under mutex
+    Loaded result;                                             // under mutex
 
     static void start(const std::shared_ptr<Job> &job) {
         loadPool()->start([job] { job->list(job); });
@@ -205,7 +212,7 @@ struct ConversationLoader::Job {
 
     void list(const std::shared_ptr<Job> &self) {
         // The names alone, without a stat each (QDir would make a QFileInfo of every entry);
-        // each file is checked by readOne.
+        // each file is checked below.
         if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
             while (const dirent *entry = ::readdir(dir)) {
                 if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
@@ -222,6 +229,29 @@ struct ConversationLoader::Job {
             cache = decodeCache(*bytes);
         read.resize(size_t(names.size()));
         parsed.resize(size_t(names.size()));
+        fromCache.resize(size_t(names.size()));
+        // Each file's stamp first: the cache's rows now, the others parsed newest first (a
+        // file is written when its conversation changes), so that the first rows can show
+        // before a long parse is over.
+        std::vector<std::pair<qint64, qsizetype>> misses;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            struct stat st {};
+            const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + names[i]);
+            if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            const auto hit = cache.constFind(names[i]);
+            if (hit != cache.cend() && hit->stamp == stampOf(st)) {
+                read[size_t(i)] = *hit;
+                fromCache[size_t(i)] = 1;
+            } else {
+                misses.emplace_back(stampOf(st).mtimeNs, i);
+            }
+        }
+        std::stable_sort(misses.begin(), misses.end(),
+                         [](const auto &a, const auto &b) { return a.first > b.first; });
+        for (const auto &miss : misses)
+            order.push_back(miss.second);
+        earlyLeft = qsizetype(order.size()) > earlyRows ? earlyRows : 0;
         // Two readers when the second thread is free; whichever ends last hands over.
         workers = 2;
         if (!loadPool()->tryStart([self] { self->work(); }))
@@ -229,17 +259,10 @@ struct ConversationLoader::Job {
         work();
     }
 
-    // The file's summary from the cache when its stamp matches, else from its JSON.
-    std::optional<CacheEntry> readOne(const QString &name, char &wasParsed) {
-        const QString path = folder + QLatin1Char('/') + name;
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            return std::nullopt;
-        const auto hit = cache.constFind(name);
-        if (hit != cache.cend() && hit->stamp == stampOf(st))
-            return *hit;
+    // The file's summary from its JSON.
+    std::optional<CacheEntry> parseOne(const QString &name, char &wasParsed) {
         CacheEntry e;
-        const auto bytes = readBounded(path, maxFileSize, &e.stamp);
+        const auto bytes = readBounded(folder + QLatin1Char('/') + name, maxFileSize, &e.stamp);
         if (!bytes)
             return std::nullopt;
         const auto c = ConversationFile::decode(*bytes);
@@ -252,13 +275,43 @@ struct ConversationLoader::Job {
 
     void work() {
         for (;;) {
-            const qsizetype i = next++;
-            if (i >= names.size() || stop)
+            const qsizetype k = next++;
+            if (k >= qsizetype(order.size()) || stop)
                 break;
-            read[size_t(i)] = readOne(names[i], parsed[size_t(i)]);
+            const size_t i = size_t(order[size_t(k)]);
+            read[i] = parseOne(names[qsizetype(i)], parsed[i]);
+            if (k < earlyRows && earlyLeft.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                publishEarly();
         }
         if (--workers == 0)
             publish();
+    }
+
+    ConversationSummary summaryAt(size_t i) const {
+        ConversationSummary summary = read[i]->summary;
+        if (names[qsizetype(i)] != ConversationFile::fileName(summary.id))
+            summary.file = folder + QLatin1Char('/') + names[qsizetype(i)];
+        return summary;
+    }
+
+    // The rows known so far: the cache's and the newest parsed ones. Only those: the other
+    // readers are still writing theirs.
+    void publishEarly() {
+        QList<ConversationSummary> rows;
+        for (size_t i = 0; i < read.size(); ++i) {
+            if (fromCache[i])
+                rows.append(summaryAt(i));
+        }
+        for (qsizetype k = 0; k < earlyRows; ++k) {
+            if (const size_t i = size_t(order[size_t(k)]); read[i])
+                rows.append(summaryAt(i));
+        }
+        std::stable_sort(rows.begin(), rows.end(), ConversationLoader::newerFirst);
+        std::lock_guard lock(mutex);
+        if (receiver && whenEarly)
+            QMetaObject::invokeMethod(
+                receiver, [early = whenEarly, rows = std::move(rows)] { early(rows); },
+                Qt::QueuedConnection);
     }
 
     void publish() {
@@ -278,13 +331,11 @@ struct ConversationLoader::Job {
                 ++loaded.filesParsed;
                 changed = true;
             }
-            ConversationSummary summary = e->summary;
+            ConversationSummary summary = summaryAt(i);
             summary.model = *models.insert(summary.model);
             // Remember a copy under another name, so that deleting removes it too.
-            if (name != ConversationFile::fileName(summary.id)) {
-                summary.file = folder + QLatin1Char('/') + name;
+            if (!summary.file.isEmpty())
                 loaded.otherFiles[summary.id].append(summary.file);
-            }
             loaded.conversations.append(std::move(summary));
             fresh.insert(name, std::move(*e));
         }
@@ -354,10 +405,12 @@ ConversationLoader::~ConversationLoader() {
     std::lock_guard lock(job_->mutex);
     job_->receiver = nullptr;
     job_->whenDone = {};
+    job_->whenEarly = {};
     job_->stop = true;
 }
 
-void ConversationLoader::start(QObject *receiver, std::function<void()> done) {
+void ConversationLoader::start(QObject *receiver, std::function<void()> done,
+                               std::function<void(QList<ConversationSummary>)> early) {
     if (started_)
         return;
     started_ = true;
@@ -365,6 +418,7 @@ void ConversationLoader::start(QObject *receiver, std::function<void()> done) {
         std::lock_guard lock(job_->mutex);
         job_->receiver = receiver;
         job_->whenDone = std::move(done);
+        job_->whenEarly = std::move(early);
     }
     Job::start(job_);
 }
@@ -375,6 +429,7 @@ ConversationLoader::Loaded ConversationLoader::take() {
     job_->finished.wait(lock, [this] { return job_->done; });
     job_->receiver = nullptr;
     job_->whenDone = {};
+    job_->whenEarly = {};
     Loaded loaded = std::move(job_->result);
     loaded.waitForCache = [job = job_] {
         std::unique_lock wait(job->mutex);

@@ -38,8 +38,11 @@ public:
     ~ConversationLoader();
 
     // Starts the read, once. When it has finished, `done` is called on `receiver`'s thread,
-    // unless take() or the destructor came first (or the receiver is gone).
-    void start(QObject *receiver, std::function<void()> done);
+    // unless take() or the destructor came first (or the receiver is gone). When many files
+    // must be parsed (no cache, or a stale one), `early` is called before, with the rows
+    // known by then (the cache's and those of the newest files), newest first.
+    void start(QObject *receiver, std::function<void()> done,
+               std::function<void(QList<ConversationSummary>)> early = {});
     // Starts the read if needed and waits for it (not for the cache's new text).
     Loaded take();
 
