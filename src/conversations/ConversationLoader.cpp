@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -225,8 +226,29 @@ struct ConversationLoader::Job {
             }
             ::closedir(dir);
         }
+        // Each file's stamp on the second thread while this one reads the cache.
+        std::vector<std::optional<Stamp>> stamps(size_t(names.size()));
+        std::latch stamped(1);
+        const auto stampAll = [&] {
+            const int dirFd =
+                ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            for (qsizetype i = 0; i < names.size() && dirFd >= 0; ++i) {
+                struct stat st {};
+                if (::fstatat(dirFd, QFile::encodeName(names[i]).constData(), &st,
+                              AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(st.st_mode))
+                    stamps[size_t(i)] = stampOf(st);
+            }
+            if (dirFd >= 0)
+                ::close(dirFd);
+            stamped.count_down();
+        };
+        const bool beside = loadPool()->tryStart(stampAll);
         if (auto bytes = readBounded(cacheFile, maxCacheSize))
             cache = decodeCache(*bytes);
+        if (!beside)
+            stampAll();
+        stamped.wait();
         read.resize(size_t(names.size()));
         parsed.resize(size_t(names.size()));
         fromCache.resize(size_t(names.size()));
@@ -235,16 +257,15 @@ struct ConversationLoader::Job {
         // before a long parse is over.
         std::vector<std::pair<qint64, qsizetype>> misses;
         for (qsizetype i = 0; i < names.size(); ++i) {
-            struct stat st {};
-            const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + names[i]);
-            if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            const auto &stamp = stamps[size_t(i)];
+            if (!stamp)
                 continue;
             const auto hit = cache.constFind(names[i]);
-            if (hit != cache.cend() && hit->stamp == stampOf(st)) {
+            if (hit != cache.cend() && hit->stamp == *stamp) {
                 read[size_t(i)] = *hit;
                 fromCache[size_t(i)] = 1;
             } else {
-                misses.emplace_back(stampOf(st).mtimeNs, i);
+                misses.emplace_back(stamp->mtimeNs, i);
             }
         }
         std::stable_sort(misses.begin(), misses.end(),
