@@ -116,43 +116,53 @@ QByteArray encodeCache(const QHash<QString, CacheEntry> &entries) {
     return payload;
 }
 
-// Every entry, or none when anything about the file is wrong.
-QHash<QString, CacheEntry> decodeCache(const QByteArray &bytes) {
+// The entries of the files listed (`index`: name to position) into `out`, and how many
+// entries the cache holds in all; -1 and none when anything about the file is wrong. The
+// names and models are read into buffers used again, so that the titles kept are the only
+// strings made.
+qsizetype decodeCache(const QByteArray &bytes, const QHash<QString, qsizetype> &index,
+                      std::vector<std::optional<CacheEntry>> &out) {
     constexpr qsizetype hashSize = 20;
     if (bytes.size() < hashSize)
-        return {};
+        return -1;
     const QByteArrayView payload(bytes.constData(), bytes.size() - hashSize);
     if (QCryptographicHash::hash(payload, QCryptographicHash::Sha1) !=
         QByteArrayView(bytes).sliced(payload.size()))
-        return {};
+        return -1;
     const QByteArray data = QByteArray::fromRawData(payload.data(), payload.size());
     QDataStream in(data);
     in.setVersion(QDataStream::Qt_6_0);
     quint32 magic = 0, count = 0;
     in >> magic >> count;
     if (magic != cacheMagic || count > 10'000'000)
-        return {};
-    QHash<QString, CacheEntry> entries;
-    entries.reserve(qsizetype(count));
+        return -1;
+    std::vector<std::optional<CacheEntry>> entries(out.size());
     QSet<QString> models; // a handful, shared by every row
+    QString name, model;
     for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        QString name;
         CacheEntry e;
         ConversationSummary &s = e.summary;
         qint64 created = 0, updated = 0, messages = 0;
         in >> name >> e.stamp.inode >> e.stamp.size >> e.stamp.mtimeNs >> s.id >> s.title >>
-            s.model >> s.think >> created >> updated >> messages;
+            model >> s.think >> created >> updated >> messages;
+        if (in.status() != QDataStream::Ok || s.id.isNull() || messages < 0)
+            return -1;
+        const auto at = index.constFind(name);
+        if (at == index.cend())
+            continue; // a file that is gone
         s.createdAt = QDateTime::fromMSecsSinceEpoch(created, QTimeZone::utc());
         s.updatedAt = QDateTime::fromMSecsSinceEpoch(updated, QTimeZone::utc());
         s.messageCount = qsizetype(messages);
-        s.model = *models.insert(s.model);
-        if (s.id.isNull() || messages < 0)
-            return {};
-        entries.insert(name, std::move(e));
+        auto known = models.constFind(model);
+        if (known == models.cend())
+            known = models.insert(QString(model.constData(), model.size()));
+        s.model = *known;
+        entries[size_t(*at)] = std::move(e);
     }
-    if (in.status() != QDataStream::Ok || !in.atEnd() || entries.size() != qsizetype(count))
-        return {};
-    return entries;
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return -1;
+    out = std::move(entries);
+    return qsizetype(count);
 }
 
 // The name of a save's temporary file: "<UUID>.json." and six letters or digits.
@@ -188,7 +198,9 @@ struct ConversationLoader::Job {
     QString folder;
     QString cacheFile;
     QStringList names;
-    QHash<QString, CacheEntry> cache;
+    std::vector<std::optional<CacheEntry>> cache; // by position in names
+    qsizetype cacheEntries = -1;                  // in the cache file; -1: none or damaged
+    qsizetype hits = 0;
     std::vector<std::optional<CacheEntry>> read;
     std::vector<char> parsed;
     std::vector<char> fromCache;          // read[i] came from the cache, before the readers began
@@ -226,6 +238,17 @@ struct ConversationLoader::Job {
             }
             ::closedir(dir);
         }
+        plan();
+        // Two readers when the second thread is free; whichever ends last hands over.
+        workers = 2;
+        if (!loadPool()->tryStart([self] { self->work(); }))
+            --workers;
+        work();
+    }
+
+    // Which files come from the cache and in which order the others are parsed. Its scratch
+    // memory is gone before the parse.
+    void plan() {
         // Each file's stamp on the second thread while this one reads the cache.
         std::vector<std::optional<Stamp>> stamps(size_t(names.size()));
         std::latch stamped(1);
@@ -244,8 +267,14 @@ struct ConversationLoader::Job {
             stamped.count_down();
         };
         const bool beside = loadPool()->tryStart(stampAll);
-        if (auto bytes = readBounded(cacheFile, maxCacheSize))
-            cache = decodeCache(*bytes);
+        if (auto bytes = readBounded(cacheFile, maxCacheSize)) {
+            QHash<QString, qsizetype> index;
+            index.reserve(names.size());
+            for (qsizetype i = 0; i < names.size(); ++i)
+                index.insert(names[i], i);
+            cache.resize(size_t(names.size()));
+            cacheEntries = decodeCache(*bytes, index, cache);
+        }
         if (!beside)
             stampAll();
         stamped.wait();
@@ -260,10 +289,11 @@ struct ConversationLoader::Job {
             const auto &stamp = stamps[size_t(i)];
             if (!stamp)
                 continue;
-            const auto hit = cache.constFind(names[i]);
-            if (hit != cache.cend() && hit->stamp == *stamp) {
-                read[size_t(i)] = *hit;
+            auto &hit = cacheEntries < 0 ? read[size_t(i)] : cache[size_t(i)];
+            if (cacheEntries >= 0 && hit && hit->stamp == *stamp) {
+                read[size_t(i)] = std::move(*hit);
                 fromCache[size_t(i)] = 1;
+                ++hits;
             } else {
                 misses.emplace_back(stamp->mtimeNs, i);
             }
@@ -273,11 +303,6 @@ struct ConversationLoader::Job {
         for (const auto &miss : misses)
             order.push_back(miss.second);
         earlyLeft = qsizetype(order.size()) > earlyRows ? earlyRows : 0;
-        // Two readers when the second thread is free; whichever ends last hands over.
-        workers = 2;
-        if (!loadPool()->tryStart([self] { self->work(); }))
-            --workers;
-        work();
     }
 
     // The file's summary from its JSON.
@@ -338,9 +363,12 @@ struct ConversationLoader::Job {
     void publish() {
         Loaded loaded;
         loaded.conversations.reserve(qsizetype(read.size()));
+        bool changed = hits != cacheEntries;
+        for (const char p : parsed)
+            changed = changed || p;
         QHash<QString, CacheEntry> fresh;
-        fresh.reserve(qsizetype(read.size()));
-        bool changed = cache.size() != qsizetype(read.size());
+        if (changed)
+            fresh.reserve(qsizetype(read.size()));
         // Most conversations share a handful of models: one string each.
         QSet<QString> models;
         for (size_t i = 0; i < read.size(); ++i) {
@@ -348,20 +376,24 @@ struct ConversationLoader::Job {
             if (!e)
                 continue;
             const QString &name = names[qsizetype(i)];
-            if (parsed[i]) {
+            if (parsed[i])
                 ++loaded.filesParsed;
-                changed = true;
-            }
             ConversationSummary summary = summaryAt(i);
             summary.model = *models.insert(summary.model);
             // Remember a copy under another name, so that deleting removes it too.
             if (!summary.file.isEmpty())
                 loaded.otherFiles[summary.id].append(summary.file);
             loaded.conversations.append(std::move(summary));
-            fresh.insert(name, std::move(*e));
+            if (changed)
+                fresh.insert(name, std::move(*e));
         }
-        read.clear();
-        cache.clear();
+        // Every scratch buffer goes before the memory is handed back.
+        std::vector<std::optional<CacheEntry>>().swap(read);
+        std::vector<char>().swap(parsed);
+        std::vector<char>().swap(fromCache);
+        std::vector<qsizetype>().swap(order);
+        std::vector<std::optional<CacheEntry>>().swap(cache);
+        names = {};
         std::stable_sort(loaded.conversations.begin(), loaded.conversations.end(),
                          ConversationLoader::newerFirst);
         const bool writeCache = changed && !stop;
