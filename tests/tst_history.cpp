@@ -207,7 +207,7 @@ private slots:
         QTest::addColumn<QString>("pinned"); // how the first one opened is held, if at all
         QTest::addColumn<bool>("kept");
         QTest::newRow("nothing holds it: dropped") << "none" << false;
-        QTest::newRow("streaming: kept") << "stream" << true;
+        QTest::newRow("streaming, saved on the way: kept") << "stream" << true;
         QTest::newRow("changed, not saved: kept") << "unsaved" << true;
         QTest::newRow("streamed, then touched and saved: dropped") << "finished" << false;
     }
@@ -222,11 +222,13 @@ private slots:
         waitOpen(store, first);
         if (pinned == QLatin1String("stream") || pinned == QLatin1String("finished")) {
             QVERIFY(store.appendToLastMessage(first, u" more", u""));
-            if (pinned == QLatin1String("finished")) {
+            // Saved on the way, as a long reply is: its file holds it, it still streams.
+            if (pinned == QLatin1String("finished"))
                 store.touch(first);
-                store.waitForPendingWrites();
-                QCoreApplication::processEvents();
-            }
+            else
+                store.commit(first);
+            store.waitForPendingWrites();
+            QCoreApplication::processEvents();
         } else if (pinned == QLatin1String("unsaved")) {
             store.mutate(first, [](Conversation &c) { c.title = QStringLiteral("Unsaved"); });
         }
@@ -250,6 +252,28 @@ private slots:
         if (pinned == QLatin1String("finished"))
             QVERIFY(back->messages.last().content.endsWith(QLatin1String(" more")));
         store.waitForPendingWrites();
+    }
+
+    // A rename of a conversation not in memory reads it, saves it, and lets it go first.
+    void renamedOnesGoBeforeTheOpenedOnes() {
+        QTemporaryDir dir;
+        const QList<Conversation> list = writeMany(dir.path(), 20);
+        ChatStore store(dir.path());
+        store.conversations();
+        for (int i = 0; i < ChatStore::keptOpen; ++i)
+            waitOpen(store, list[i].id);
+        for (int i = 10; i < 13; ++i)
+            store.rename(list[i].id, QStringLiteral("Renamed %1").arg(i));
+        store.waitForPendingWrites();
+        QCoreApplication::processEvents();
+        waitOpen(store, list[ChatStore::keptOpen].id);
+        for (int i = 10; i < 13; ++i) {
+            QVERIFY(!store.isOpen(list[i].id));
+            QCOMPARE(store.conversation(list[i].id)->title, QStringLiteral("Renamed %1").arg(i));
+        }
+        for (int i = 1; i <= ChatStore::keptOpen; ++i)
+            QVERIFY(store.isOpen(list[i].id));
+        QCOMPARE(store.openIds().size(), ChatStore::keptOpen);
     }
 
     // ---- the list cache ----

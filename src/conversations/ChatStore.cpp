@@ -298,7 +298,10 @@ ChatStore::Open *ChatStore::ensureOpen(const QUuid &id) {
         return nullptr;
     Open &entry = keep(std::move(*read), s->revision);
     // Changes waiting for a background read of the same file go in now, in order.
-    if (const auto waiting = reading_.take(id); waiting && !waiting->changes.empty()) {
+    const auto waiting = reading_.take(id);
+    if (waiting && !waiting->wanted)
+        entry.lastUse = 0; // read only for a rename: the first to go
+    if (waiting && !waiting->changes.empty()) {
         bool save = false;
         for (auto &[change, commitAfter] : waiting->changes) {
             change(entry.conversation);
@@ -317,27 +320,34 @@ bool ChatStore::open(const QUuid &id) {
         it->second.lastUse = ++useClock_;
         return true;
     }
+    read(id, true);
+    return false;
+}
+
+void ChatStore::read(const QUuid &id, bool wanted) {
     const ConversationSummary *s = summary(id);
     if (!s)
-        return false;
-    if (!reading_.contains(id)) {
+        return;
+    if (const auto waiting = reading_.value(id)) {
+        waiting->wanted = waiting->wanted || wanted;
+    } else {
         reading_.insert(id, std::make_shared<Reading>());
+        reading_.value(id)->wanted = wanted;
         QPointer<ChatStore> self(this);
         openPool()->start([self, id, path = pathOf(*s)] {
-            std::optional<Conversation> read = ConversationLoader::readFile(path);
-            if (read && read->id != id)
-                read.reset();
+            std::optional<Conversation> got = ConversationLoader::readFile(path);
+            if (got && got->id != id)
+                got.reset();
             // Dropped when the store is gone before it runs.
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, id, read = std::move(read)]() mutable {
+                [self, id, got = std::move(got)]() mutable {
                     if (self)
-                        self->opened(id, std::move(read));
+                        self->opened(id, std::move(got));
                 },
                 Qt::QueuedConnection);
         });
     }
-    return false;
 }
 
 void ChatStore::opened(const QUuid &id, std::optional<Conversation> read) {
@@ -349,6 +359,9 @@ void ChatStore::opened(const QUuid &id, std::optional<Conversation> read) {
     if (!read || !s)
         return;
     Open &entry = keep(std::move(*read), s->revision);
+    // Read only for a rename: the first to go, not a recent one.
+    if (!waiting->wanted)
+        entry.lastUse = 0;
     if (!waiting->changes.empty()) {
         bool save = false;
         for (auto &[change, commitAfter] : waiting->changes) {
@@ -538,7 +551,7 @@ void ChatStore::rename(const QUuid &id, const QString &title) {
             s.revision = ++revisionClock_;
         }
     }
-    open(id);
+    read(id, false);
     if (const auto waiting = reading_.value(id))
         waiting->changes.emplace_back(retitle, true);
     emit conversationChanged(id);

@@ -219,6 +219,7 @@ private:
     // A background read of open(), with the changes that wait for it.
     struct Reading {
         std::vector<std::pair<std::function<void(Conversation &)>, bool /*commit*/>> changes;
+        bool wanted = false; // asked for by open(), not only by a rename
     };
 
     void ensureLoaded() const {
@@ -246,6 +247,8 @@ private:
     // Drops the messages of conversations beyond the kept ones whose file holds them.
     void trim();
     void written(const QUuid &id, bool ok);
+    // Starts the background read; `wanted` when a view asked for the messages.
+    void read(const QUuid &id, bool wanted);
     // Reads now the conversations whose changes wait for a background read, and saves them.
     void settleReadings();
 
