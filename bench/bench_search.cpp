@@ -3,18 +3,22 @@
 // both read everything; one query's first character never occurs. Prints medians and the
 // ratio to the faster raw scan.
 //
-// "search" is a search while the user types: the folded copy of the text is already there.
-// "first" is the first search after the field was cleared, which makes that copy. "async" is
-// startSearch() to searchFinished() through the event loop (the main thread is free meanwhile).
-// The last query is not ASCII and takes Qt's Unicode case folding over the UTF-16 text.
+// The conversations are on disk and none is in memory, as after a start: the search thread
+// reads their files. "search" is a search while the user types: the folded copy of the text
+// (UTF-8, case folded) is already there. "first" is the first search after the field was
+// cleared, which reads the files and makes that copy. "async" is startSearch() to
+// searchFinished() through the event loop (the main thread is free meanwhile). The last two
+// queries are not ASCII; they are folded and scanned the same way.
 //
 //   build/bench/bench_search [conversations, default 10000] [runs, default 15]
 #include "conversations/ChatStore.h"
+#include "conversations/ConversationFile.h"
 #include "conversations/TextSearch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -51,52 +55,56 @@ int main(int argc, char **argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 15;
 
-    // Conversations of 10 messages of ordinary text each, in a store of their own.
+    // Conversations of 10 messages of ordinary text each, written as the program writes them;
+    // the store reads them as at a start.
     QTemporaryDir dir;
-    ChatStore store(dir.path());
     const QString sentence = QStringLiteral(
         "The quick brown fox jumps over the lazy dog while the model explains a loop in "
         "Python and then summarises the meeting notes for tomorrow morning. ");
     std::string raw;
+    const QDateTime base = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < count; ++i) {
-        const Conversation c = store.newConversation(QStringLiteral("qwen3:4b"));
-        store.mutate(c.id, [&](Conversation &conv) {
-            conv.title = QStringLiteral("Chat number %1").arg(i);
-            for (int m = 0; m < 10; ++m) {
-                conv.messages.append(ChatMessage::make(
-                    m % 2 ? ChatMessage::assistantRole() : ChatMessage::userRole(),
-                    sentence.repeated(3) + QString::number(i * 10 + m)));
-            }
-        });
-        const Conversation *stored = store.find(c.id);
-        raw += stored->title.toStdString();
+        Conversation conv = Conversation::make(QStringLiteral("qwen3:4b"));
+        conv.title = QStringLiteral("Chat number %1").arg(i);
+        conv.updatedAt = base.addSecs(-i);
+        for (int m = 0; m < 10; ++m) {
+            conv.messages.append(
+                ChatMessage::make(m % 2 ? ChatMessage::assistantRole() : ChatMessage::userRole(),
+                                  sentence.repeated(3) + QString::number(i * 10 + m)));
+        }
+        QFile file(dir.filePath(ConversationFile::fileName(conv.id)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(*ConversationFile::encode(conv)) < 0)
+            return 1;
+        raw += conv.title.toStdString();
         raw += '\n';
-        for (const ChatMessage &m : stored->messages) {
+        for (const ChatMessage &m : conv.messages) {
             raw += m.content.toStdString();
             raw += '\n';
         }
     }
-    store.waitForPendingWrites();
+    ChatStore store(dir.path());
+    store.conversations();
 
     std::printf("%d conversations, %.1f MB of text, medians of %d runs, %s\n", count,
                 double(raw.size()) / 1e6, runs, TextSearch::simdName(TextSearch::bestSimd()));
     std::printf("%-18s %8s %8s %8s %8s %9s %7s\n", "query", "search", "first", "async", "find",
                 "memmem", "ratio");
     for (const char *query :
-         {"zebra crossing", "@home", "Chat number 9999", "9999x", "zebr\xc3\xa4"}) {
+         {"zebra crossing", "@home", "Chat number 9999", "9999x", "zebr\xc3\xa4",
+          "\xc3\x89"
+          "COLE"}) {
         const QString q = QString::fromUtf8(query);
-        const bool ascii = q.size() == qsizetype(std::strlen(query));
         qsizetype hits = 0;
         std::vector<double> firsts;
-        for (int i = 0; i < (ascii ? 5 : 1); ++i) {
+        for (int i = 0; i < 3; ++i) {
             store.stopSearching();
             // The dropped copy is freed on the search thread; let that end first.
             QThread::msleep(100);
             firsts.push_back(timeMs(1, [&] { hits = store.search(q).size(); }));
         }
         const double first = medianMs(firsts);
-        const double ours = timeMs(ascii ? runs : 3, [&] { hits = store.search(q).size(); });
-        const double async = timeMs(ascii ? runs : 3, [&] {
+        const double ours = timeMs(runs, [&] { hits = store.search(q).size(); });
+        const double async = timeMs(runs, [&] {
             QEventLoop loop;
             const quint64 ticket = store.startSearch(q);
             QObject::connect(&store, &ChatStore::searchFinished, &loop, [&](quint64 done) {

@@ -148,7 +148,7 @@ QList<QUuid> modelIds(const QAbstractItemModel &model) {
 
 QList<QUuid> storeIds(const ChatStore &store) {
     QList<QUuid> ids;
-    for (const Conversation &c : store.conversations())
+    for (const ConversationSummary &c : store.conversations())
         ids << c.id;
     return ids;
 }
@@ -542,7 +542,7 @@ private slots:
         ChatStore store(dir->path());
         ChatSelection selection(store);
         QStringList titles;
-        for (const Conversation &c : store.conversations())
+        for (const ConversationSummary &c : store.conversations())
             titles << c.title;
         QCOMPARE(titles, (QStringList{"12:00", "11:00", "10:00"}));
         QCOMPARE(selection.id(), store.conversations().first().id);
@@ -565,7 +565,7 @@ private slots:
         QStringList titles;
         {
             ChatStore store(dir->path());
-            for (const Conversation &c : store.conversations()) {
+            for (const ConversationSummary &c : store.conversations()) {
                 titles << c.title;
                 store.commit(c.id);
             }
@@ -624,7 +624,7 @@ private slots:
         auto dir = folderWith({"extra-member.json"});
         ChatStore store(dir->path());
         QCOMPARE(store.conversations().size(), 1);
-        const Conversation c = store.conversations().first();
+        const Conversation c = *store.conversation(store.conversations().first().id);
         store.commit(c.id);
         store.waitForPendingWrites();
         const QByteArray saved = readAll(fileFor(dir->path(), c.id));
@@ -670,7 +670,7 @@ private slots:
         for (int i = 0; i < 300; ++i)
             QCOMPARE(store.conversations()[i].title, QString::number(299 - i));
         QSet<QUuid> loaded;
-        for (const Conversation &c : store.conversations())
+        for (const ConversationSummary &c : store.conversations())
             loaded.insert(c.id);
         QCOMPARE(loaded, ids);
     }
@@ -774,7 +774,7 @@ private slots:
     void renameTrimsAndKeepsOrderAndDate() {
         auto dir = folderWith({"order/a.json", "order/b.json", "order/c.json"});
         ChatStore store(dir->path());
-        const Conversation last = store.conversations().last();
+        const ConversationSummary last = store.conversations().last();
         QSignalSpy listSpy(&store, &ChatStore::conversationsChanged);
         QSignalSpy changed(&store, &ChatStore::conversationChanged);
         store.rename(last.id, QStringLiteral("  Trip \n"));
@@ -819,7 +819,7 @@ private slots:
         ChatSelection selection(store);
         for (int i = 0; i < count; ++i)
             store.newConversation(QString::number(i));
-        const QList<Conversation> before = store.conversations();
+        const QList<ConversationSummary> before = store.conversations();
         selection.set(before[selected].id);
         store.waitForPendingWrites();
 
@@ -960,6 +960,7 @@ private slots:
         auto dir = folderWith({"order/a.json", "order/b.json"});
         ChatStore store(dir->path());
         ChatSelection selection(store);
+        store.conversations(); // the selection never waits for the files
         QSignalSpy spy(&selection, &ChatSelection::changed);
         selection.set(selection.id());
         QCOMPARE(spy.count(), 0);
@@ -1264,7 +1265,7 @@ private slots:
         QCOMPARE(resets.count(), 1);
         QCOMPARE(modelIds(model), storeIds(store));
         QVERIFY(std::is_sorted(store.conversations().cbegin(), store.conversations().cend(),
-                               [](const Conversation &a, const Conversation &b) {
+                               [](const ConversationSummary &a, const ConversationSummary &b) {
                                    return a.updatedAt > b.updatedAt;
                                }));
         store.waitForPendingWrites();
@@ -1442,7 +1443,8 @@ private slots:
                 });
                 store.touch(id);
             }
-            expected = store.conversations();
+            for (const ConversationSummary &s : store.conversations())
+                expected.append(*store.conversation(s.id));
         } // the destructor waits for the writes
         ChatStore again(dir.path());
         QCOMPARE(again.conversations().size(), 50);

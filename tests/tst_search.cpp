@@ -55,7 +55,7 @@ std::unique_ptr<ChatStore> storeWith(const QTemporaryDir &dir, QList<Conversatio
 QStringList titlesOf(const ChatStore &store, const QList<QUuid> &ids) {
     QStringList titles;
     for (const QUuid &id : ids) {
-        const Conversation *c = store.find(id);
+        const ConversationSummary *c = store.summary(id);
         titles << (c ? c->title : QStringLiteral("<gone>"));
     }
     return titles;
@@ -378,6 +378,9 @@ private slots:
         QTemporaryDir dir;
         auto store = storeWith(dir, sample());
         const QUuid edge = store->conversations()[2].id;
+        // The folded copies first: the file of a conversation deleted while the search runs
+        // is gone, its copy is what the snapshot holds of it.
+        QVERIFY(searchInBackground(*store, QStringLiteral("nothing like it")).isEmpty());
         SearchGate gate;
         gate.install(*store);
         Deliveries got(*store);
@@ -392,7 +395,7 @@ private slots:
         store->rename(store->conversations()[1].id, QStringLiteral("Zebra trip"));
         // In place, to the same length: the held search's copy of it must not be kept as is.
         const QUuid code = store->conversations()[3].id;
-        QCOMPARE(store->find(code)->title, QStringLiteral("Code"));
+        QCOMPARE(store->summary(code)->title, QStringLiteral("Code"));
         store->mutate(code, [](Conversation &c) {
             c.messages[0].content.replace(0, 5, QStringLiteral("zebra"));
         });
@@ -441,6 +444,10 @@ private slots:
         QVERIFY(store->search(QStringLiteral("nothing like it")).isEmpty());
         QVERIFY(searchInBackground(*store, QStringLiteral("nothing at all")).isEmpty());
 
+        // Streaming grows only a conversation whose messages are in memory.
+        if ((change == QLatin1String("append") || change == QLatin1String("think")) &&
+            !store->open(edge))
+            QTRY_VERIFY(store->isOpen(edge));
         if (change == QLatin1String("append")) {
             store->appendToLastMessage(edge, QStringLiteral(" tail"), {});
         } else if (change == QLatin1String("think")) {

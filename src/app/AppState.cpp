@@ -192,7 +192,7 @@ void AppState::engineStateChanged() {
 // ---- conversations -----------------------------------------------------------------------
 
 QString AppState::defaultModel() const {
-    const QList<Conversation> &list = chats_->conversations();
+    const QList<ConversationSummary> &list = chats_->conversations();
     if (!list.isEmpty() && lists_->isInstalled(list.first().model))
         return list.first().model;
     const QList<InstalledModel> models = lists_->installed();
@@ -213,8 +213,9 @@ void AppState::newChat() {
 
 void AppState::openChat(const QString &model) {
     const QUuid selected = selection_->id();
-    const Conversation *c = selected.isNull() ? nullptr : chats_->find(selected);
-    if (c && c->messages.isEmpty()) {
+    const ConversationSummary *c = selected.isNull() ? nullptr : chats_->summary(selected);
+    // An empty conversation is taken over; its file, without messages, is tiny.
+    if (c && c->messageCount == 0) {
         chats_->mutate(selected, [&](Conversation &conv) { conv.model = model; });
         chats_->commit(selected);
     } else {

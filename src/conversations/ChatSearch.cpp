@@ -1,5 +1,7 @@
 #include "conversations/ChatSearch.h"
 
+#include "conversations/ConversationFile.h"
+#include "conversations/ConversationLoader.h"
 #include "conversations/TextSearch.h"
 
 #include <QThreadPool>
@@ -14,32 +16,26 @@ namespace {
 constexpr int foldedLifetimeMs = 60 * 1000;
 } // namespace
 
-// One conversation's searchable text folded (TextSearch), with the texts it was made from.
-// Holding those keeps them from changing in place (a change of the store's copy detaches
-// it), so the folded copy is valid exactly while the conversation still shares them.
+// One conversation's searchable text folded (TextSearch::appendCaseFolded): the title and
+// each message's content, joined by TextSearch::foldedSeparator. Valid while the store's
+// revision of the conversation is the one it was made from.
 struct FoldedConversation {
-    QString title;
-    QList<ChatMessage> messages;
-    QByteArray text; // the title and each message's content, joined by TextSearch::foldedOther
+    QByteArray text;
+    quint64 revision = 0;
 
-    explicit FoldedConversation(const Conversation &c)
-        : title(c.title)
-        , messages(c.messages) {
-        // Read through `c`: a non-const walk of the member would detach it.
-        qsizetype size = c.title.size();
-        for (const ChatMessage &m : c.messages)
+    FoldedConversation() = default;
+    FoldedConversation(const QString &title, const QList<ChatMessage> &messages, quint64 rev)
+        : revision(rev) {
+        qsizetype size = title.size();
+        for (const ChatMessage &m : messages)
             size += 1 + m.content.size();
-        text.reserve(size);
-        TextSearch::appendFolded(text, c.title);
-        for (const ChatMessage &m : c.messages) {
-            text.append(TextSearch::foldedOther);
-            TextSearch::appendFolded(text, m.content);
+        text.reserve(size + 64);
+        TextSearch::appendCaseFolded(text, title);
+        for (const ChatMessage &m : messages) {
+            text.append(TextSearch::foldedSeparator);
+            TextSearch::appendCaseFolded(text, m.content);
         }
-    }
-    bool madeFrom(const Conversation &c) const {
-        return title.constData() == c.title.constData() && title.size() == c.title.size() &&
-               messages.constData() == c.messages.constData() &&
-               messages.size() == c.messages.size();
+        text.squeeze();
     }
 };
 
@@ -51,68 +47,79 @@ struct SearchScan {
 
 namespace {
 
-// The one search of both search() and startSearch(): over a list (the store's own or a
-// snapshot of it) with the folded copies made so far. Stops early once `stop` says so.
+// The one search of both search() and startSearch(): over a snapshot with the folded copies
+// made so far. Stops early once `stop` says so.
 template<typename Stop>
-SearchScan scanConversations(const QList<Conversation> &list,
+SearchScan scanConversations(const QString &folder, const ChatSearch::Snapshot &snapshot,
                              const QHash<QUuid, FoldedConversation> &folded, QStringView query,
                              Stop &&stop) {
     SearchScan scan;
-    const TextSearch::Needle needle(TextSearch::trimSpacesAndTabs(query));
+    const TextSearch::FoldedNeedle needle(TextSearch::trimSpacesAndTabs(query));
     if (needle.isEmpty()) {
-        scan.ids.reserve(list.size());
-        for (const Conversation &c : list)
-            scan.ids.append(c.id);
+        scan.ids.reserve(snapshot.rows.size());
+        for (const ConversationSummary &row : snapshot.rows)
+            scan.ids.append(row.id);
         return scan;
     }
-    for (const Conversation &c : list) {
+    for (const ConversationSummary &row : snapshot.rows) {
         if (stop()) {
             scan.complete = false;
             return scan;
         }
-        bool found = false;
-        if (needle.isAscii()) {
-            const auto it = folded.constFind(c.id);
-            if (it != folded.cend() && it->madeFrom(c)) {
-                found = needle.foundInFolded(it->text);
-            } else {
-                FoldedConversation made(c);
-                found = needle.foundInFolded(made.text);
-                scan.built.insert(c.id, std::move(made));
-            }
-        } else {
-            found = needle.foundIn(c.title);
-            for (auto m = c.messages.cbegin(), end = c.messages.cend(); !found && m != end; ++m)
-                found = needle.foundIn(m->content);
+        const auto memory = snapshot.inMemory.constFind(row.id);
+        const bool inMemory = memory != snapshot.inMemory.cend();
+        const quint64 revision = inMemory ? memory->revision : row.revision;
+        const FoldedConversation *text = nullptr;
+        if (const auto it = folded.constFind(row.id);
+            it != folded.cend() && it->revision == revision)
+            text = &*it;
+        else if (const auto made = scan.built.constFind(row.id);
+                 made != scan.built.cend() && made->revision == revision)
+            text = &*made; // a copied file: the same id on another row
+        else if (inMemory)
+            text = &*scan.built.insert(row.id,
+                                       FoldedConversation(memory->conversation.title,
+                                                          memory->conversation.messages, revision));
+        else {
+            const QString path =
+                row.file.isEmpty() ? folder + QLatin1Char('/') + ConversationFile::fileName(row.id)
+                                   : row.file;
+            std::optional<Conversation> read = ConversationLoader::readFile(path);
+            // A file that no longer reads: its title, as the list shows it.
+            if (!read || read->id != row.id)
+                text = &*scan.built.insert(row.id, FoldedConversation(row.title, {}, revision));
+            else // the row's title: a rename waiting for the file's read is already in it
+                text = &*scan.built.insert(row.id,
+                                           FoldedConversation(row.title, read->messages, revision));
         }
-        if (found)
-            scan.ids.append(c.id);
+        if (needle.foundIn(text->text))
+            scan.ids.append(row.id);
     }
     return scan;
 }
 
 } // namespace
 
-QList<QUuid> ChatSearch::search(const QList<Conversation> &list, QStringView query) {
-    SearchScan scan = scanConversations(list, folded_, query, [] { return false; });
+QList<QUuid> ChatSearch::search(const Snapshot &snapshot, QStringView query) {
+    SearchScan scan = scanConversations(folder_, snapshot, folded_, query, [] { return false; });
     keepFolded(std::move(scan.built));
     return scan.ids;
 }
 
-quint64 ChatSearch::start(const QList<Conversation> &snapshot, QString query) {
+quint64 ChatSearch::start(Snapshot snapshot, QString query) {
     const quint64 ticket = ++latestSearch_;
     const quint64 epoch = foldedEpoch_;
     // Copies that share everything with the store's: nothing is copied until one side changes.
-    searchPool().start([this, ticket, epoch, query = std::move(query), list = snapshot,
-                        folded = folded_, hook = hook_] {
+    searchPool().start([this, ticket, epoch, query = std::move(query),
+                        snapshot = std::move(snapshot), folded = folded_, hook = hook_] {
         qsizetype index = 0;
-        SearchScan scan = scanConversations(list, folded, query, [&] {
+        SearchScan scan = scanConversations(folder_, snapshot, folded, query, [&] {
             if (hook)
                 hook(ticket, index++);
             return latestSearch_.load(std::memory_order_relaxed) != ticket;
         });
         if (hook && scan.complete)
-            hook(ticket, list.size());
+            hook(ticket, snapshot.rows.size());
         // The search waits for this thread before it is destroyed, so `this` is alive here.
         QMetaObject::invokeMethod(
             this,
@@ -170,8 +177,9 @@ void ChatSearch::stop() {
     folded_ = {};
 }
 
-ChatSearch::ChatSearch(QObject *parent)
+ChatSearch::ChatSearch(QString folder, QObject *parent)
     : QObject(parent)
+    , folder_(std::move(folder))
     , foldedExpiry_(new QTimer(this)) {
     foldedExpiry_->setSingleShot(true);
     foldedExpiry_->setInterval(foldedLifetimeMs);

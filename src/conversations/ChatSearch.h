@@ -1,7 +1,10 @@
 #pragma once
 // The chat list's search: over a snapshot of the store's list, on a thread of its own, with
-// each conversation's text folded once and kept while searches follow one another. Lives on
-// the main thread; the store owns it and tells it which conversations change.
+// each conversation's text folded once (TextSearch::appendCaseFolded) and kept while
+// searches follow one another. A conversation whose messages are in memory is searched as
+// it is there (unsaved changes and a streaming reply included); any other is read from its
+// file by the search thread (bounded, no links followed, as the loader reads). Lives on the
+// main thread; the store owns it and tells it which conversations change.
 #include "conversations/Conversation.h"
 
 #include <QHash>
@@ -23,23 +26,35 @@ class ChatSearch : public QObject {
     Q_OBJECT
 
 public:
-    explicit ChatSearch(QObject *parent = nullptr);
+    // Searches the conversations of `folder`.
+    explicit ChatSearch(QString folder, QObject *parent = nullptr);
     // Moves the ticket on and waits for the search thread, which stops at its next
     // conversation; a result still on its way is never delivered.
     ~ChatSearch() override;
 
-    // The ids of the conversations of `list`, in its order, whose title or any message
-    // content contains the query (spaces and tabs around it ignored, case ignored).
-    // Reasoning is not searched. A blank query matches all. On the calling thread.
-    QList<QUuid> search(const QList<Conversation> &list, QStringView query);
-    // The same on the search thread, over `snapshot` (a copy that shares its texts with
-    // the caller's list). Returns the ticket; finished(ticket, ids) follows from the event
-    // loop, only while the ticket is still the latest.
-    quint64 start(const QList<Conversation> &snapshot, QString query);
+    // A conversation in memory, with the store's revision of it.
+    struct InMemory {
+        Conversation conversation;
+        quint64 revision = 0;
+    };
+    // What a search looks at: the list's rows (a copy that shares its data with the store's)
+    // and the conversations in memory, which win over their files.
+    struct Snapshot {
+        QList<ConversationSummary> rows;
+        QHash<QUuid, InMemory> inMemory;
+    };
+
+    // The ids of the rows, in order, whose title or any message content contains the query
+    // (spaces and tabs around it ignored, Unicode simple case folding). Reasoning is not
+    // searched. A blank query matches all. On the calling thread.
+    QList<QUuid> search(const Snapshot &snapshot, QStringView query);
+    // The same on the search thread. Returns the ticket; finished(ticket, ids) follows from
+    // the event loop, only while the ticket is still the latest.
+    quint64 start(Snapshot snapshot, QString query);
     // Cancels the search running and drops the folded texts.
     void stop();
-    // Before a conversation's text changes: its folded copy goes, so that the change does
-    // not have to copy the text the copy still shares.
+    // A conversation's text changed: its folded copy goes (it would not be used again: its
+    // revision is old).
     void forget(const QUuid &id);
 
     // Tests: see ChatStore::setSearchHookForTesting.
@@ -54,8 +69,9 @@ private:
     void searchEnded(quint64 ticket, quint64 epoch, const SearchScan &scan);
     QThreadPool &searchPool(); // made at the first search
 
-    // Each conversation's text folded to one byte a character (TextSearch), made by the
-    // first search that needs it, kept while searches follow one another.
+    const QString folder_;
+    // Each conversation's text folded, made by the first search that needs it, kept while
+    // searches follow one another.
     QHash<QUuid, FoldedConversation> folded_;
     quint64 foldedEpoch_ = 0;               // bumped when folded_ is dropped
     std::atomic<quint64> latestSearch_ = 0; // a running search stops when this moves on

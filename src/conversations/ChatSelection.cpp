@@ -5,12 +5,16 @@
 ChatSelection::ChatSelection(ChatStore &store, QObject *parent)
     : QObject(parent)
     , store_(store) {
-    // The first conversation shows once the files are in; a reader that saw the empty list
-    // is told.
-    connect(&store_, &ChatStore::loadFinished, this, [this](bool told) {
+    // The first conversation shows once the load's first rows are in; a reader that saw
+    // no selection is told.
+    connect(&store_, &ChatStore::firstRowsLoaded, this, [this](bool told) {
         const QUuid before = id_;
+        // The list started again with other first rows: a first conversation nobody chose
+        // follows it.
+        if (seeded_ && !id_.isNull() && id_ == seededId_)
+            seeded_ = false, id_ = QUuid();
         seed();
-        if (told && id_ != before)
+        if ((told || asked_) && id_ != before)
             emit changed(id_);
     });
     if (store_.isLoaded())
@@ -22,10 +26,15 @@ ChatSelection::ChatSelection(ChatStore &store, QObject *parent)
 void ChatSelection::seed() const {
     if (seeded_)
         return;
-    const QList<Conversation> &list = store_.conversations();
+    // Never waits for the files: until the first rows are in, there is no selection.
+    const QList<ConversationSummary> &list = store_.loadedConversations();
+    if (list.isEmpty() && !store_.isLoaded()) {
+        asked_ = true;
+        return;
+    }
     seeded_ = true;
     if (id_.isNull() && !list.isEmpty())
-        id_ = list.first().id;
+        seededId_ = id_ = list.first().id;
 }
 
 QUuid ChatSelection::id() const {
@@ -50,7 +59,7 @@ void ChatSelection::deleted(const QUuid &id) {
     seed();
     if (id_ != id)
         return;
-    const QList<Conversation> &list = store_.conversations();
+    const QList<ConversationSummary> &list = store_.conversations();
     id_ = list.isEmpty() ? QUuid() : list.first().id;
     if (id_ != id)
         emit changed(id_);

@@ -20,7 +20,7 @@ signals:
     void changed(const QUuid &id);
 
 private:
-    // The loaded list's first conversation, once; it waits for the list to be loaded.
+    // The loaded list's first conversation, once the load's first rows are in; never waits.
     void seed() const;
     void created(const QUuid &id);
     void deleted(const QUuid &id);
@@ -28,4 +28,6 @@ private:
     ChatStore &store_;
     mutable QUuid id_;
     mutable bool seeded_ = false;
+    mutable bool asked_ = false; // id() was read before the first rows came
+    mutable QUuid seededId_;     // the first conversation seed() chose
 };

@@ -7,12 +7,35 @@
 #include "conversations/Markdown.h"
 #include "core/AppPaths.h"
 
+#include <QPointer>
+#include <QThreadPool>
+
 #include <algorithm>
 #include <numeric>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 constexpr auto newerFirst = &ConversationLoader::newerFirst; // the order the loader hands over
+
+// The load's first rows: more than a window shows. The rest follow in batches, one per pass
+// of the event loop, each short enough to keep the window answering.
+constexpr qsizetype firstRows = 200;
+constexpr qsizetype batchRows = 1000;
+
+// Opening reads on a thread of its own: neither behind the folder's load nor behind
+// painting (Qt's global pool). Never destroyed, so quitting never waits for a read.
+QThreadPool *openPool() {
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return pool;
+}
 } // namespace
 
 ChatStore::ChatStore(QObject *parent, LoadStart start)
@@ -22,12 +45,13 @@ ChatStore::ChatStore(const QString &folder, QObject *parent, LoadStart start)
     : QObject(parent)
     , folder_(folder)
     , writer_(std::make_unique<ConversationWriter>(folder))
-    , search_(std::make_unique<ChatSearch>()) {
+    , search_(std::make_unique<ChatSearch>(folder)) {
     AppPaths::ensure(folder_);
     connect(search_.get(), &ChatSearch::finished, this, &ChatStore::searchFinished);
     connect(writer_.get(), &ConversationWriter::saveFailed, this, &ChatStore::saveFailed);
-    // Read off the main thread while the window is built. The first look at the store
-    // waits for the result; list models show nothing until it arrives, then reset.
+    connect(writer_.get(), &ConversationWriter::written, this, &ChatStore::written);
+    // Read off the main thread while the window is built. The first look at the list
+    // waits for the result; list models show nothing until it arrives.
     loader_ = std::make_unique<ConversationLoader>(folder_);
     if (start == LoadStart::now)
         startLoading();
@@ -35,28 +59,144 @@ ChatStore::ChatStore(const QString &folder, QObject *parent, LoadStart start)
 
 void ChatStore::startLoading() {
     if (loader_)
-        loader_->start(this, [this] { ensureLoaded(); });
+        loader_->start(
+            this,
+            [this] {
+                takeLoad();
+                scheduleArriving();
+            },
+            [this](QList<ConversationSummary> rows) { showEarly(std::move(rows)); });
 }
 
-void ChatStore::finishLoading() const {
+void ChatStore::showEarly(QList<ConversationSummary> rows) {
+    // Only for a reader that is looking, and only before anything else came.
+    if (!loader_ || !sawUnloaded_ || rows.isEmpty() || !conversations_.isEmpty())
+        return;
+    earlyShown_ = true;
+    arriving_ = std::move(rows);
+    emit listAboutToBeReset();
+    const qsizetype n = std::min(firstRows, arriving_.size());
+    conversations_.append(arriving_.first(n));
+    arriving_.remove(0, n);
+    emit listReset();
+    emit conversationsChanged();
+    emit firstRowsLoaded(true);
+    scheduleArriving();
+}
+
+void ChatStore::takeLoad() const {
+    if (!loader_)
+        return;
+
     auto *self = const_cast<ChatStore *>(this);
     self->startLoading();
     ConversationLoader::Loaded loaded = std::exchange(self->loader_, nullptr)->take();
-    QList<Conversation> list = std::move(loaded.conversations);
+    filesParsed_ = loaded.filesParsed;
+    waitForCache_ = std::move(loaded.waitForCache);
     self->otherFiles_ = std::move(loaded.otherFiles);
-    // Readers that never saw the empty list need no signal: for them it was always full.
-    const bool tell = sawUnloaded_ && !list.isEmpty();
-    if (tell)
-        emit self->listAboutToBeReset();
-    self->conversations_ = std::move(list);
-    if (tell) {
-        emit self->listReset();
-        emit self->conversationsChanged();
+    if (earlyShown_) {
+        // The early rows are the list's first ones, as a file's time follows its
+        // conversation's changes: the rest goes after them. Otherwise the list starts again.
+        const qsizetype shown = conversations_.size();
+        QList<ConversationSummary> &full = loaded.conversations;
+        const bool prefix =
+            shown <= full.size() &&
+            std::equal(conversations_.cbegin(), conversations_.cend(), full.cbegin(),
+                       [](const ConversationSummary &a, const ConversationSummary &b) {
+                           return a.id == b.id && a.updatedAt == b.updatedAt;
+                       });
+        if (prefix) {
+            arriving_ = full.sliced(shown);
+        } else {
+            emit self->listAboutToBeReset();
+            const qsizetype n = std::min(firstRows, full.size());
+            self->conversations_ = full.first(n);
+            self->conversations_.reserve(full.size());
+            arriving_ = full.sliced(n);
+            emit self->listReset();
+            emit self->conversationsChanged();
+            emit self->firstRowsLoaded(true);
+        }
+        if (arriving_.isEmpty())
+            emit self->loadFinished(true);
+        return;
     }
-    emit self->loadFinished(tell);
+    // Readers that never saw the empty list need no signal: for them it was always full.
+    tellArriving_ = sawUnloaded_ && !loaded.conversations.isEmpty();
+    if (!tellArriving_) {
+        self->conversations_ = std::move(loaded.conversations);
+        emit self->firstRowsLoaded(false);
+        emit self->loadFinished(false);
+        return;
+    }
+    arriving_ = std::move(loaded.conversations);
+    emit self->listAboutToBeReset();
+    self->conversations_.reserve(arriving_.size());
+    const qsizetype n = std::min(firstRows, arriving_.size());
+    self->conversations_.append(arriving_.first(n));
+    arriving_.remove(0, n);
+    emit self->listReset();
+    emit self->conversationsChanged();
+    emit self->firstRowsLoaded(true);
+    if (arriving_.isEmpty())
+        emit self->loadFinished(true);
+}
+
+void ChatStore::insertArriving(qsizetype rows) const {
+    if (arriving_.isEmpty())
+        return;
+
+    auto *self = const_cast<ChatStore *>(this);
+    const qsizetype n = std::min(rows, arriving_.size());
+    const int first = int(conversations_.size());
+    emit self->conversationsAboutToBeInserted(first, first + int(n) - 1);
+    self->conversations_.append(arriving_.first(n));
+    if (n == arriving_.size())
+        arriving_ = {};
+    else
+        arriving_.remove(0, n);
+    emit self->conversationsInserted(first, first + int(n) - 1);
+    emit self->conversationsChanged();
+    if (arriving_.isEmpty())
+        emit self->loadFinished(true);
+}
+
+void ChatStore::scheduleArriving() {
+    if (arriving_.isEmpty() || arrivingScheduled_)
+        return;
+    arrivingScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            arrivingScheduled_ = false;
+            insertArriving(batchRows);
+#ifdef __GLIBC__
+            // The list grew batch by batch: hand back what its earlier copies left.
+            if (arriving_.isEmpty())
+                malloc_trim(0);
+#endif
+            scheduleArriving();
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatStore::finishLoading() const {
+    takeLoad();
+    insertArriving(arriving_.size());
+}
+
+void ChatStore::settleReadings() {
+    // Each applies its changes and hands the result to the writer.
+    for (const QUuid &id : reading_.keys()) {
+        if (const auto waiting = reading_.value(id); waiting && !waiting->changes.empty())
+            ensureOpen(id);
+    }
 }
 
 ChatStore::~ChatStore() {
+    // A rename waiting for its read is not lost.
+    if (!loader_)
+        settleReadings();
     loader_.reset(); // a load still running is abandoned
     // A running search stops at its next conversation; its result is never delivered.
     search_.reset();
@@ -109,7 +249,6 @@ bool ChatStore::sortNewestFirst() {
 }
 
 qsizetype ChatStore::indexOf(const QUuid &id) const {
-    ensureLoaded();
     for (qsizetype i = 0; i < conversations_.size(); ++i) {
         if (conversations_[i].id == id)
             return i;
@@ -117,22 +256,198 @@ qsizetype ChatStore::indexOf(const QUuid &id) const {
     return -1;
 }
 
-const Conversation *ChatStore::find(const QUuid &id) const {
+const ConversationSummary *ChatStore::summary(const QUuid &id) const {
     const qsizetype i = indexOf(id);
     return i < 0 ? nullptr : &conversations_[i];
 }
 
+const Conversation *ChatStore::find(const QUuid &id) const {
+    const auto it = open_.find(id);
+    return it == open_.end() ? nullptr : &it->second.conversation;
+}
+
+QList<QUuid> ChatStore::openIds() const {
+    QList<QUuid> ids;
+    for (const auto &[id, entry] : open_)
+        ids.append(id);
+    return ids;
+}
+
+QString ChatStore::pathOf(const ConversationSummary &s) const {
+    return s.file.isEmpty() ? folder_ + QLatin1Char('/') + ConversationFile::fileName(s.id)
+                            : s.file;
+}
+
+ChatStore::Open &ChatStore::keep(Conversation conversation, quint64 revision) {
+    const QUuid id = conversation.id;
+    Open &entry = open_[id];
+    entry.conversation = std::move(conversation);
+    entry.revision = revision;
+    entry.lastUse = ++useClock_;
+    return entry;
+}
+
+ChatStore::Open *ChatStore::ensureOpen(const QUuid &id) {
+    if (auto it = open_.find(id); it != open_.end())
+        return &it->second;
+    const ConversationSummary *s = summary(id);
+    if (!s)
+        return nullptr;
+    std::optional<Conversation> read = ConversationLoader::readFile(pathOf(*s));
+    if (!read || read->id != id)
+        return nullptr;
+    Open &entry = keep(std::move(*read), s->revision);
+    // Changes waiting for a background read of the same file go in now, in order.
+    const auto waiting = reading_.take(id);
+    if (waiting && !waiting->wanted)
+        entry.lastUse = 0; // read only for a rename: the first to go
+    if (waiting && !waiting->changes.empty()) {
+        bool save = false;
+        for (auto &[change, commitAfter] : waiting->changes) {
+            change(entry.conversation);
+            save = save || commitAfter;
+        }
+        entry.dirty = true;
+        changed(entry);
+        if (save)
+            commit(id);
+    }
+    return &entry;
+}
+
+bool ChatStore::open(const QUuid &id) {
+    if (auto it = open_.find(id); it != open_.end()) {
+        it->second.lastUse = ++useClock_;
+        return true;
+    }
+    read(id, true);
+    return false;
+}
+
+void ChatStore::read(const QUuid &id, bool wanted) {
+    const ConversationSummary *s = summary(id);
+    if (!s)
+        return;
+    if (const auto waiting = reading_.value(id)) {
+        waiting->wanted = waiting->wanted || wanted;
+    } else {
+        reading_.insert(id, std::make_shared<Reading>());
+        reading_.value(id)->wanted = wanted;
+        QPointer<ChatStore> self(this);
+        openPool()->start([self, id, path = pathOf(*s)] {
+            std::optional<Conversation> got = ConversationLoader::readFile(path);
+            if (got && got->id != id)
+                got.reset();
+            // Dropped when the store is gone before it runs.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, id, got = std::move(got)]() mutable {
+                    if (self)
+                        self->opened(id, std::move(got));
+                },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+void ChatStore::opened(const QUuid &id, std::optional<Conversation> read) {
+    const auto waiting = reading_.take(id);
+    // Removed meanwhile, or read on this thread already.
+    if (!waiting || open_.contains(id))
+        return;
+    const ConversationSummary *s = summary(id);
+    if (!read || !s)
+        return;
+    Open &entry = keep(std::move(*read), s->revision);
+    // Read only for a rename: the first to go, not a recent one.
+    if (!waiting->wanted)
+        entry.lastUse = 0;
+    if (!waiting->changes.empty()) {
+        bool save = false;
+        for (auto &[change, commitAfter] : waiting->changes) {
+            change(entry.conversation);
+            save = save || commitAfter;
+        }
+        entry.dirty = true;
+        changed(entry);
+        if (save)
+            commit(id);
+    }
+    trim();
+    emit conversationLoaded(id);
+}
+
+void ChatStore::changed(Open &entry) {
+    search_->forget(entry.conversation.id);
+    entry.revision = ++revisionClock_;
+    for (ConversationSummary &s : conversations_) {
+        if (s.id == entry.conversation.id) {
+            s.update(entry.conversation);
+            s.revision = entry.revision;
+        }
+    }
+}
+
+void ChatStore::trim() {
+    if (qsizetype(open_.size()) <= keptOpen)
+        return;
+    std::vector<std::pair<quint64, QUuid>> byUse;
+    for (const auto &[id, entry] : open_)
+        byUse.emplace_back(entry.lastUse, id);
+    std::sort(byUse.begin(), byUse.end(), std::greater<>());
+    bool dropped = false;
+    for (size_t i = keptOpen; i < byUse.size(); ++i) {
+        const QUuid &id = byUse[i].second;
+        const Open &entry = open_.at(id);
+        // Its file must hold everything: nothing unsaved, no save waiting or running.
+        if (entry.dirty || entry.streaming || writer_->isBusy(id))
+            continue;
+        for (ConversationSummary &s : conversations_) {
+            if (s.id == id)
+                s.revision = entry.revision;
+        }
+        open_.erase(id);
+        dropped = true;
+    }
+#ifdef __GLIBC__
+    if (dropped)
+        malloc_trim(0);
+#endif
+}
+
+void ChatStore::written(const QUuid &id, bool ok) {
+    auto it = open_.find(id);
+    if (it == open_.end())
+        return;
+    // The file kept its previous text: the memory holds the only copy.
+    if (!ok)
+        it->second.dirty = true;
+    else
+        trim();
+}
+
 std::optional<Conversation> ChatStore::conversation(const QUuid &id) const {
+    ensureLoaded();
     if (const Conversation *c = find(id))
         return *c;
-    return std::nullopt;
+    const ConversationSummary *s = summary(id);
+    if (!s)
+        return std::nullopt;
+    std::optional<Conversation> read = ConversationLoader::readFile(pathOf(*s));
+    if (!read || read->id != id)
+        return std::nullopt;
+    return read;
 }
 
 Conversation ChatStore::newConversation(const QString &model) {
     ensureLoaded();
     Conversation c = Conversation::make(model);
+    Open &entry = keep(c, ++revisionClock_);
+    entry.dirty = true;
+    ConversationSummary s = ConversationSummary::of(c);
+    s.revision = entry.revision;
     emit conversationAboutToBeInserted(0);
-    conversations_.prepend(c);
+    conversations_.prepend(std::move(s));
     emit conversationInserted(0);
     emit conversationsChanged();
     emit conversationCreated(c.id);
@@ -142,21 +457,24 @@ Conversation ChatStore::newConversation(const QString &model) {
 
 bool ChatStore::mutate(const QUuid &id, const std::function<void(Conversation &)> &change) {
     ensureLoaded();
-    const qsizetype i = indexOf(id);
-    if (i < 0)
+    Open *entry = ensureOpen(id);
+    if (!entry)
         return false;
     search_->forget(id);
-    change(conversations_[i]);
+    change(entry->conversation);
+    entry->dirty = true;
+    changed(*entry);
     emit conversationChanged(id);
     return true;
 }
 
 bool ChatStore::appendToLastMessage(const QUuid &id, QStringView content, QStringView thinking,
                                     std::optional<double> tokensPerSecond) {
-    const qsizetype i = indexOf(id);
-    if (i < 0)
+    const auto it = open_.find(id);
+    if (it == open_.end())
         return false;
-    Conversation &c = conversations_[i];
+    Open &entry = it->second;
+    Conversation &c = entry.conversation;
     if (c.messages.isEmpty())
         return false;
     if (content.isEmpty() && thinking.isEmpty() && !tokensPerSecond)
@@ -167,29 +485,39 @@ bool ChatStore::appendToLastMessage(const QUuid &id, QStringView content, QStrin
     m.thinking += thinking;
     if (tokensPerSecond)
         m.tokensPerSecond = tokensPerSecond;
+    // The rows' fields do not change; the search sees the new revision.
+    entry.revision = ++revisionClock_;
+    entry.dirty = true;
+    entry.streaming = true;
     emit messageGrew(id, int(c.messages.size() - 1));
     return true;
 }
 
 void ChatStore::commit(const QUuid &id) {
     ensureLoaded();
-    const Conversation *c = find(id);
-    if (!c)
+    // Written again even when its file holds it (in the program's own form); read first
+    // when not in memory (tests: the views commit only what they changed).
+    Open *entry = ensureOpen(id);
+    if (!entry)
         return;
-    auto bytes = ConversationFile::encode(*c);
+    auto bytes = ConversationFile::encode(entry->conversation);
     if (!bytes)
         return;
+    entry->dirty = false;
     writer_->write(id, std::move(*bytes));
 }
 
 void ChatStore::touch(const QUuid &id) {
     ensureLoaded();
-    const qsizetype i = indexOf(id);
-    if (i >= 0)
-        conversations_[i].updatedAt = QDateTime::currentDateTimeUtc();
+    if (Open *entry = ensureOpen(id)) {
+        entry->conversation.updatedAt = QDateTime::currentDateTimeUtc();
+        entry->streaming = false;
+        entry->dirty = true;
+        changed(*entry);
+    }
     if (sortNewestFirst())
         emit conversationsChanged();
-    if (i >= 0)
+    if (open_.contains(id))
         emit conversationChanged(id);
     commit(id);
 }
@@ -202,12 +530,31 @@ void ChatStore::rename(const QUuid &id, const QString &title) {
     const qsizetype i = indexOf(id);
     if (i < 0)
         return;
-    if (conversations_[i].title != trimmed) {
-        search_->forget(id);
-        conversations_[i].title = trimmed;
-        emit conversationChanged(id);
+    const auto retitle = [trimmed](Conversation &c) { c.title = trimmed; };
+    if (auto it = open_.find(id); it != open_.end()) {
+        if (it->second.conversation.title != trimmed) {
+            retitle(it->second.conversation);
+            it->second.dirty = true;
+            changed(it->second);
+            emit conversationChanged(id);
+        }
+        commit(id);
+        return;
     }
-    commit(id);
+    // Not in memory: the list shows the new title now, the file follows its read.
+    if (conversations_[i].title == trimmed)
+        return;
+    search_->forget(id);
+    for (ConversationSummary &s : conversations_) {
+        if (s.id == id) {
+            s.title = trimmed;
+            s.revision = ++revisionClock_;
+        }
+    }
+    read(id, false);
+    if (const auto waiting = reading_.value(id))
+        waiting->changes.emplace_back(retitle, true);
+    emit conversationChanged(id);
 }
 
 void ChatStore::remove(const QUuid &id) {
@@ -222,6 +569,8 @@ void ChatStore::remove(const QUuid &id) {
         emit conversationRemoved(int(i));
         removed = true;
     }
+    open_.erase(id);
+    reading_.remove(id);
     writer_->remove(id, otherFiles_.take(id));
     if (removed)
         emit conversationsChanged();
@@ -234,12 +583,18 @@ QString ChatStore::markdown(const Conversation &conversation) {
 
 QList<QUuid> ChatStore::search(QStringView query) {
     ensureLoaded();
-    return search_->search(conversations_, query);
+    QHash<QUuid, ChatSearch::InMemory> inMemory;
+    for (const auto &[id, entry] : open_)
+        inMemory.insert(id, {entry.conversation, entry.revision});
+    return search_->search({conversations_, std::move(inMemory)}, query);
 }
 
 quint64 ChatStore::startSearch(QString query) {
     ensureLoaded();
-    return search_->start(conversations_, std::move(query));
+    QHash<QUuid, ChatSearch::InMemory> inMemory;
+    for (const auto &[id, entry] : open_)
+        inMemory.insert(id, {entry.conversation, entry.revision});
+    return search_->start({conversations_, std::move(inMemory)}, std::move(query));
 }
 
 void ChatStore::stopSearching() {
@@ -252,12 +607,25 @@ void ChatStore::setSearchHookForTesting(SearchHook hook) {
 
 void ChatStore::waitForPendingWrites() {
     ensureLoaded();
+    settleReadings();
     writer_->waitForDone();
 }
 
 bool ChatStore::waitForPendingWrites(int msecs) {
     // Nothing is written before the files are loaded, so an unfinished load is not waited for.
+    if (!loader_)
+        settleReadings();
     return writer_->waitForDone(msecs);
+}
+
+void ChatStore::waitForListCache() {
+    ensureLoaded();
+    if (waitForCache_)
+        waitForCache_();
+}
+
+QString ChatStore::listCacheFile() const {
+    return ConversationLoader::cacheFileFor(folder_);
 }
 
 void ChatStore::setWriteFunctionForTesting(WriteFunction write) {

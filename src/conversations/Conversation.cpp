@@ -115,3 +115,19 @@ Conversation Conversation::make(const QString &model) {
     c.updatedAt = c.createdAt;
     return c;
 }
+
+ConversationSummary ConversationSummary::of(const Conversation &c) {
+    ConversationSummary s;
+    s.id = c.id;
+    s.update(c);
+    return s;
+}
+
+void ConversationSummary::update(const Conversation &c) {
+    title = c.title;
+    model = c.model;
+    think = c.think;
+    createdAt = c.createdAt;
+    updatedAt = c.updatedAt;
+    messageCount = c.messages.size();
+}

@@ -63,5 +63,25 @@ struct Conversation {
     static QString defaultTitle() { return QStringLiteral("New chat"); }
 };
 
+// What the chat list keeps of every conversation: no message text. The store reads the
+// messages when a conversation is opened.
+struct ConversationSummary {
+    QUuid id;
+    QString title;
+    QString model;
+    bool think = true;
+    QDateTime createdAt; // kept in UTC
+    QDateTime updatedAt; // kept in UTC; the list is ordered by it, newest first
+    qsizetype messageCount = 0;
+    QString file;         // the file it was read from when not "<UUID>.json", else empty
+    quint64 revision = 0; // moved on by every change in memory (the search's folded copies)
+
+    bool operator==(const ConversationSummary &) const = default;
+
+    static ConversationSummary of(const Conversation &c);
+    // The fields of `c` taken in; the file and revision are kept.
+    void update(const Conversation &c);
+};
+
 Q_DECLARE_METATYPE(ChatMessage)
 Q_DECLARE_METATYPE(Conversation)

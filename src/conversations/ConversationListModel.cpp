@@ -8,6 +8,9 @@ ConversationListModel::ConversationListModel(ChatStore &store, QObject *parent)
     connect(&store, &ChatStore::conversationAboutToBeInserted, this,
             [this](int row) { beginInsertRows({}, row, row); });
     connect(&store, &ChatStore::conversationInserted, this, [this] { endInsertRows(); });
+    connect(&store, &ChatStore::conversationsAboutToBeInserted, this,
+            [this](int first, int last) { beginInsertRows({}, first, last); });
+    connect(&store, &ChatStore::conversationsInserted, this, [this] { endInsertRows(); });
     connect(&store, &ChatStore::conversationAboutToBeRemoved, this,
             [this](int row) { beginRemoveRows({}, row, row); });
     connect(&store, &ChatStore::conversationRemoved, this, [this] { endRemoveRows(); });
@@ -37,10 +40,11 @@ QVariant ConversationListModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) ||
         !store_)
         return {};
-    const Conversation &c = store_->loadedConversations().at(index.row());
+    const ConversationSummary &c = store_->loadedConversations().at(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
+    case Qt::AccessibleTextRole:
     case TitleRole:
         return c.title;
     case IdRole:
@@ -65,7 +69,7 @@ QHash<int, QByteArray> ConversationListModel::roleNames() const {
 int ConversationListModel::rowOf(const QUuid &id) const {
     if (!store_)
         return -1;
-    const QList<Conversation> &list = store_->loadedConversations();
+    const QList<ConversationSummary> &list = store_->loadedConversations();
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (list[i].id == id)
             return int(i);
@@ -77,7 +81,7 @@ void ConversationListModel::conversationChanged(const QUuid &id) {
     if (!store_)
         return;
     // A copied file can put one id on several rows.
-    const QList<Conversation> &list = store_->loadedConversations();
+    const QList<ConversationSummary> &list = store_->loadedConversations();
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (list[i].id == id) {
             const QModelIndex at = index(int(i));

@@ -1,7 +1,8 @@
 #pragma once
 // The conversations of a ChatStore as a flat list model, newest first, kept current with
 // row-level changes (a reply, a rename or a deletion never resets it). Shows nothing until
-// the store's background load arrives, so the first paint never waits for the files.
+// the store's background load arrives, so the first paint never waits for the files; the
+// load's first rows reset the empty model, the rest are inserted batch by batch.
 #include <QAbstractListModel>
 #include <QPointer>
 

@@ -85,7 +85,7 @@ void ConversationWriter::drain(const QUuid &id) {
         const std::optional<QString> failure = writeOne(id, bytes, hook, write);
         // The writer outlives its writes (its destructor waits for them).
         QMetaObject::invokeMethod(
-            this, [this, failure] { saveEnded(failure); }, Qt::QueuedConnection);
+            this, [this, id, failure] { saveEnded(id, failure); }, Qt::QueuedConnection);
     }
 }
 
@@ -116,7 +116,13 @@ std::optional<QString> ConversationWriter::writeOne(const QUuid &id, const QByte
     return std::nullopt;
 }
 
-void ConversationWriter::saveEnded(const std::optional<QString> &failure) {
+bool ConversationWriter::isBusy(const QUuid &id) {
+    QMutexLocker lock(&mutex_);
+    return entries_.contains(id);
+}
+
+void ConversationWriter::saveEnded(const QUuid &id, const std::optional<QString> &failure) {
+    emit written(id, !failure);
     if (!failure) {
         saveFailing_ = false;
         return;

@@ -33,6 +33,9 @@ public:
     // Removes the conversation's file and the other files it was read from.
     void remove(const QUuid &id, const QStringList &alsoFrom);
 
+    // Whether a save of the conversation is waiting or running.
+    bool isBusy(const QUuid &id);
+
     void waitForDone() { pool_.waitForDone(); }
     bool waitForDone(int msecs) { return pool_.waitForDone(msecs); }
 
@@ -45,6 +48,8 @@ signals:
     // space left on device."). Once per run of failures: the next is told only after a
     // save has succeeded again. The next save retries.
     void saveFailed(const QString &reason);
+    // Each save ended: its file holds the bytes (`ok`), or kept its previous text.
+    void written(const QUuid &id, bool ok);
 
 private:
     struct Entry {
@@ -58,7 +63,7 @@ private:
     std::optional<QString> writeOne(const QUuid &id, const QByteArray &bytes,
                                     const std::function<void(const QUuid &)> &hook,
                                     const AtomicWrite::WriteFunction &write);
-    void saveEnded(const std::optional<QString> &failure); // on the main thread
+    void saveEnded(const QUuid &id, const std::optional<QString> &failure); // main thread
 
     const QString folder_;
     bool saveFailing_ = false; // main thread

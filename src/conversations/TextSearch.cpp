@@ -235,6 +235,89 @@ bool Needle::foundIn(QStringView haystack) const {
     return foundInFolded(folded);
 }
 
+namespace {
+
+inline void appendUtf8(char *&out, char32_t c) {
+    if (c < 0x80) {
+        *out++ = char(c);
+    } else if (c < 0x800) {
+        *out++ = char(0xc0 | (c >> 6));
+        *out++ = char(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        *out++ = char(0xe0 | (c >> 12));
+        *out++ = char(0x80 | ((c >> 6) & 0x3f));
+        *out++ = char(0x80 | (c & 0x3f));
+    } else {
+        *out++ = char(0xf0 | (c >> 18));
+        *out++ = char(0x80 | ((c >> 12) & 0x3f));
+        *out++ = char(0x80 | ((c >> 6) & 0x3f));
+        *out++ = char(0x80 | (c & 0x3f));
+    }
+}
+
+#ifdef VANTREL_X86
+// Sixteen ASCII units lowered to sixteen bytes; false (nothing stored) when one is not ASCII.
+__attribute__((target("sse2"))) inline bool lowerAscii16(const char16_t *p, char *out) {
+    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8));
+    const __m128i high = _mm_set1_epi16(short(0xff80));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(x0, x1), high),
+                                          _mm_setzero_si128())) != 0xffff)
+        return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), fold16(p));
+    return true;
+}
+#endif
+
+} // namespace
+
+void appendCaseFolded(QByteArray &folded, QStringView text) {
+    const qsizetype start = folded.size();
+    // At most four bytes a UTF-16 unit; the caller squeezes what it keeps.
+    folded.resize(start + 4 * text.size());
+    char *out = folded.data() + start;
+    const char16_t *in = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size) {
+#ifdef VANTREL_X86
+        if (i + 16 <= size && lowerAscii16(in + i, out)) {
+            i += 16;
+            out += 16;
+            continue;
+        }
+#endif
+        char32_t c = in[i++];
+        if (c < 0x80) {
+            *out++ = asciiLower(char16_t(c));
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i < size && QChar::isLowSurrogate(in[i]))
+            c = QChar::surrogateToUcs4(char16_t(c), in[i++]);
+        else if (QChar::isSurrogate(c))
+            c = 0xfffd;
+        appendUtf8(out, QChar::toCaseFolded(c));
+    }
+    folded.resize(out - folded.constData());
+}
+
+FoldedNeedle::FoldedNeedle(QStringView needle)
+    : FoldedNeedle(needle, bestSimd()) {}
+
+FoldedNeedle::FoldedNeedle(QStringView needle, Simd simd)
+    : scan_(scanFor(simd)) {
+    appendCaseFolded(folded_, needle);
+}
+
+bool FoldedNeedle::foundIn(QByteArrayView folded) const {
+    const qsizetype nl = folded_.size();
+    if (nl == 0)
+        return true;
+    if (nl > folded.size())
+        return false;
+    return scan_(folded.data(), folded.size(), folded_.constData(), nl);
+}
+
 bool contains(QStringView haystack, QStringView needle) {
     return Needle(needle).foundIn(haystack);
 }

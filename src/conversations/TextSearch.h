@@ -50,6 +50,28 @@ private:
     Scan scan_ = nullptr;
 };
 
+// The chat list's search text: Unicode simple case folding (QChar::toCaseFolded, the rule
+// of Qt::CaseInsensitive: "ÉCOLE" and "école" fold alike, "ß" does not become "ss"), applied
+// once per text, stored as UTF-8. Texts of one conversation are joined by foldedSeparator,
+// a byte that never occurs in UTF-8, so no match spans two.
+constexpr char foldedSeparator = char(0xff);
+// Appends the folded UTF-8 form of `text`.
+void appendCaseFolded(QByteArray &folded, QStringView text);
+
+// A query folded the same way, searched in such texts with the vector scans above. An
+// empty query is found everywhere.
+class FoldedNeedle {
+public:
+    explicit FoldedNeedle(QStringView needle);
+    FoldedNeedle(QStringView needle, Simd simd);
+    bool isEmpty() const { return folded_.isEmpty(); }
+    bool foundIn(QByteArrayView folded) const;
+
+private:
+    QByteArray folded_;
+    Needle::Scan scan_ = nullptr;
+};
+
 // True when `needle` occurs in `haystack`, case ignored (a Needle used once).
 bool contains(QStringView haystack, QStringView needle);
 

@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/LaunchAtLogin.h"
 #include "app/SingleInstance.h"
+#include "app/views/BenchHistory.h"
 #include "app/views/MainWindow.h"
 #include "app/views/SettingsView.h"
 #include "app/views/TrayItem.h"
@@ -68,6 +69,7 @@ int VantrelApp::run(int argc, char **argv) {
         LaunchAtLogin::migrateFormerEntry();
     });
     BenchHook::quitAfterFirstPaint(&window);
+    BenchHistory::install(&window, state);
     window.show();
     const int status = app.exec();
     delete SettingsView::openWindow();

@@ -164,14 +164,14 @@ ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
 
     connect(modelChoice_, &QComboBox::activated, this, [this](int index) {
         const QString name = modelChoice_->itemData(index).toString();
-        const Conversation *c = conversation();
+        const ConversationSummary *c = store_.summary(id_);
         if (!c || c->model == name)
             return;
         store_.mutate(id_, [&](Conversation &conv) { conv.model = name; });
         store_.commit(id_);
     });
     connect(think_, &QAbstractButton::toggled, this, [this](bool on) {
-        const Conversation *c = conversation();
+        const ConversationSummary *c = store_.summary(id_);
         if (!c || c->think == on)
             return;
         store_.mutate(id_, [on](Conversation &conv) { conv.think = on; });
@@ -199,6 +199,15 @@ ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
         }
     });
     connect(&store_, &ChatStore::messageGrew, this, &ChatPane::pieceArrived);
+    // Opened from its file in the background: the messages show once they are read.
+    connect(&store_, &ChatStore::conversationLoaded, this, [this](const QUuid &loaded) {
+        if (loaded != id_)
+            return;
+        syncHeader();
+        syncMessages();
+        syncComposer();
+        orderFocus();
+    });
     connect(&generation_, &ChatGeneration::generatingIDChanged, this, [this] {
         flushPieces();
         syncMessages();
@@ -217,6 +226,7 @@ ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
 
     syncEmptyText();
 
+    store_.open(id_);
     syncHeader();
     syncMessages();
     syncComposer();
@@ -331,7 +341,7 @@ MessageView *ChatPane::messageView(int row) const {
 }
 
 void ChatPane::loadCapabilities() {
-    const Conversation *c = conversation();
+    const ConversationSummary *c = store_.summary(id_);
     if (!c || c->model.isEmpty() || lists_.capabilities().contains(c->model))
         return;
     // Runs in the model lists, which outlive the pane and keep the answer for all.
@@ -339,7 +349,8 @@ void ChatPane::loadCapabilities() {
 }
 
 void ChatPane::syncHeader() {
-    const Conversation *c = conversation();
+    // The list's fields: the header shows before the messages are read.
+    const ConversationSummary *c = store_.summary(id_);
     if (!c)
         return;
     const bool modelChanged = c->model != model_;
@@ -530,7 +541,7 @@ void ChatPane::sendDraft() {
 }
 
 ModelSettingsView *ChatPane::openSettings() {
-    const Conversation *c = conversation();
+    const ConversationSummary *c = store_.summary(id_);
     if (!c || c->model.isEmpty())
         return nullptr;
     if (settings_)
@@ -542,7 +553,8 @@ ModelSettingsView *ChatPane::openSettings() {
 }
 
 void ChatPane::exportConversation() {
-    const auto snapshot = store_.conversation(id_);
+    // Not before the messages are read.
+    const Conversation *snapshot = conversation();
     if (!snapshot)
         return;
     // Parented to the window, not the pane: the pane may go away while the dialog is open.

@@ -2,6 +2,7 @@
 
 #include "conversations/ChatSelection.h"
 #include "conversations/ChatStore.h"
+#include "conversations/ConversationListModel.h"
 #include "conversations/views/ChatPane.h"
 #include "conversations/views/ConversationDelegate.h"
 #include "conversations/views/RenameSheet.h"
@@ -32,42 +33,7 @@
 
 namespace {
 
-constexpr int kIdRole = Qt::UserRole + 1;
-
-// The store's list as rows.
-class StoreListModel : public QAbstractListModel {
-public:
-    explicit StoreListModel(ChatStore &store, QObject *parent)
-        : QAbstractListModel(parent)
-        , store_(store) {
-        connect(&store, &ChatStore::conversationsChanged, this, [this] {
-            beginResetModel();
-            endResetModel();
-        });
-        connect(&store, &ChatStore::conversationChanged, this, [this](const QUuid &id) {
-            const qsizetype row = store_.indexOf(id);
-            if (row >= 0)
-                emit dataChanged(index(int(row)), index(int(row)), {Qt::DisplayRole});
-        });
-    }
-    int rowCount(const QModelIndex &parent) const override {
-        return parent.isValid() ? 0 : int(store_.conversations().size());
-    }
-    QVariant data(const QModelIndex &index, int role) const override {
-        const auto &list = store_.conversations();
-        if (!index.isValid() || index.row() >= list.size())
-            return {};
-        const Conversation &c = list.at(index.row());
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)
-            return c.title;
-        if (role == kIdRole)
-            return c.id;
-        return {};
-    }
-
-private:
-    ChatStore &store_;
-};
+constexpr int kIdRole = ConversationListModel::IdRole;
 
 // Only the conversations the search found, in the store's order.
 class SearchFilter : public QSortFilterProxyModel {
@@ -144,7 +110,8 @@ ChatView::ChatView(const ChatParts &parts, Navigation &navigation, QWidget *pare
     noMatch_->setContentsMargins(8, 12, 8, 0);
     noMatch_->hide();
     side->addWidget(noMatch_);
-    model_ = new StoreListModel(store_, this);
+    // Row-level: the load's batches, a reply, a rename never reset it (nor the selection).
+    model_ = new ConversationListModel(store_, this);
     filter_ = new SearchFilter(this);
     filter_->setSourceModel(model_);
     list_->setModel(filter_);
@@ -321,7 +288,7 @@ void ChatView::updateNoMatch() {
 QMessageBox *ChatView::askDelete(const QUuid &id) {
     if (confirm_)
         return confirm_;
-    const Conversation *c = store_.find(id);
+    const ConversationSummary *c = store_.summary(id);
     if (!c)
         return nullptr;
     confirm_ = Confirmation::ask(
@@ -361,7 +328,7 @@ QList<QUuid> ChatView::shownIds() const {
 
 void ChatView::showSelection() {
     const QUuid id = parts_.selection.id();
-    const bool exists = !id.isNull() && store_.find(id);
+    const bool exists = !id.isNull() && store_.summary(id);
     if (pane_ && exists && pane_->id() == id)
         return;
     if (pane_) {
@@ -424,7 +391,7 @@ void ChatView::searchFinished(quint64 ticket, const QList<QUuid> &ids) {
 }
 
 RenameSheet *ChatView::startRename(const QUuid &id) {
-    const Conversation *c = store_.find(id);
+    const ConversationSummary *c = store_.summary(id);
     if (!c)
         return nullptr;
     auto *sheet = new RenameSheet(store_, id, c->title, window());
