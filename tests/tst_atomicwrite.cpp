@@ -32,6 +32,7 @@ enum class Disk {
     fullError,   // `room` bytes fit, then ENOSPC
     fullStalls,  // `room` bytes fit, then writes make no progress
     ioError,     // every write fails with EIO
+    interrupted, // every other call is interrupted by a signal (EINTR) before it writes
 };
 
 AtomicWrite::WriteFunction diskFunction(Disk disk, qint64 room) {
@@ -58,6 +59,12 @@ AtomicWrite::WriteFunction diskFunction(Disk disk, qint64 room) {
         };
     case Disk::ioError:
         return [](int, const char *, qint64) -> qint64 { return errno = EIO, -1; };
+    case Disk::interrupted:
+        return [left](int fd, const char *data, qint64 size) -> qint64 {
+            if ((*left)++ % 2 == 0)
+                return errno = EINTR, -1;
+            return ::write(fd, data, size_t(std::min<qint64>(size, 1000)));
+        };
     }
     return {};
 }
@@ -86,6 +93,8 @@ private slots:
         QTest::newRow("no progress, no file yet")
             << QByteArray() << int(Disk::fullStalls) << qint64(0) << ENOSPC;
         QTest::newRow("input/output error") << old << int(Disk::ioError) << qint64(0) << EIO;
+        QTest::newRow("interrupted writes are written again")
+            << old << int(Disk::interrupted) << qint64(0) << 0;
     }
     void write() {
         QFETCH(QByteArray, before);
@@ -116,6 +125,59 @@ private slots:
         const QStringList expected =
             error != 0 && before.isNull() ? QStringList() : QStringList{"file.json"};
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), expected);
+    }
+
+    // The new text is synced while it is still the temporary file, before it takes the name;
+    // then the folder, so the rename reaches the disk too.
+    void syncsTheFileBeforeTheRename() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("file.json");
+        QVERIFY(AtomicWrite::write(path, "old").has_value());
+        struct Sync {
+            QString name;   // what the descriptor is
+            QByteArray now; // the file's text at the time
+        };
+        QList<Sync> syncs;
+        AtomicWrite::setSyncFunctionForTesting([&](int fd) {
+            syncs.append({QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget(),
+                          readAll(path)});
+            return ::fsync(fd);
+        });
+        const AtomicWrite::Outcome outcome = AtomicWrite::write(path, "new");
+        AtomicWrite::setSyncFunctionForTesting({});
+        QVERIFY(outcome.has_value());
+        QCOMPARE(readAll(path), QByteArray("new"));
+        QCOMPARE(syncs.size(), 2);
+        const QString canonical = QFileInfo(dir.path()).canonicalFilePath();
+        QVERIFY2(syncs[0].name.startsWith(canonical + "/file.json."), qPrintable(syncs[0].name));
+        QCOMPARE(syncs[0].now, QByteArray("old"));
+        QCOMPARE(syncs[1].name, canonical);
+        QCOMPARE(syncs[1].now, QByteArray("new"));
+
+        // A scratch copy is not synced.
+        AtomicWrite::setSyncFunctionForTesting([&](int) {
+            syncs.append(Sync{});
+            return 0;
+        });
+        AtomicWrite::Options scratch;
+        scratch.sync = false;
+        QVERIFY(AtomicWrite::write(path, "scratch", scratch).has_value());
+        AtomicWrite::setSyncFunctionForTesting({});
+        QCOMPARE(syncs.size(), 2);
+    }
+
+    // A sync that fails is a failed write: the old file stays, the temporary one goes.
+    void failedSyncKeepsTheOldFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("file.json");
+        QVERIFY(AtomicWrite::write(path, "old").has_value());
+        AtomicWrite::setSyncFunctionForTesting([](int) { return errno = EIO, -1; });
+        const AtomicWrite::Outcome outcome = AtomicWrite::write(path, "new");
+        AtomicWrite::setSyncFunctionForTesting({});
+        QVERIFY(!outcome);
+        QCOMPARE(outcome.error().code, EIO);
+        QCOMPARE(readAll(path), QByteArray("old"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"file.json"});
     }
 
     void failureReasonsAreTheSystemsWords() {

@@ -24,7 +24,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -756,6 +758,33 @@ private slots:
         QTRY_VERIFY(f.exists());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), ChatStore::markdown(*store().find(id)).toUtf8());
+    }
+
+    // The last step of an export, the rename over the chosen name, fails: here a folder
+    // took that name after the dialog closed. The user is told, and nothing is left behind.
+    void exportWhoseRenameFailsIsReported() {
+        open(false);
+        conversation(QStringLiteral("Trip"), QStringLiteral("qwen3:4b"),
+                     {user(QStringLiteral("hi")), answer(QStringLiteral("Hello"))});
+        QTRY_VERIFY(pane());
+        const QString folder = TestEnv::root() + "/exports";
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + "/Trip.md";
+        Fixtures::FileDialogAnswer answerDialog([&](QFileDialog *d) {
+            // Before the pane's finished handler writes: the dialog says which file first.
+            connect(d, &QFileDialog::fileSelected, d,
+                    [path] { QVERIFY(QDir().mkpath(path + "/in the way")); });
+            Fixtures::pick(d, path);
+            QTest::keyClick(d, Qt::Key_Return);
+        });
+        QCOMPARE(app->banner(), std::nullopt);
+        QTest::mouseClick(find<QToolButton>("exportButton"), Qt::LeftButton);
+        QTRY_VERIFY(answerDialog.seen);
+        QTRY_VERIFY(app->banner().has_value());
+        QVERIFY2(app->banner()->startsWith(QStringLiteral("Could not save the file: ")),
+                 qPrintable(*app->banner()));
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void lazyRows() {

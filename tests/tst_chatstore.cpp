@@ -8,11 +8,14 @@
 #include "conversations/ConversationListModel.h"
 #include "conversations/TextSearch.h"
 #include "core/AppPaths.h"
+#include "core/AtomicWrite.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSemaphore>
@@ -986,6 +989,60 @@ private slots:
         store.commit(id);
         store.waitForPendingWrites();
         QCOMPARE(readAll(fileFor(dir.path(), id)), *ConversationFile::encode(*store.find(id)));
+    }
+
+    // A write interrupted by a signal is made again, not taken for a failure.
+    void interruptedWritesAreWrittenAgain() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        QSignalSpy failed(&store, &ChatStore::saveFailed);
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        store.setWriteFunctionForTesting([calls](int fd, const char *data, qint64 size) {
+            if ((*calls)++ % 2 == 0)
+                return errno = EINTR, qint64(-1);
+            return qint64(::write(fd, data, size_t(std::min<qint64>(size, 500))));
+        });
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        store.mutate(id, [](Conversation &c) {
+            c.messages.append(ChatMessage::make(ChatMessage::userRole(), QString(3000, u'q')));
+        });
+        store.commit(id);
+        store.waitForPendingWrites();
+        QCoreApplication::processEvents();
+        QCOMPARE(readAll(fileFor(dir.path(), id)), *ConversationFile::encode(*store.find(id)));
+        QVERIFY(*calls > 2);
+        QCOMPARE(failed.count(), 0);
+    }
+
+    // A conversation's new text is synced as its temporary file, before it takes the name.
+    void savesAreSyncedBeforeTheRename() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        store.waitForPendingWrites();
+        const QString file = fileFor(dir.path(), id);
+        const QByteArray before = readAll(file);
+        QMutex lock;
+        QStringList synced; // the names the synced descriptors had, and the file's state then
+        AtomicWrite::setSyncFunctionForTesting([&](int fd) {
+            const QString name =
+                QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+            const bool old = readAll(file) == before;
+            QMutexLocker locked(&lock);
+            synced << QFileInfo(name).fileName() + (old ? " before" : " after");
+            return ::fsync(fd);
+        });
+        store.rename(id, QStringLiteral("renamed"));
+        store.waitForPendingWrites();
+        AtomicWrite::setSyncFunctionForTesting({});
+        QCOMPARE(readAll(file), *ConversationFile::encode(*store.find(id)));
+        QCOMPARE(synced.size(), 2);
+        const QString name = QFileInfo(file).fileName();
+        QVERIFY2(synced[0].startsWith(name) && synced[0] != name + " before" &&
+                     synced[0].endsWith(" before"),
+                 qPrintable(synced.join(", ")));
+        QCOMPARE(synced[1],
+                 QFileInfo(QFileInfo(dir.path()).canonicalFilePath()).fileName() + " after");
     }
 
     void fullDiskKeepsTheOldFileWhole_data() {

@@ -426,6 +426,44 @@ private slots:
         state->generation().stop(); // nothing left to stop
     }
 
+    // Quitting cuts the reply and hands it over at once; the cut task ends later, on its own.
+    // A new reply begun on the same conversation meanwhile is not that task's to finish.
+    void oldTaskAfterQuitLeavesTheNewReplyAlone() {
+        QStringList words;
+        for (int i = 0; i < 120; ++i)
+            words << QStringLiteral("w%1").arg(i);
+        const QString whole = words.join(' ');
+        knobs.set("STANDIN_CHAT_REPLY", whole.toUtf8());
+        knobs.set("STANDIN_CHAT_TPS", "40");
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chatSelection().id();
+        state->generation().send("first", id);
+        QTRY_VERIFY_WITH_TIMEOUT(conv(id).messages.last().content.size() > 6, kWait);
+        state->generation().endForQuit();
+        QVERIFY(!state->generation().isGenerating());
+        QVERIFY(conv(id).messages.last().stopped);
+
+        state->generation().send("second", id);
+        QCOMPARE(state->generation().generatingID(), std::optional<QUuid>(id));
+        // The cut task has ended once the engine saw it leave and the new reply grew after.
+        QTRY_VERIFY_WITH_TIMEOUT(logHas("closed /api/chat"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(conv(id).messages.last().content.size() > 6, kWait);
+        const qsizetype seen = conv(id).messages.last().content.size();
+        QTRY_VERIFY_WITH_TIMEOUT(conv(id).messages.last().content.size() > seen + 6, kWait);
+        QCOMPARE(state->generation().generatingID(), std::optional<QUuid>(id));
+        QVERIFY(!conv(id).messages.last().stopped);
+
+        waitIdle();
+        const Conversation c = conv(id);
+        QCOMPARE(roles(c), (QStringList{"user", "assistant", "user", "assistant"}));
+        QCOMPARE(c.messages.last().content, whole);
+        QVERIFY(!c.messages.last().stopped);
+        QVERIFY(c.messages.last().tokensPerSecond.has_value());
+        QVERIFY(c.messages.at(1).stopped);
+        QVERIFY(whole.startsWith(c.messages.at(1).content));
+    }
+
     // The mark of a stopped reply is a member written only when set: a file without it
     // reads as before, and a reader that does not know it skips it.
     void stoppedIsAnOptionalMember_data() {

@@ -11,10 +11,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <qcoro/qcorotask.h>
@@ -164,6 +166,13 @@ private slots:
         QVERIFY(QFile::setPermissions(good + "/bin/ollama",
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         writeFile(good + "/lib/ollama/libx.so", "not really a library");
+        // Bytes that do not compress, as many as the program's: the tree unpacks to at most
+        // twice the archive, as a release does, however well this build of the program
+        // compresses (a sanitized one by about seven times).
+        QByteArray noise(QFileInfo(TestEnv::standinPath()).size(), Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()),
+                                      noise.size() / qsizetype(sizeof(quint32)));
+        writeFile(good + "/lib/ollama/libdata.so", noise);
         goodZst = pack(good, root + "/good.tar.zst", true);
         goodTgz = pack(good, root + "/good.tgz", false);
 

@@ -259,9 +259,13 @@ private slots:
 
         // The address and its copy button still work.
         QCOMPARE(address->text(), QStringLiteral("http://127.0.0.1:%1").arg(port));
-        // The desktop's fixed font; whether fontconfig calls it fixed-pitch varies by font.
+        // The desktop's fixed font, and fixed-width as drawn: whether Qt calls the font
+        // fixed-pitch varies by font (not for Noto Sans Mono), the glyphs' advances do not.
         QCOMPARE(QFontInfo(address->font()).family(),
                  QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family());
+        const QFontMetrics metrics(address->font());
+        QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')),
+                 metrics.horizontalAdvance(QLatin1Char('M')));
         QCOMPARE(copy->text(), QStringLiteral("Copy"));
         QCOMPARE(copy->toolTip(),
                  QStringLiteral("Copy the server address so other tools can use it"));

@@ -624,6 +624,45 @@ private slots:
         QCOMPARE(field->text(), QStringLiteral("12002"));
     }
 
+    // The window destroyed with the focus in the port field, as at quitting with the window
+    // open: the field's last editingFinished comes while the window is being destroyed, and
+    // nothing is done with it then.
+    void destroyedWithTheFocusInThePortField_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("asAtQuit"); // the one window, deleted as the app does at quit
+        QTest::newRow("nothing typed") << QString() << false;
+        QTest::newRow("a port typed") << QStringLiteral("12003") << false;
+        QTest::newRow("a port typed, at quit") << QStringLiteral("12003") << true;
+    }
+    void destroyedWithTheFocusInThePortField() {
+        QFETCH(QString, typed);
+        QFETCH(bool, asAtQuit);
+        open(false);
+        if (asAtQuit) {
+            view.reset();
+            QVERIFY(SettingsView::showWindow(*app, app->engine(), true));
+            QVERIFY(QTest::qWaitForWindowExposed(SettingsView::openWindow()));
+        }
+        SettingsView *window = asAtQuit ? SettingsView::openWindow() : view.get();
+        auto *field = Fixtures::findNamed<QLineEdit>(window, "portField");
+        QVERIFY(field);
+        window->activateWindow();
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        if (!typed.isEmpty()) {
+            field->selectAll();
+            QTest::keyClicks(field, typed);
+        }
+        if (asAtQuit)
+            delete SettingsView::openWindow();
+        else
+            view.reset();
+        QVERIFY(!SettingsView::openWindow());
+        QCOMPARE(app->engine().port(), port);
+        QVERIFY(!Prefs::shared().isStored(Prefs::Key::port) ||
+                Prefs::shared().storedPort() == port);
+    }
+
     void portInTheUsersLocale_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("shown");

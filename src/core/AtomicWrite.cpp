@@ -38,6 +38,16 @@ int makeTemporary(const QByteArray &target, const QByteArray &infix, mode_t mode
     return -1;
 }
 
+SyncFunction &syncOverride() {
+    static SyncFunction sync;
+    return sync;
+}
+
+int syncFile(int fd) {
+    const SyncFunction &sync = syncOverride();
+    return sync ? sync(fd) : ::fsync(fd);
+}
+
 QByteArray folderOf(const QByteArray &path) {
     const qsizetype slash = path.lastIndexOf('/');
     if (slash < 0)
@@ -46,6 +56,10 @@ QByteArray folderOf(const QByteArray &path) {
 }
 
 } // namespace
+
+void setSyncFunctionForTesting(SyncFunction sync) {
+    syncOverride() = std::move(sync);
+}
 
 QString Failure::reason() const {
     return QString::fromStdString(std::system_category().message(code));
@@ -116,7 +130,7 @@ Outcome File::write(QByteArrayView bytes) {
 Outcome File::finish() {
     if (fd_ < 0)
         return temp_.isEmpty() ? failed(EBADF) : Outcome();
-    if (options_.sync && ::fsync(fd_) != 0) {
+    if (options_.sync && syncFile(fd_) != 0) {
         return abandon();
     }
     if (::close(std::exchange(fd_, -1)) != 0) {
@@ -137,7 +151,7 @@ Outcome File::commit() {
         if (const int dir =
                 ::open(folderOf(target_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             dir >= 0) {
-            ::fsync(dir);
+            syncFile(dir);
             ::close(dir);
         }
     }

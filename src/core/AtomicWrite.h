@@ -15,6 +15,14 @@ namespace AtomicWrite {
 // Stands in for ::write(fd, data, size) (tests: short writes, a full disk).
 using WriteFunction = std::function<qint64(int fd, const char *data, qint64 size)>;
 
+// Stands in for ::fsync(fd) of the new file and its folder (tests: a sync that fails, or one
+// that must happen before the rename).
+using SyncFunction = std::function<int(int fd)>;
+
+// Every write of the process syncs through `sync` instead of ::fsync; empty restores it.
+// Tests only, set while no write runs: it is read on the writers' threads.
+void setSyncFunctionForTesting(SyncFunction sync);
+
 // Why a write did not happen: the system's error number.
 struct Failure {
     int code = 0;

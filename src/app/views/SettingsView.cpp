@@ -530,6 +530,9 @@ void SettingsView::trustClicked() {
 }
 
 SettingsView::~SettingsView() {
+    // The port field loses the focus while it is destroyed, after this object's part of the
+    // window is gone: its editingFinished must not reach commitPort then.
+    disconnect(portField_, nullptr, this, nullptr);
     // A Connect the window started ends with it: nothing switches after the window is gone.
     stopConnecting();
 }
