@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -24,7 +25,7 @@ QLabel *rowLabel(const QString &text, QWidget *parent) {
 }
 
 QString twoDecimals(double v) {
-    return QString::asprintf("%.2f", v);
+    return QLocale().toString(v, 'f', 2);
 }
 
 // Selects the entry holding `value`, adding one at its place when the stored value is
@@ -43,7 +44,7 @@ void selectValue(QComboBox *box, qint64 value, const QString &text) {
 }
 
 QString tokensText(qint64 n) {
-    return ModelSettingsView::tr("%Ln token(s)", nullptr, int(n));
+    return ModelSettingsView::tr("%n token(s)", nullptr, int(n));
 }
 
 QString minutesText(qint64 m) {

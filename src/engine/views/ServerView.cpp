@@ -120,8 +120,7 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
 
     // Engine (Ollama).
     QVBoxLayout *program = nullptr;
-    engineSection_ =
-        section(QStringLiteral("Engine (Ollama)"), QStringLiteral("engineSection"), program);
+    engineSection_ = section(tr("Engine (Ollama)"), QStringLiteral("engineSection"), program);
     column->addWidget(engineSection_);
     foundAt_ = Style::label({}, Style::callout(), page);
     foundAt_->setObjectName(QStringLiteral("enginePathText"));
