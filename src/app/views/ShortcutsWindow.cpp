@@ -117,5 +117,17 @@ ShortcutsWindow::ShortcutsWindow(QWidget *parent)
     close->setAccessibleName(close->text());
     connect(buttons, &QDialogButtonBox::rejected, this, &QWidget::close);
     column->addWidget(buttons);
-    resize(500, 440);
+    // Wide enough for the longest action on one line, in every language.
+    const QFontMetrics metrics = list_->fontMetrics();
+    int keysWidth = 0;
+    int whatWidth = 0;
+    for (const Group &g : groups())
+        for (const Entry &e : g.entries) {
+            for (const QKeySequence &k : e.keys)
+                keysWidth = qMax(keysWidth,
+                                 metrics.horizontalAdvance(k.toString(QKeySequence::NativeText)));
+            whatWidth = qMax(whatWidth, metrics.horizontalAdvance(e.what));
+        }
+    const int content = keysWidth + whatWidth + 90;
+    resize(qMax(500, content), 440);
 }

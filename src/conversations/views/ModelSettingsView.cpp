@@ -20,7 +20,7 @@ namespace {
 
 QLabel *rowLabel(const QString &text, QWidget *parent) {
     auto *l = new QLabel(text, parent);
-    l->setFixedWidth(110);
+    l->setProperty("rowLabel", true);
     return l;
 }
 
@@ -165,6 +165,16 @@ ModelSettingsView::ModelSettingsView(ModelSettingsStore &settings, const QString
     done->setDefault(true);
     buttons->addWidget(done);
     column->addLayout(buttons);
+    // The row labels share the widest one's width (longer in some languages), so the
+    // controls line up.
+    int labelWidth = 110;
+    const QList<QLabel *> labels = findChildren<QLabel *>();
+    for (const QLabel *l : labels)
+        if (l->property("rowLabel").toBool())
+            labelWidth = qMax(labelWidth, l->sizeHint().width());
+    for (QLabel *l : labels)
+        if (l->property("rowLabel").toBool())
+            l->setFixedWidth(labelWidth);
 
     display(settings_.settingsFor(model_));
 
