@@ -6,6 +6,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev
   cmake ninja-build g++ zstd desktop-file-utils dbus-daemon libssl-dev
   openssl appstream dpkg-dev lintian
+  qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
 )
 if [ "${1:-}" = "--with-screens" ]; then
   packages+=(xvfb)

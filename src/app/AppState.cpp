@@ -44,7 +44,7 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     chats_ = new ChatStore(this, ChatStore::LoadStart::whenAsked);
     selection_ = new ChatSelection(*chats_, this);
     connect(chats_, &ChatStore::saveFailed, this, [this](const QString &reason) {
-        setBanner(QStringLiteral("Could not save the conversation: ") + reason);
+        setBanner(tr("Could not save the conversation: %1").arg(reason));
     });
     lists_ = new ModelLists(*engine_, this);
     modelSettings_ = new ModelSettingsStore(this);
@@ -203,7 +203,7 @@ QString AppState::defaultModel() const {
 
 void AppState::newChat() {
     if (lists_->installed().isEmpty()) {
-        setBanner(QStringLiteral("Download a model first, then you can chat with it."));
+        setBanner(tr("Download a model first, then you can chat with it."));
         setTab(AppTab::models);
         return;
     }

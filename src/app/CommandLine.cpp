@@ -8,10 +8,6 @@
 
 namespace {
 
-QString tr(const char *text) {
-    return QCoreApplication::translate("CommandLine", text);
-}
-
 // Options Qt's GUI application takes for itself, with whether each takes a value; hidden
 // from --help.
 struct QtOption {
@@ -48,13 +44,16 @@ std::optional<Answer> answer(const QStringList &arguments, const QString &versio
         arguments.isEmpty() ? QStringLiteral("vantrel") : QFileInfo(arguments.first()).fileName();
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(
-        tr("Vantrel runs large language models on this computer, or on a server of yours "
-           "elsewhere, without a terminal."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  tr("Show this help and exit."));
-    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
-                                           tr("Show the version and exit."));
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "CommandLine",
+        "Vantrel runs large language models on this computer, or on a server of yours "
+        "elsewhere, without a terminal."));
+    const QCommandLineOption help(
+        {QStringLiteral("h"), QStringLiteral("help")},
+        QCoreApplication::translate("CommandLine", "Show this help and exit."));
+    const QCommandLineOption versionOption(
+        {QStringLiteral("v"), QStringLiteral("version")},
+        QCoreApplication::translate("CommandLine", "Show the version and exit."));
     parser.addOption(help);
     parser.addOption(versionOption);
     for (const QtOption &o : qtOptions) {
@@ -65,10 +64,13 @@ std::optional<Answer> answer(const QStringList &arguments, const QString &versio
         parser.addOption(option);
     }
     if (!parser.parse(arguments))
-        return Answer{2,
-                      {},
-                      parser.errorText() + QLatin1Char('\n') +
-                          tr("Try “%1 --help” for the options.").arg(program) + QLatin1Char('\n')};
+        return Answer{
+            2,
+            {},
+            parser.errorText() + QLatin1Char('\n') +
+                QCoreApplication::translate("CommandLine", "Try “%1 --help” for the options.")
+                    .arg(program) +
+                QLatin1Char('\n')};
     if (parser.isSet(help)) {
         QString text = parser.helpText();
         // Without an application object Qt cannot name the program in the usage line.
@@ -80,11 +82,15 @@ std::optional<Answer> answer(const QStringList &arguments, const QString &versio
     if (parser.isSet(versionOption))
         return Answer{0, QStringLiteral("Vantrel ") + version + QLatin1Char('\n'), {}};
     if (!parser.positionalArguments().isEmpty())
-        return Answer{2,
-                      {},
-                      tr("Unknown argument “%1”.").arg(parser.positionalArguments().first()) +
-                          QLatin1Char('\n') + tr("Try “%1 --help” for the options.").arg(program) +
-                          QLatin1Char('\n')};
+        return Answer{
+            2,
+            {},
+            QCoreApplication::translate("CommandLine", "Unknown argument “%1”.")
+                    .arg(parser.positionalArguments().first()) +
+                QLatin1Char('\n') +
+                QCoreApplication::translate("CommandLine", "Try “%1 --help” for the options.")
+                    .arg(program) +
+                QLatin1Char('\n')};
     return std::nullopt;
 }
 

@@ -117,8 +117,9 @@ std::optional<QString> setEnabled(bool on) {
     const QString folder = QFileInfo(path).path();
     if (!QDir().mkpath(folder)) {
         if (QFileInfo::exists(folder))
-            return QStringLiteral("%1 is not a folder.").arg(folder);
-        return QStringLiteral("The folder %1 could not be made.").arg(folder);
+            return QCoreApplication::translate("LaunchAtLogin", "%1 is not a folder.").arg(folder);
+        return QCoreApplication::translate("LaunchAtLogin", "The folder %1 could not be made.")
+            .arg(folder);
     }
     const QByteArray text = entryText(QCoreApplication::applicationFilePath());
     AtomicWrite::Options options;

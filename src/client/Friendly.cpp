@@ -16,12 +16,9 @@ std::optional<QString> parseError(const QByteArray &body) {
 
 namespace {
 
-QString tr(const char *text) {
-    return QCoreApplication::translate("Friendly", text);
-}
-
 QString noNetwork() {
-    return tr("No network connection. Check your internet and try again.");
+    return QCoreApplication::translate("Friendly",
+                                       "No network connection. Check your internet and try again.");
 }
 
 // Go's words for a registry that could not be reached, as the engine passes them on.
@@ -55,16 +52,19 @@ namespace Friendly {
 QString text(const QString &raw) {
     const QString s = raw.toLower();
     if (s.contains(QLatin1String("no space left")) || s.contains(QLatin1String("disk full")))
-        return QStringLiteral("Your disk is full. Free some space and try again.");
+        return QCoreApplication::translate("Friendly",
+                                           "Your disk is full. Free some space and try again.");
     // Current engines say "out-of-memory" in their start-up failure.
     if (s.contains(QLatin1String("more system memory")) ||
         s.contains(QLatin1String("out of memory")) || s.contains(QLatin1String("out-of-memory")) ||
         s.contains(QLatin1String("insufficient memory")))
-        return QStringLiteral("This model needs more memory than your computer has free. Try a "
-                              "smaller model or a shorter context length.");
+        return QCoreApplication::translate(
+            "Friendly", "This model needs more memory than your computer "
+                        "has free. Try a smaller model or a shorter context length.");
     if (s.contains(QLatin1String("file does not exist")) ||
         (s.contains(QLatin1String("not found")) && s.contains(QLatin1String("model"))))
-        return QStringLiteral("I couldn't find a model with that name in the Ollama library.");
+        return QCoreApplication::translate(
+            "Friendly", "I couldn't find a model with that name in the Ollama library.");
     if (isNetworkFailure(s))
         return noNetwork();
     return raw;
@@ -79,12 +79,13 @@ QString message(const Error &error) {
         case QNetworkReply::NetworkSessionFailedError:
             return noNetwork();
         case QNetworkReply::TimeoutError:
-            return QStringLiteral("The request timed out. Please try again.");
+            return QCoreApplication::translate("Friendly",
+                                               "The request timed out. Please try again.");
         case QNetworkReply::ConnectionRefusedError:
-            return QStringLiteral(
-                "I can't reach the local engine. Is the Local server switched on?");
+            return QCoreApplication::translate(
+                "Friendly", "I can't reach the local engine. Is the Local server switched on?");
         case QNetworkReply::OperationCanceledError:
-            return QStringLiteral("Cancelled.");
+            return QCoreApplication::translate("Friendly", "Cancelled.");
         default:
             break;
         }
@@ -94,7 +95,7 @@ QString message(const Error &error) {
 }
 
 QString engineStopped() {
-    return tr("The engine stopped unexpectedly.");
+    return QCoreApplication::translate("Friendly", "The engine stopped unexpectedly.");
 }
 
 QString engineMessage(const Error &error, EngineNow engine) {
@@ -109,7 +110,7 @@ QString engineMessage(const Error &error, EngineNow engine) {
         return engineStopped();
     case EngineNow::switchedOff:
         if (lost)
-            return tr("The local server was stopped.");
+            return QCoreApplication::translate("Friendly", "The local server was stopped.");
         break;
     case EngineNow::running:
         if (t && isConnectionLoss(t->code))
@@ -141,8 +142,12 @@ QString refusedCredentials(const EngineEndpoint &endpoint) {
     const QString host = endpoint.displayHost();
     const bool openAI = endpoint.api() == EngineEndpoint::Api::openAI;
     if (!endpoint.hasCredentials())
-        return (openAI ? tr("%1 asks for an API key.") : tr("%1 asks for a token.")).arg(host);
-    return (openAI ? tr("%1 refused the API key.") : tr("%1 refused the token.")).arg(host);
+        return (openAI ? QCoreApplication::translate("Friendly", "%1 asks for an API key.")
+                       : QCoreApplication::translate("Friendly", "%1 asks for a token."))
+            .arg(host);
+    return (openAI ? QCoreApplication::translate("Friendly", "%1 refused the API key.")
+                   : QCoreApplication::translate("Friendly", "%1 refused the token."))
+        .arg(host);
 }
 
 QString withoutSecrets(QString text, const EngineEndpoint &endpoint) {
@@ -164,16 +169,18 @@ QString serverMessage(const Error &error, const EngineEndpoint &endpoint) {
     const QString host = endpoint.displayHost();
     if (const auto *t = std::get_if<TransportError>(&error)) {
         if (isUnreachable(t->code))
-            return tr("Cannot reach %1.").arg(host);
+            return QCoreApplication::translate("Friendly", "Cannot reach %1.").arg(host);
         switch (t->code) {
         case QNetworkReply::TimeoutError:
-            return tr("%1 did not answer in time.").arg(host);
+            return QCoreApplication::translate("Friendly", "%1 did not answer in time.").arg(host);
         case QNetworkReply::AuthenticationRequiredError:
         case QNetworkReply::ContentAccessDenied:
             return refusedCredentials(endpoint);
         case QNetworkReply::SslHandshakeFailedError:
-            return tr("The secure connection to %1 failed. Connect to it again in Settings to "
-                      "check its certificate.")
+            return QCoreApplication::translate(
+                       "Friendly",
+                       "The secure connection to %1 failed. Connect to it again in Settings to "
+                       "check its certificate.")
                 .arg(host);
         default:
             return withoutSecrets(t->description, endpoint);
@@ -181,7 +188,9 @@ QString serverMessage(const Error &error, const EngineEndpoint &endpoint) {
     }
     if (const auto *o = std::get_if<OllamaError>(&error)) {
         if (o->kind == OllamaError::Kind::badResponse)
-            return tr("%1 sent an answer that could not be read.").arg(host);
+            return QCoreApplication::translate("Friendly",
+                                               "%1 sent an answer that could not be read.")
+                .arg(host);
         return withoutSecrets(o->message, endpoint);
     }
     return withoutSecrets(std::get<SimpleError>(error).message, endpoint);
@@ -194,7 +203,8 @@ QString describe(const Error &error) {
         QString operator()(const SimpleError &e) const { return e.message; }
         QString operator()(const OllamaError &e) const {
             if (e.kind == OllamaError::Kind::badResponse)
-                return QStringLiteral("The engine sent an answer I could not read.");
+                return QCoreApplication::translate("Friendly",
+                                                   "The engine sent an answer I could not read.");
             return Friendly::text(e.message);
         }
         QString operator()(const TransportError &e) const { return e.description; }

@@ -12,7 +12,8 @@ OllamaClient::InputLimits &inputLimits() {
 }
 
 QString tooLarge() {
-    return QStringLiteral("The engine sent a reply that is too large to read.");
+    return QCoreApplication::translate("HttpExchange",
+                                       "The engine sent a reply that is too large to read.");
 }
 
 QNetworkRequest request(const EngineEndpoint &endpoint, const QString &path, bool withBody) {
@@ -61,8 +62,9 @@ std::optional<Error> headFailure(const QNetworkReply &reply, const ReplyWatch &w
 }
 
 Error statusFailure(int status, const std::optional<QString> &serverText) {
-    const QString text =
-        serverText.value_or(QStringLiteral("The engine answered with error %1.").arg(status));
+    const QString text = serverText.value_or(
+        QCoreApplication::translate("HttpExchange", "The engine answered with error %1.")
+            .arg(status));
     if (status == 401)
         return TransportError{QNetworkReply::AuthenticationRequiredError, text};
     if (status == 403)

@@ -50,11 +50,6 @@ bool isHandshakeEnd(QNetworkReply::NetworkError code) {
            code == QNetworkReply::ProtocolUnknownError;
 }
 
-// Without a translation loaded, tr()'s "%n thing(s)" keeps its "(s)": English is made here.
-QString englishPlural(QString text, int n) {
-    return text.replace(QLatin1String("(s)"), n == 1 ? QString() : QStringLiteral("s"));
-}
-
 } // namespace
 
 std::expected<QUrl, QString> ServerAddress::parse(const QString &typed, EngineEndpoint::Api api) {
@@ -189,9 +184,8 @@ QCoro::Task<ServerCheck::Result> ServerCheck::check(EngineEndpoint endpoint, Can
         if (!doc.isObject() || !o.value(QLatin1String("data")).isArray())
             co_return result(wrongKind, wrongKindText);
         const int count = int(OpenAIWire::parseModels(o).size());
-        Result r = result(
-            Outcome::connected,
-            englishPlural(tr("Connected to %1: %n model(s)", nullptr, count), count).arg(host));
+        Result r = result(Outcome::connected,
+                          tr("Connected to %1: %n model(s)", nullptr, count).arg(host));
         r.modelCount = count;
         co_return r;
     }

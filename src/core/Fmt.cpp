@@ -1,5 +1,6 @@
 #include "core/Fmt.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <cmath>
@@ -23,7 +24,7 @@ QString bytes(qint64 count) {
     const QLocale locale;
     const qint64 magnitude = count < 0 ? -count : count;
     if (magnitude < 1000)
-        return count == 1 ? QStringLiteral("1 byte") : locale.toString(count) + " bytes";
+        return QCoreApplication::translate("Fmt", "%Ln byte(s)", nullptr, int(count));
     static const char *units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
     double value = static_cast<double>(count);
     int unit = -1;
@@ -50,17 +51,18 @@ QString bytes(qint64 count) {
 }
 
 QString speed(double bytesPerSecond) {
-    return bytes(truncated(bytesPerSecond)) + "/s";
+    return QCoreApplication::translate("Fmt", "%1/s").arg(bytes(truncated(bytesPerSecond)));
 }
 
 QString eta(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0)
         seconds = 0;
     if (seconds < 60)
-        return QString::number(truncated(seconds)) + " s left";
+        return QCoreApplication::translate("Fmt", "%1 s left").arg(truncated(seconds));
     if (seconds < 3600)
-        return QString::number(truncated(seconds / 60)) + " min left";
-    return QString::asprintf("%.1f h left", seconds / 3600);
+        return QCoreApplication::translate("Fmt", "%1 min left").arg(truncated(seconds / 60));
+    return QCoreApplication::translate("Fmt", "%1 h left")
+        .arg(QLocale().toString(seconds / 3600, 'f', 1));
 }
 
 } // namespace Fmt

@@ -2,7 +2,9 @@
 
 #include "core/AppPaths.h"
 #include "core/Prefs.h"
+#include "core/Translations.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLockFile>
 #include <QSet>
@@ -15,7 +17,13 @@ namespace TestEnv {
 
 namespace {
 QTemporaryDir *profile = nullptr;
+
+// Suites compare English texts: the English plural forms, whatever the machine's language.
+void englishCatalogue() {
+    Translations::install(QLocale(QLocale::English));
 }
+Q_COREAPP_STARTUP_FUNCTION(englishCatalogue)
+} // namespace
 
 QString isolate() {
     if (!profile) {

@@ -13,6 +13,7 @@
 #include "conversations/views/ModelSettingsView.h"
 #include "core/AppPaths.h"
 #include "core/Prefs.h"
+#include "core/Translations.h"
 #include "core/views/Switch.h"
 #include "engine/views/EngineInstallView.h"
 #include "library/ModelCatalog.h"
@@ -27,6 +28,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -917,6 +919,28 @@ void render() {
 
 } // namespace server_screens
 
+// The screens whose words are longest in other languages: the Models screen stopped and
+// running, at the default and the smallest size, the guide, and the chat.
+void renderLanguage() {
+    {
+        Scene s({.tab = AppTab::models});
+        save("l-models-stopped", s.image());
+        s.window->resize(s.window->minimumSize());
+        save("l-models-stopped-minimum", s.image());
+    }
+    {
+        Scene s(
+            {.tab = AppTab::models, .knobs = {{"STANDIN_PRELOADED_MODELS", "phi3.5,qwen3:4b"}}});
+        note(s.startAndWait(Kind::running), "language, running");
+        s.window->resize(s.window->minimumSize());
+        save("l-models-running-minimum", s.image());
+        s.app->setTab(AppTab::server);
+        save("l-server-running-minimum", s.image());
+    }
+    models_screens::render(false);
+    renderChat(QStringLiteral("l"));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -936,6 +960,16 @@ int main(int argc, char **argv) {
     // A system-wide engine must not change what the pictures show.
     EngineManager::setWellKnownLocationsForTesting(QStringList{});
 
+    // VANTREL_SCREENS_LANGUAGE=de renders the screens of that language alone, with its
+    // catalogues and its numbers, as the program would under LANGUAGE=de.
+    if (const QString language = qEnvironmentVariable("VANTREL_SCREENS_LANGUAGE");
+        !language.isEmpty()) {
+        QLocale::setDefault(QLocale(language));
+        Translations::install(QLocale(language));
+        renderLanguage();
+        return failures == 0 ? 0 : 1;
+    }
+    Translations::install(QLocale(QLocale::English));
     // A second argument "settings-engine" renders that scene alone.
     if (args.size() > 2 && args.at(2) == QLatin1String("settings-engine")) {
         renderSettingsEngine();

@@ -34,7 +34,7 @@ BannerRow::BannerRow(AppState &app, QWidget *parent)
     row->addWidget(start_, 0, Qt::AlignTop);
     connect(start_, &QPushButton::clicked, this, [this] { this->app_.setServer(true); });
 
-    dismiss_ = new QPushButton(QStringLiteral("Dismiss"), this);
+    dismiss_ = new QPushButton(tr("Dismiss"), this);
     dismiss_->setObjectName(QStringLiteral("dismissBanner"));
     dismiss_->setAccessibleName(dismiss_->text());
     dismiss_->setFlat(true);

@@ -104,7 +104,7 @@ GuideView::GuideView(AppState &app, EngineManager &engine, QWidget *parent)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(30, 30, 30, 30);
     column->setSpacing(16);
-    auto *title = Style::label(QStringLiteral("Welcome to Vantrel"), Style::title(), content);
+    auto *title = Style::label(tr("Welcome to Vantrel"), Style::title(), content);
     title->setObjectName(QStringLiteral("guideTitle"));
     column->addWidget(title);
     intro_ = Style::label({}, QFont(), content);
@@ -113,7 +113,7 @@ GuideView::GuideView(AppState &app, EngineManager &engine, QWidget *parent)
     column->addWidget(intro_);
 
     // Step 1: the engine.
-    QVBoxLayout *one = step(column, content, 1, QStringLiteral("Get the engine"), &symbols_[0]);
+    QVBoxLayout *one = step(column, content, 1, tr("Get the engine"), &symbols_[0]);
     engineReady_ = Style::label({}, QFont(), content);
     engineReady_->setObjectName(QStringLiteral("guideEngineReady"));
     one->addWidget(engineReady_);
@@ -122,13 +122,13 @@ GuideView::GuideView(AppState &app, EngineManager &engine, QWidget *parent)
     auto *offer = new QVBoxLayout(engineOffer_);
     offer->setContentsMargins(0, 0, 0, 0);
     offer->setSpacing(8);
-    offer->addWidget(Style::label(QStringLiteral("Ollama is the program that runs the models."),
-                                  QFont(), engineOffer_));
+    offer->addWidget(
+        Style::label(tr("Ollama is the program that runs the models."), QFont(), engineOffer_));
     offer->addWidget(new EngineInstallView(engine, engineOffer_));
     one->addWidget(engineOffer_);
 
     // Step 2: the best pick for this computer's memory.
-    QVBoxLayout *two = step(column, content, 2, QStringLiteral("Pick a model"), &symbols_[1]);
+    QVBoxLayout *two = step(column, content, 2, tr("Pick a model"), &symbols_[1]);
     auto *pickRow = new QHBoxLayout;
     pickRow->setSpacing(6);
     auto *star = new QLabel(content);
@@ -143,7 +143,7 @@ GuideView::GuideView(AppState &app, EngineManager &engine, QWidget *parent)
     pickLine_->setObjectName(QStringLiteral("guidePickLine"));
     Style::secondary(pickLine_);
     two->addWidget(pickLine_);
-    modelInstalled_ = Style::label(QStringLiteral("A model is installed."), QFont(), content);
+    modelInstalled_ = Style::label(tr("A model is installed."), QFont(), content);
     modelInstalled_->setObjectName(QStringLiteral("guideModelInstalled"));
     two->addWidget(modelInstalled_);
     progress_ = new DownloadProgressView(app.queue(), Qt::AlignLeft, content);
@@ -159,8 +159,8 @@ GuideView::GuideView(AppState &app, EngineManager &engine, QWidget *parent)
     });
 
     // Step 3: the chat.
-    QVBoxLayout *three = step(column, content, 3, QStringLiteral("Chat"), &symbols_[2]);
-    open_ = new ProminentButton(QStringLiteral("Open a chat"), content);
+    QVBoxLayout *three = step(column, content, 3, tr("Chat"), &symbols_[2]);
+    open_ = new ProminentButton(tr("Open a chat"), content);
     open_->setObjectName(QStringLiteral("guideOpenChat"));
     three->addWidget(open_, 0, Qt::AlignLeft);
     connect(open_, &QPushButton::clicked, this, &GuideView::openChat);
@@ -208,15 +208,15 @@ void GuideView::refresh() {
     engineReady_->setVisible(engineKnown);
     engineOffer_->setVisible(!engineKnown);
 
-    pickName_->setText(pick.name + QStringLiteral(" (") + pick.sizeLabel + QStringLiteral(")"));
-    pickLine_->setText(pick.bestFor + QStringLiteral(". Best pick for ") +
-                       Fmt::bytes(qint64(app_.memory().bytes())) + QStringLiteral(" of memory."));
+    pickName_->setText(tr("%1 (%2)", "a model and its size").arg(pick.name, pick.sizeLabel));
+    pickLine_->setText(tr("%1. Best pick for %2 of memory.")
+                           .arg(pick.bestFor, Fmt::bytes(qint64(app_.memory().bytes()))));
     modelInstalled_->setVisible(installed);
     progress_->setVisible(!installed && item.has_value());
     if (!installed && item)
         progress_->setItem(*item);
     download_->setVisible(!installed && !item);
-    download_->setText(QStringLiteral("Download ") + pick.name);
+    download_->setText(tr("Download %1").arg(pick.name));
     download_->setAccessibleName(download_->text());
     download_->setEnabled(engineKnown);
     open_->setEnabled(installed);
@@ -238,8 +238,7 @@ void GuideView::drawSymbols() {
         const QIcon icon =
             done ? Icons::tinted(Symbol::checkmark, Style::green()) : Icons::accent(numbers[i]);
         symbols_[i]->setPixmap(icon.pixmap(symbolSize, symbolSize));
-        symbols_[i]->setAccessibleName(done ? QStringLiteral("Done")
-                                            : QStringLiteral("Step %1").arg(i + 1));
+        symbols_[i]->setAccessibleName(done ? tr("Done") : tr("Step %1").arg(i + 1));
     }
 }
 

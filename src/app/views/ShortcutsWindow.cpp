@@ -23,34 +23,50 @@ struct Group {
 // The keys as the owners set them: the menus of the main window, the chat screen's own
 // shortcuts and the keys the message field reads itself. A test holds this list to them.
 QList<Group> groups() {
-    const auto tr = [](const char *text) {
-        return QCoreApplication::translate("ShortcutsWindow", text);
+    const auto text = [](const char *source) {
+        return QCoreApplication::translate("ShortcutsWindow", source);
     };
     return {
-        {tr("Window"),
+        {text(QT_TRANSLATE_NOOP("ShortcutsWindow", "Window")),
          {
-             {{QKeySequence(Qt::CTRL | Qt::Key_1)}, tr("Show the models")},
-             {{QKeySequence(Qt::CTRL | Qt::Key_2)}, tr("Show the chats")},
-             {{QKeySequence(Qt::CTRL | Qt::Key_3)}, tr("Show the server")},
-             {{QKeySequence(Qt::CTRL | Qt::Key_Comma)}, tr("Open the settings")},
-             {{QKeySequence(Qt::CTRL | Qt::Key_Question)}, tr("Show these keyboard shortcuts")},
+             {{QKeySequence(Qt::CTRL | Qt::Key_1)},
+              text(QT_TRANSLATE_NOOP("ShortcutsWindow", "Show the models"))},
+             {{QKeySequence(Qt::CTRL | Qt::Key_2)},
+              text(QT_TRANSLATE_NOOP("ShortcutsWindow", "Show the chats"))},
+             {{QKeySequence(Qt::CTRL | Qt::Key_3)},
+              text(QT_TRANSLATE_NOOP("ShortcutsWindow", "Show the server"))},
+             {{QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+              text(QT_TRANSLATE_NOOP("ShortcutsWindow", "Open the settings"))},
+             {{QKeySequence(Qt::CTRL | Qt::Key_Question)},
+              text(QT_TRANSLATE_NOOP("ShortcutsWindow", "Show these keyboard shortcuts"))},
              {{QKeySequence(Qt::CTRL | Qt::Key_W)},
-              tr("Close the window (to the tray while its icon shows)")},
-             {{QKeySequence(Qt::CTRL | Qt::Key_Q)}, tr("Quit Vantrel")},
+              text(QT_TRANSLATE_NOOP("ShortcutsWindow",
+                                     "Close the window (to the tray while its icon shows)"))},
+             {{QKeySequence(Qt::CTRL | Qt::Key_Q)},
+              text(QT_TRANSLATE_NOOP("ShortcutsWindow", "Quit Vantrel"))},
              {{QKeySequence(Qt::Key_Tab), QKeySequence(Qt::SHIFT | Qt::Key_Tab)},
-              tr("Move to the next or the previous control")},
+              text(QT_TRANSLATE_NOOP("ShortcutsWindow",
+                                     "Move to the next or the previous control"))},
          }},
-        {tr("Chat"),
+        {text(QT_TRANSLATE_NOOP("ShortcutsWindow", "Chat")),
          {
-             {{QKeySequence(QKeySequence::New)}, tr("Start a new chat")},
-             {{QKeySequence(QKeySequence::Find)}, tr("Search the chats")},
-             {{QKeySequence(Qt::Key_F2)}, tr("Rename the selected chat")},
+             {{QKeySequence(QKeySequence::New)},
+              text(QT_TRANSLATE_NOOP("ShortcutsWindow", "Start a new chat"))},
+             {{QKeySequence(QKeySequence::Find)},
+              text(QT_TRANSLATE_NOOP("ShortcutsWindow", "Search the chats"))},
+             {{QKeySequence(Qt::Key_F2)},
+              text(QT_TRANSLATE_NOOP("ShortcutsWindow", "Rename the selected chat"))},
              {{QKeySequence(QKeySequence::Delete)},
-              tr("Delete the selected chat (in the list of chats)")},
-             {{QKeySequence(Qt::Key_Escape)}, tr("Stop the answer being written")},
-             {{QKeySequence(Qt::Key_Enter)}, tr("Send the message (in the message field)")},
+              text(QT_TRANSLATE_NOOP("ShortcutsWindow",
+                                     "Delete the selected chat (in the list of chats)"))},
+             {{QKeySequence(Qt::Key_Escape)},
+              text(QT_TRANSLATE_NOOP("ShortcutsWindow", "Stop the answer being written"))},
+             {{QKeySequence(Qt::Key_Enter)},
+              text(
+                  QT_TRANSLATE_NOOP("ShortcutsWindow", "Send the message (in the message field)"))},
              {{QKeySequence(Qt::SHIFT | Qt::Key_Enter)},
-              tr("Start a new line (in the message field)")},
+              text(
+                  QT_TRANSLATE_NOOP("ShortcutsWindow", "Start a new line (in the message field)"))},
          }},
     };
 }
@@ -101,5 +117,17 @@ ShortcutsWindow::ShortcutsWindow(QWidget *parent)
     close->setAccessibleName(close->text());
     connect(buttons, &QDialogButtonBox::rejected, this, &QWidget::close);
     column->addWidget(buttons);
-    resize(500, 440);
+    // Wide enough for the longest action on one line, in every language.
+    const QFontMetrics metrics = list_->fontMetrics();
+    int keysWidth = 0;
+    int whatWidth = 0;
+    for (const Group &g : groups())
+        for (const Entry &e : g.entries) {
+            for (const QKeySequence &k : e.keys)
+                keysWidth = qMax(keysWidth,
+                                 metrics.horizontalAdvance(k.toString(QKeySequence::NativeText)));
+            whatWidth = qMax(whatWidth, metrics.horizontalAdvance(e.what));
+        }
+    const int content = keysWidth + whatWidth + 90;
+    resize(qMax(500, content), 440);
 }

@@ -15,9 +15,9 @@ struct TabRow {
     Symbol symbol;
 };
 constexpr TabRow rows[] = {
-    {AppTab::models, "Models", Symbol::models},
-    {AppTab::chat, "Chat", Symbol::chat},
-    {AppTab::server, "Server", Symbol::server},
+    {AppTab::models, QT_TRANSLATE_NOOP("SidebarView", "Models"), Symbol::models},
+    {AppTab::chat, QT_TRANSLATE_NOOP("SidebarView", "Chat"), Symbol::chat},
+    {AppTab::server, QT_TRANSLATE_NOOP("SidebarView", "Server"), Symbol::server},
 };
 // Rows as a sidebar draws them: a rounded highlight, the symbol, the label.
 class SidebarDelegate : public QStyledItemDelegate {
@@ -77,7 +77,7 @@ SidebarView::SidebarView(AppState &app, QWidget *parent)
     : QListWidget(parent)
     , app_(app) {
     setObjectName(QStringLiteral("sidebar"));
-    setAccessibleName(QStringLiteral("Sidebar"));
+    setAccessibleName(tr("Sidebar"));
     setFixedWidth(170);
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -94,9 +94,9 @@ SidebarView::SidebarView(AppState &app, QWidget *parent)
     setPalette(pal);
 
     for (const TabRow &r : rows) {
-        auto *item = new QListWidgetItem(Icons::icon(r.symbol), QString::fromUtf8(r.label), this);
+        auto *item = new QListWidgetItem(Icons::icon(r.symbol), tr(r.label), this);
         item->setData(Qt::UserRole, int(r.tab));
-        item->setData(Qt::AccessibleTextRole, QString::fromUtf8(r.label));
+        item->setData(Qt::AccessibleTextRole, tr(r.label));
     }
 
     connect(this, &QListWidget::itemSelectionChanged, this, &SidebarView::selectionMoved);

@@ -11,6 +11,7 @@
 #include "app/views/WindowFront.h"
 #include "core/AppPaths.h"
 #include "core/QuitSignals.h"
+#include "core/Translations.h"
 #include "core/views/AfterPaint.h"
 #include "core/views/BenchHook.h"
 #include "core/views/Icons.h"
@@ -30,6 +31,8 @@ int VantrelApp::run(int argc, char **argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
     QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
     QApplication::setDesktopFileName(QStringLiteral(VANTREL_APP_ID));
+    // LANGUAGE, LC_ALL, LC_MESSAGES, LANG: before any window or text is made.
+    Translations::install(QLocale::system());
     QApplication::setStyle(new LazyIconStyle(QApplication::style()->name()));
     QApplication::setWindowIcon(Icons::appIcon());
     // One copy per data folder: starting another only brings this one's window forward.

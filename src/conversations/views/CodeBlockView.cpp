@@ -71,7 +71,7 @@ CodeBlockView::CodeBlockView(QWidget *parent)
 
     view_ = new QPlainTextEdit(this);
     view_->setObjectName(QStringLiteral("codeText"));
-    view_->setAccessibleName(QStringLiteral("Code"));
+    view_->setAccessibleName(tr("Code"));
     view_->setReadOnly(true);
     view_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view_->setLineWrapMode(QPlainTextEdit::NoWrap);

@@ -8,8 +8,8 @@
 MessageField::MessageField(QWidget *parent)
     : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("messageField"));
-    setAccessibleName(QStringLiteral("Message"));
-    setPlaceholderText(QStringLiteral("Message"));
+    setAccessibleName(tr("Message"));
+    setPlaceholderText(tr("Message"));
     setTabChangesFocus(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

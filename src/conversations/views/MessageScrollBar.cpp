@@ -13,7 +13,7 @@ constexpr int kSlack = 2;
 MessageScrollBar::MessageScrollBar(QWidget *parent)
     : QScrollBar(Qt::Vertical, parent) {
     setObjectName(QStringLiteral("messagesScrollBar"));
-    setAccessibleName(QStringLiteral("Messages"));
+    setAccessibleName(tr("Messages"));
 }
 
 void MessageScrollBar::place(int maximum, int page, int value) {

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QTimer>
 #include <QToolButton>
@@ -101,7 +102,7 @@ MessageView::MessageView(const ChatMessage &message, bool isLast, bool generatin
 QString MessageView::speedText(std::optional<double> tokensPerSecond) {
     if (!tokensPerSecond)
         return {};
-    return QString::asprintf("%.1f tokens/s", *tokensPerSecond);
+    return tr("%1 tokens/s").arg(QLocale().toString(*tokensPerSecond, 'f', 1));
 }
 
 void MessageView::buildUser() {
@@ -136,8 +137,8 @@ void MessageView::buildReply() {
 
     thinkingToggle_ = new QToolButton(this);
     thinkingToggle_->setObjectName(QStringLiteral("thinkingToggle"));
-    thinkingToggle_->setText(QStringLiteral("Thinking"));
-    thinkingToggle_->setAccessibleName(QStringLiteral("Thinking"));
+    thinkingToggle_->setText(tr("Thinking"));
+    thinkingToggle_->setAccessibleName(tr("Thinking"));
     thinkingToggle_->setCheckable(true);
     thinkingToggle_->setAutoRaise(true);
     thinkingToggle_->setArrowType(Qt::RightArrow);
@@ -196,7 +197,7 @@ void MessageView::buildReply() {
     copyButton_ = captionButton(tr("Copy"), "copyReplyButton", footer_);
     connect(copyButton_, &QToolButton::clicked, this, &MessageView::copyAnswer);
     foot->addWidget(copyButton_);
-    regenerateButton_ = captionButton(QStringLiteral("Regenerate"), "regenerateButton", footer_);
+    regenerateButton_ = captionButton(tr("Regenerate"), "regenerateButton", footer_);
     connect(regenerateButton_, &QToolButton::clicked, this, &MessageView::regenerateRequested);
     foot->addWidget(regenerateButton_);
     foot->addStretch(1);
@@ -233,8 +234,7 @@ void MessageView::setMessage(const ChatMessage &message, bool isLast, bool gener
     Style::setShown(markdown_, !answer_.isEmpty());
     Style::setShown(waiting_, answer_.isEmpty() && streaming);
     if (waiting_->isVisibleTo(this))
-        waitingText_->setText(thinking_.isEmpty() ? QStringLiteral("Waiting for the model…")
-                                                  : QStringLiteral("Thinking…"));
+        waitingText_->setText(thinking_.isEmpty() ? tr("Waiting for the model…") : tr("Thinking…"));
     Style::setShown(footer_, !streaming);
     const QString speed = speedText(message.tokensPerSecond);
     speed_->setText(speed);

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -19,12 +20,12 @@ namespace {
 
 QLabel *rowLabel(const QString &text, QWidget *parent) {
     auto *l = new QLabel(text, parent);
-    l->setFixedWidth(110);
+    l->setProperty("rowLabel", true);
     return l;
 }
 
 QString twoDecimals(double v) {
-    return QString::asprintf("%.2f", v);
+    return QLocale().toString(v, 'f', 2);
 }
 
 // Selects the entry holding `value`, adding one at its place when the stored value is
@@ -43,11 +44,11 @@ void selectValue(QComboBox *box, qint64 value, const QString &text) {
 }
 
 QString tokensText(qint64 n) {
-    return QString::number(n) + QStringLiteral(" tokens");
+    return ModelSettingsView::tr("%n token(s)", nullptr, int(n));
 }
 
 QString minutesText(qint64 m) {
-    return m == 1 ? QStringLiteral("1 minute") : QString::number(m) + QStringLiteral(" minutes");
+    return ModelSettingsView::tr("%n minute(s)", nullptr, int(m));
 }
 
 } // namespace
@@ -58,12 +59,12 @@ const QList<qint64> &ModelSettingsView::contextChoices() {
 }
 
 const QList<std::pair<QString, qint64>> &ModelSettingsView::keepAliveChoices() {
-    static const QList<std::pair<QString, qint64>> list{
-        {QStringLiteral("Unload right away"), 0},
-        {QStringLiteral("5 minutes"), 5},
-        {QStringLiteral("30 minutes"), 30},
-        {QStringLiteral("2 hours"), 120},
-        {QStringLiteral("Until I stop the server"), -1},
+    // Made at each call, so the words follow the catalogue installed now.
+    static QList<std::pair<QString, qint64>> list;
+    list = {
+        {tr("Unload right away"), 0},          {tr("%n minute(s)", nullptr, 5), 5},
+        {tr("%n minute(s)", nullptr, 30), 30}, {tr("%n hour(s)", nullptr, 2), 120},
+        {tr("Until I stop the server"), -1},
     };
     return list;
 }
@@ -74,7 +75,7 @@ ModelSettingsView::ModelSettingsView(ModelSettingsStore &settings, const QString
     , settings_(settings)
     , model_(model) {
     setObjectName(QStringLiteral("modelSettingsSheet"));
-    setWindowTitle(QStringLiteral("Settings for ") + model);
+    setWindowTitle(tr("Settings for %1").arg(model));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(520);
 
@@ -82,14 +83,14 @@ ModelSettingsView::ModelSettingsView(ModelSettingsStore &settings, const QString
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
 
-    auto *title = Style::label(QStringLiteral("Settings for ") + model, Style::title2(), this);
+    auto *title = Style::label(tr("Settings for %1").arg(model), Style::title2(), this);
     title->setObjectName(QStringLiteral("settingsTitle"));
     column->addWidget(title);
-    column->addWidget(Style::label(QStringLiteral("System prompt"), Style::headline(), this));
+    column->addWidget(Style::label(tr("System prompt"), Style::headline(), this));
 
     prompt_ = new QPlainTextEdit(this);
     prompt_->setObjectName(QStringLiteral("systemPrompt"));
-    prompt_->setAccessibleName(QStringLiteral("System prompt"));
+    prompt_->setAccessibleName(tr("System prompt"));
     prompt_->setFixedHeight(90);
     prompt_->setTabChangesFocus(true);
     prompt_->setStyleSheet(QStringLiteral(
@@ -131,8 +132,8 @@ ModelSettingsView::ModelSettingsView(ModelSettingsStore &settings, const QString
     contextRow->addStretch(1);
     column->addLayout(contextRow);
 
-    auto *help = Style::label(QStringLiteral("A bigger context lets the model remember more of "
-                                             "the chat but uses more memory and is slower."),
+    auto *help = Style::label(tr("A bigger context lets the model remember more of "
+                                 "the chat but uses more memory and is slower."),
                               Style::caption(), this);
     Style::secondary(help);
     column->addWidget(help);
@@ -152,18 +153,28 @@ ModelSettingsView::ModelSettingsView(ModelSettingsStore &settings, const QString
     column->addLayout(keepRow);
 
     auto *buttons = new QHBoxLayout;
-    auto *reset = new QPushButton(QStringLiteral("Reset to defaults"), this);
+    auto *reset = new QPushButton(tr("Reset to defaults"), this);
     reset->setObjectName(QStringLiteral("resetSettingsButton"));
     reset->setAccessibleName(reset->text());
     reset->setAutoDefault(false);
     buttons->addWidget(reset);
     buttons->addStretch(1);
-    auto *done = new QPushButton(QStringLiteral("Done"), this);
+    auto *done = new QPushButton(tr("Done"), this);
     done->setObjectName(QStringLiteral("doneButton"));
     done->setAccessibleName(done->text());
     done->setDefault(true);
     buttons->addWidget(done);
     column->addLayout(buttons);
+    // The row labels share the widest one's width (longer in some languages), so the
+    // controls line up.
+    int labelWidth = 110;
+    const QList<QLabel *> labels = findChildren<QLabel *>();
+    for (const QLabel *l : labels)
+        if (l->property("rowLabel").toBool())
+            labelWidth = qMax(labelWidth, l->sizeHint().width());
+    for (QLabel *l : labels)
+        if (l->property("rowLabel").toBool())
+            l->setFixedWidth(labelWidth);
 
     display(settings_.settingsFor(model_));
 

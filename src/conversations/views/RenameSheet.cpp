@@ -15,26 +15,26 @@ RenameSheet::RenameSheet(ChatStore &store, const QUuid &target, const QString &t
     , store_(store)
     , target_(target) {
     setObjectName(QStringLiteral("renameSheet"));
-    setWindowTitle(QStringLiteral("Rename chat"));
+    setWindowTitle(tr("Rename chat"));
     setWindowModality(Qt::WindowModal);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
-    column->addWidget(Style::label(QStringLiteral("Rename chat"), Style::headline(), this));
+    column->addWidget(Style::label(tr("Rename chat"), Style::headline(), this));
     field_ = new QLineEdit(title, this);
     field_->setObjectName(QStringLiteral("renameField"));
-    field_->setAccessibleName(QStringLiteral("Title"));
-    field_->setPlaceholderText(QStringLiteral("Title"));
+    field_->setAccessibleName(tr("Title"));
+    field_->setPlaceholderText(tr("Title"));
     field_->setFixedWidth(300);
     field_->selectAll();
     column->addWidget(field_);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto *cancel = new QPushButton(tr("Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancelRenameButton"));
     cancel->setAccessibleName(cancel->text());
     cancel->setAutoDefault(false);
-    auto *rename = new QPushButton(QStringLiteral("Rename"), this);
+    auto *rename = new QPushButton(tr("Rename"), this);
     rename->setObjectName(QStringLiteral("renameButton"));
     rename->setAccessibleName(rename->text());
     rename->setDefault(true);

@@ -58,7 +58,7 @@ void TextBlockView::setUpReadOnly(QTextBrowser *b) {
 TextBlockView::TextBlockView(QWidget *parent)
     : QTextBrowser(parent) {
     setObjectName(QStringLiteral("textBlock"));
-    setAccessibleName(QStringLiteral("Reply text"));
+    setAccessibleName(tr("Reply text"));
     setUpReadOnly(this);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Text grows at the bottom: a taller block repaints only its new part.

@@ -35,16 +35,15 @@ EngineBanner::EngineBanner(ServerSwitch &server, Navigation &navigation, EngineM
     title_->setObjectName(QStringLiteral("engineBannerTitle"));
     Style::selectable(title_);
     column->addWidget(title_);
-    note_ = Style::label(
-        QStringLiteral("Models run through Ollama. One click gets it, no account needed."),
-        Style::callout(), card_);
+    note_ = Style::label(tr("Models run through Ollama. One click gets it, no account needed."),
+                         Style::callout(), card_);
     note_->setObjectName(QStringLiteral("engineBannerNote"));
     Style::secondary(note_);
     column->addWidget(note_);
     installPanel_ = new EngineInstallView(engine, card_);
     column->addWidget(installPanel_);
 
-    start_ = new QPushButton(QStringLiteral("Start server"), card_);
+    start_ = new QPushButton(tr("Start server"), card_);
     start_->setObjectName(QStringLiteral("bannerStartServer"));
     start_->setAccessibleName(start_->text());
     column->addWidget(start_, 0, Qt::AlignLeft);
@@ -57,7 +56,7 @@ EngineBanner::EngineBanner(ServerSwitch &server, Navigation &navigation, EngineM
     startingRow->setSpacing(8);
     auto *spinner = new BusyIndicator(starting_);
     spinner->setObjectName(QStringLiteral("bannerSpinner"));
-    spinner->setAccessibleName(QStringLiteral("Starting"));
+    spinner->setAccessibleName(tr("Starting"));
     spinner->setFixedSize(48, 8);
     startingRow->addWidget(spinner);
     startingText_ = new QLabel(starting_);
@@ -66,7 +65,7 @@ EngineBanner::EngineBanner(ServerSwitch &server, Navigation &navigation, EngineM
     startingRow->addStretch(1);
     column->addWidget(starting_);
 
-    openServer_ = new QPushButton(QStringLiteral("Open Server tab for details"), card_);
+    openServer_ = new QPushButton(tr("Open Server tab for details"), card_);
     openServer_->setObjectName(QStringLiteral("bannerOpenServerTab"));
     openServer_->setAccessibleName(openServer_->text());
     column->addWidget(openServer_, 0, Qt::AlignLeft);
@@ -89,10 +88,10 @@ void EngineBanner::refresh() {
     startingText_->setText(tr("Starting the local server…"));
     switch (state.kind) {
     case Kind::notInstalled:
-        title_->setText(QStringLiteral("Ollama is not on this computer yet"));
+        title_->setText(tr("Ollama is not on this computer yet"));
         break;
     case Kind::stopped:
-        title_->setText(QStringLiteral("The local server is off"));
+        title_->setText(tr("The local server is off"));
         break;
     case Kind::failed:
         // No log below here: the sentence points to the Server screen.

@@ -2,6 +2,7 @@
 
 #include "engine/EngineManager.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QPointer>
 
@@ -9,7 +10,8 @@ namespace EngineChoice {
 
 void chooseManually(QWidget *parent, EngineManager &engine) {
     QPointer<EngineManager> target(&engine);
-    auto *dialog = new QFileDialog(parent, QStringLiteral("Choose the ollama program"));
+    auto *dialog = new QFileDialog(
+        parent, QCoreApplication::translate("EngineChoice", "Choose the ollama program"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("chooseEngineDialog"));
     dialog->setFileMode(QFileDialog::ExistingFile);

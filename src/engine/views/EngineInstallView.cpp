@@ -28,10 +28,10 @@ EngineInstallView::EngineInstallView(EngineManager &engine, QWidget *parent)
     auto *row = new WrapLayout(offers_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    auto *install = new ProminentButton(QStringLiteral("Install Ollama (about 1.5 GB)"), offers_);
+    auto *install = new ProminentButton(tr("Install Ollama (about 1.5 GB)"), offers_);
     install->setObjectName(QStringLiteral("installButton"));
     row->addWidget(install);
-    auto *choose = new QPushButton(QStringLiteral("Choose Ollama manually…"), offers_);
+    auto *choose = new QPushButton(tr("Choose Ollama manually…"), offers_);
     choose->setObjectName(QStringLiteral("chooseManually"));
     choose->setAccessibleName(choose->text());
     row->addWidget(choose);
@@ -47,7 +47,7 @@ EngineInstallView::EngineInstallView(EngineManager &engine, QWidget *parent)
     running->setSpacing(6);
     progress_ = new QProgressBar(progressBox_);
     progress_->setObjectName(QStringLiteral("installProgress"));
-    progress_->setAccessibleName(QStringLiteral("Installation progress"));
+    progress_->setAccessibleName(tr("Installation progress"));
     progress_->setTextVisible(false);
     progress_->setMaximumHeight(8);
     running->addWidget(progress_);
@@ -57,7 +57,7 @@ EngineInstallView::EngineInstallView(EngineManager &engine, QWidget *parent)
     progressText_->setObjectName(QStringLiteral("installText"));
     Style::secondary(progressText_);
     textRow->addWidget(progressText_, 1);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), progressBox_);
+    auto *cancel = new QPushButton(tr("Cancel"), progressBox_);
     cancel->setObjectName(QStringLiteral("cancelInstall"));
     cancel->setAccessibleName(cancel->text());
     textRow->addWidget(cancel, 0, Qt::AlignTop);

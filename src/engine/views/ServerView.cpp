@@ -39,13 +39,13 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(16);
 
-    auto *title = Style::label(QStringLiteral("Server"), Style::title(), page);
+    auto *title = Style::label(tr("Server"), Style::title(), page);
     title->setObjectName(QStringLiteral("serverTitle"));
     column->addWidget(title);
 
     // Status.
     QVBoxLayout *status = nullptr;
-    column->addWidget(section(QStringLiteral("Status"), QStringLiteral("statusSection"), status));
+    column->addWidget(section(tr("Status"), QStringLiteral("statusSection"), status));
     auto *stateRow = new QHBoxLayout;
     stateRow->setSpacing(8);
     dot_ = new StatusDot(12, page);
@@ -56,9 +56,9 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
     stateLabel_->setWordWrap(false);
     stateRow->addWidget(stateLabel_);
     stateRow->addStretch(1);
-    stopButton_ = Style::button(QStringLiteral("Stop server"), QStringLiteral("stopServer"), page);
+    stopButton_ = Style::button(tr("Stop server"), QStringLiteral("stopServer"), page);
     stateRow->addWidget(stopButton_);
-    startButton_ = new ProminentButton(QStringLiteral("Start server"), page);
+    startButton_ = new ProminentButton(tr("Start server"), page);
     startButton_->setObjectName(QStringLiteral("startServer"));
     stateRow->addWidget(startButton_);
     status->addLayout(stateRow);
@@ -75,8 +75,7 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
     Style::tint(failure_, Style::red());
     Style::selectable(failure_);
     status->addWidget(failure_);
-    anotherPort_ =
-        Style::button(QStringLiteral("Use another port"), QStringLiteral("useAnotherPort"), page);
+    anotherPort_ = Style::button(tr("Use another port"), QStringLiteral("useAnotherPort"), page);
     status->addWidget(anotherPort_, 0, Qt::AlignLeft);
     connect(anotherPort_, &QPushButton::clicked, this, [this] { this->engine_.useAnotherPort(); });
 
@@ -90,8 +89,7 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
     addressText_->setFont(Style::monoBody());
     Style::selectable(addressText_);
     addressLine->addWidget(addressText_);
-    auto *copy =
-        Style::button(QStringLiteral("Copy"), QStringLiteral("copyServerAddress"), addressRow_);
+    auto *copy = Style::button(tr("Copy"), QStringLiteral("copyServerAddress"), addressRow_);
     addressLine->addWidget(copy);
     addressLine->addStretch(1);
     status->addWidget(addressRow_);
@@ -122,8 +120,7 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
 
     // Engine (Ollama).
     QVBoxLayout *program = nullptr;
-    engineSection_ =
-        section(QStringLiteral("Engine (Ollama)"), QStringLiteral("engineSection"), program);
+    engineSection_ = section(tr("Engine (Ollama)"), QStringLiteral("engineSection"), program);
     column->addWidget(engineSection_);
     foundAt_ = Style::label({}, Style::callout(), page);
     foundAt_->setObjectName(QStringLiteral("enginePathText"));
@@ -133,8 +130,7 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
     version_->setObjectName(QStringLiteral("engineVersionText"));
     Style::secondary(version_);
     program->addWidget(version_);
-    notFound_ =
-        Style::label(QStringLiteral("Ollama was not found on this computer."), font(), page);
+    notFound_ = Style::label(tr("Ollama was not found on this computer."), font(), page);
     notFound_->setObjectName(QStringLiteral("engineNotFound"));
     program->addWidget(notFound_);
     installPanel_ = new EngineInstallView(engine, page);
@@ -144,11 +140,11 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
     auto *buttonRow = new QHBoxLayout(engineButtons_);
     buttonRow->setContentsMargins(0, 0, 0, 0);
     buttonRow->setSpacing(8);
-    auto *reinstall = Style::button(QStringLiteral("Reinstall the latest Ollama"),
+    auto *reinstall = Style::button(tr("Reinstall the latest Ollama"),
                                     QStringLiteral("reinstallEngine"), engineButtons_);
     buttonRow->addWidget(reinstall);
-    auto *another = Style::button(QStringLiteral("Choose another…"),
-                                  QStringLiteral("chooseAnother"), engineButtons_);
+    auto *another =
+        Style::button(tr("Choose another…"), QStringLiteral("chooseAnother"), engineButtons_);
     buttonRow->addWidget(another);
     buttonRow->addStretch(1);
     program->addWidget(engineButtons_);
@@ -163,9 +159,9 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
 
     // Network.
     QVBoxLayout *network = nullptr;
-    networkSection_ = section(QStringLiteral("Network"), QStringLiteral("networkSection"), network);
+    networkSection_ = section(tr("Network"), QStringLiteral("networkSection"), network);
     column->addWidget(networkSection_);
-    shareSwitch_ = new Switch(QStringLiteral("Share on my network"), page);
+    shareSwitch_ = new Switch(tr("Share on my network"), page);
     shareSwitch_->setObjectName(QStringLiteral("shareSwitch"));
     shareSwitch_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     network->addWidget(shareSwitch_);
@@ -177,15 +173,14 @@ ServerView::ServerView(ServerSwitch &server, EngineManager &engine, QWidget *par
 
     // Details.
     QVBoxLayout *details = nullptr;
-    column->addWidget(
-        section(QStringLiteral("Details"), QStringLiteral("detailsSection"), details));
+    column->addWidget(section(tr("Details"), QStringLiteral("detailsSection"), details));
     noOutput_ = Style::label({}, Style::caption(), page);
     noOutput_->setObjectName(QStringLiteral("noOutput"));
     Style::secondary(noOutput_);
     details->addWidget(noOutput_);
     log_ = new QPlainTextEdit(page);
     log_->setObjectName(QStringLiteral("logView"));
-    log_->setAccessibleName(QStringLiteral("Engine output"));
+    log_->setAccessibleName(tr("Engine output"));
     log_->setReadOnly(true);
     log_->setFont(Style::monoCaption());
     log_->setFixedHeight(160);
@@ -284,9 +279,9 @@ void ServerView::refresh() {
 
     const bool installing = engine_.install().has_value();
     foundAt_->setVisible(known);
-    foundAt_->setText(QStringLiteral("Found at ") + engine_.enginePath().value_or(QString()));
+    foundAt_->setText(tr("Found at %1").arg(engine_.enginePath().value_or(QString())));
     version_->setVisible(known && !engine_.engineVersion().isEmpty());
-    version_->setText(QStringLiteral("Version ") + engine_.engineVersion());
+    version_->setText(tr("Version %1").arg(engine_.engineVersion()));
     notFound_->setVisible(!known);
     // Without a program the panel offers installing; with one it only shows a reinstall.
     installPanel_->setVisible(!known || installing);
@@ -296,10 +291,9 @@ void ServerView::refresh() {
     engineError_->setVisible(known && !installing && error.has_value());
 
     shareSwitch_->setChecked(engine_.shareOnNetwork());
-    shareNote_->setText(QStringLiteral("Off by default. When on, the server listens on all network "
-                                       "interfaces (") +
-                        engine_.endpoint().listenAddress(true) +
-                        QStringLiteral(") and anyone on your network could use it."));
+    shareNote_->setText(tr("Off by default. When on, the server listens on all network "
+                           "interfaces (%1) and anyone on your network could use it.")
+                            .arg(engine_.endpoint().listenAddress(true)));
 }
 
 void ServerView::setLoadedModels(const QStringList &names) {
@@ -346,17 +340,17 @@ void ServerView::askToShare() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(QStringLiteral("Share on your network?"));
-    box->setText(QStringLiteral("Share on your network?"));
-    box->setInformativeText(QStringLiteral(
-        "Anyone on your network could use this server and your models, with no password."));
-    QPushButton *share = box->addButton(QStringLiteral("Share"), QMessageBox::DestructiveRole);
+    box->setWindowTitle(tr("Share on your network?"));
+    box->setText(tr("Share on your network?"));
+    box->setInformativeText(
+        tr("Anyone on your network could use this server and your models, with no password."));
+    QPushButton *share = box->addButton(tr("Share"), QMessageBox::DestructiveRole);
     share->setObjectName(QStringLiteral("confirmShare"));
     share->setAccessibleName(share->text());
     QPalette warn = share->palette();
     warn.setColor(QPalette::ButtonText, Style::red());
     share->setPalette(warn);
-    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelShare"));
     cancel->setAccessibleName(cancel->text());
     // The safe choice answers Return and Escape.

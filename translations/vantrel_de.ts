@@ -1,0 +1,1385 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE" sourcelanguage="en_US">
+<context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About Vantrel</source>
+        <translation>Über Vantrel</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>Licence: %1</source>
+        <translation>Lizenz: %1</translation>
+    </message>
+    <message>
+        <source>Project page</source>
+        <translation>Projektseite</translation>
+    </message>
+    <message>
+        <source>Run language models with Ollama. Messages go to %1.</source>
+        <translation>Sprachmodelle mit Ollama ausführen. Nachrichten gehen an %1.</translation>
+    </message>
+    <message>
+        <source>Run language models on this computer with Ollama.</source>
+        <translation>Sprachmodelle mit Ollama auf diesem Computer ausführen.</translation>
+    </message>
+</context>
+<context>
+    <name>AppState</name>
+    <message>
+        <source>Could not save the conversation: %1</source>
+        <translation>Die Unterhaltung konnte nicht gespeichert werden: %1</translation>
+    </message>
+    <message>
+        <source>Download a model first, then you can chat with it.</source>
+        <translation>Laden Sie zuerst ein Modell herunter, dann können Sie damit chatten.</translation>
+    </message>
+</context>
+<context>
+    <name>BannerRow</name>
+    <message>
+        <source>Start server</source>
+        <translation>Server starten</translation>
+    </message>
+    <message>
+        <source>Dismiss</source>
+        <translation>Ausblenden</translation>
+    </message>
+</context>
+<context>
+    <name>CertificateTrust</name>
+    <message>
+        <source>The certificate has expired.</source>
+        <translation>Das Zertifikat ist abgelaufen.</translation>
+    </message>
+    <message>
+        <source>The certificate is not valid yet.</source>
+        <translation>Das Zertifikat ist noch nicht gültig.</translation>
+    </message>
+    <message>
+        <source>The certificate has been revoked.</source>
+        <translation>Das Zertifikat wurde widerrufen.</translation>
+    </message>
+    <message>
+        <source>The certificate of %1 is not valid.</source>
+        <translation>Das Zertifikat von %1 ist ungültig.</translation>
+    </message>
+    <message>
+        <source>The certificate of %1 is signed by itself, and this computer does not know it.</source>
+        <translation>Das Zertifikat von %1 ist selbst signiert und diesem Computer nicht bekannt.</translation>
+    </message>
+    <message>
+        <source>The certificate is signed by an authority this computer does not know.</source>
+        <translation>Das Zertifikat ist von einer Stelle signiert, die dieser Computer nicht kennt.</translation>
+    </message>
+    <message>
+        <source>The certificate is for another name.</source>
+        <translation>Das Zertifikat gilt für einen anderen Namen.</translation>
+    </message>
+    <message>
+        <source>The certificate is for another name (%1).</source>
+        <translation>Das Zertifikat gilt für einen anderen Namen (%1).</translation>
+    </message>
+</context>
+<context>
+    <name>ChatPane</name>
+    <message>
+        <source>Show chats</source>
+        <translation>Chats anzeigen</translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>Modell</translation>
+    </message>
+    <message>
+        <source>Messages</source>
+        <translation>Nachrichten</translation>
+    </message>
+    <message>
+        <source>Another reply is running. Stop it or wait.</source>
+        <translation>Eine andere Antwort läuft gerade. Halten Sie sie an oder warten Sie.</translation>
+    </message>
+    <message>
+        <source>Hide chats</source>
+        <translation>Chats ausblenden</translation>
+    </message>
+    <message>
+        <source>Choose a model</source>
+        <translation>Modell wählen</translation>
+    </message>
+    <message>
+        <source>%1 · %2</source>
+        <translation>%1 · %2</translation>
+    </message>
+    <message>
+        <source>%1 is not on %2. Pick another model.</source>
+        <translation>%1 ist nicht auf %2. Wählen Sie ein anderes Modell.</translation>
+    </message>
+    <message>
+        <source>%1 is not installed. Pick another model.</source>
+        <translation>%1 ist nicht installiert. Wählen Sie ein anderes Modell.</translation>
+    </message>
+    <message>
+        <source>Say hello. Messages go to %1.</source>
+        <translation>Sagen Sie Hallo. Nachrichten gehen an %1.</translation>
+    </message>
+    <message>
+        <source>Say hello. Everything stays on this computer.</source>
+        <translation>Sagen Sie Hallo. Alles bleibt auf diesem Computer.</translation>
+    </message>
+</context>
+<context>
+    <name>ChatView</name>
+    <message>
+        <source>Search chats</source>
+        <translation>Chats durchsuchen</translation>
+    </message>
+    <message>
+        <source>No matching chats</source>
+        <translation>Keine passenden Chats</translation>
+    </message>
+    <message>
+        <source>Delete this chat?</source>
+        <translation>Diesen Chat löschen?</translation>
+    </message>
+    <message>
+        <source>“%1” will be deleted. This can&apos;t be undone.</source>
+        <translation>„%1“ wird gelöscht. Das lässt sich nicht rückgängig machen.</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Rename…</source>
+        <translation>Umbenennen…</translation>
+    </message>
+</context>
+<context>
+    <name>CodeBlockView</name>
+    <message>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message>
+        <source>Code</source>
+        <translation>Code</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>Vantrel runs large language models on this computer, or on a server of yours elsewhere, without a terminal.</source>
+        <translation>Vantrel führt große Sprachmodelle auf diesem Computer oder auf einem Ihrer Server anderswo aus, ganz ohne Terminal.</translation>
+    </message>
+    <message>
+        <source>Show this help and exit.</source>
+        <translation>Diese Hilfe anzeigen und beenden.</translation>
+    </message>
+    <message>
+        <source>Show the version and exit.</source>
+        <translation>Die Version anzeigen und beenden.</translation>
+    </message>
+    <message>
+        <source>Try “%1 --help” for the options.</source>
+        <translation>„%1 --help“ zeigt die Optionen.</translation>
+    </message>
+    <message>
+        <source>Unknown argument “%1”.</source>
+        <translation>Unbekanntes Argument „%1“.</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadProgressView</name>
+    <message>
+        <source>Waiting in the queue…</source>
+        <translation>Wartet in der Warteschlange…</translation>
+    </message>
+    <message>
+        <source>Download progress</source>
+        <translation>Download-Fortschritt</translation>
+    </message>
+    <message>
+        <source>Starting</source>
+        <translation>Wird gestartet</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pausieren</translation>
+    </message>
+    <message>
+        <source>Pause the download and keep what has arrived</source>
+        <translation>Download pausieren und das bereits Geladene behalten</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Fortsetzen</translation>
+    </message>
+    <message>
+        <source>Continue where the download left off</source>
+        <translation>Download dort fortsetzen, wo er aufgehört hat</translation>
+    </message>
+    <message>
+        <source>Stop the download and remove what has arrived</source>
+        <translation>Download abbrechen und das bereits Geladene entfernen</translation>
+    </message>
+    <message>
+        <source>Take this download off the list</source>
+        <translation>Diesen Download von der Liste nehmen</translation>
+    </message>
+    <message>
+        <source>Remove the partial download</source>
+        <translation>Den unvollständigen Download entfernen</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Remove this model name from the list</source>
+        <translation>Diesen Modellnamen von der Liste entfernen</translation>
+    </message>
+    <message>
+        <source>Cancel this download?</source>
+        <translation>Diesen Download abbrechen?</translation>
+    </message>
+    <message>
+        <source>What has arrived of %1 will be removed. Pause keeps it for later.</source>
+        <translation>Was von %1 bereits geladen ist, wird entfernt. „Pausieren“ behält es für später.</translation>
+    </message>
+    <message>
+        <source>Remove Download</source>
+        <translation>Download entfernen</translation>
+    </message>
+    <message>
+        <source>Keep Downloading</source>
+        <translation>Weiter herunterladen</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadQueue</name>
+    <message>
+        <source>The server&apos;s free space is not known.</source>
+        <translation>Der freie Speicherplatz des Servers ist nicht bekannt.</translation>
+    </message>
+    <message>
+        <source>This server manages its own models.</source>
+        <translation>Dieser Server verwaltet seine Modelle selbst.</translation>
+    </message>
+</context>
+<context>
+    <name>EngineBanner</name>
+    <message>
+        <source>Models run through Ollama. One click gets it, no account needed.</source>
+        <translation>Modelle laufen über Ollama. Ein Klick genügt, kein Konto nötig.</translation>
+    </message>
+    <message>
+        <source>Start server</source>
+        <translation>Server starten</translation>
+    </message>
+    <message>
+        <source>Starting</source>
+        <translation>Wird gestartet</translation>
+    </message>
+    <message>
+        <source>Open Server tab for details</source>
+        <translation>Details im Reiter „Server“</translation>
+    </message>
+    <message>
+        <source>Starting the local server…</source>
+        <translation>Lokaler Server wird gestartet…</translation>
+    </message>
+    <message>
+        <source>Ollama is not on this computer yet</source>
+        <translation>Ollama ist noch nicht auf diesem Computer</translation>
+    </message>
+    <message>
+        <source>The local server is off</source>
+        <translation>Der lokale Server ist aus</translation>
+    </message>
+    <message>
+        <source>Connecting to %1…</source>
+        <translation>Verbindung zu %1 wird hergestellt…</translation>
+    </message>
+</context>
+<context>
+    <name>EngineChoice</name>
+    <message>
+        <source>Choose the ollama program</source>
+        <translation>Das Programm „ollama“ wählen</translation>
+    </message>
+</context>
+<context>
+    <name>EngineInstallView</name>
+    <message>
+        <source>Install Ollama (about 1.5 GB)</source>
+        <translation>Ollama installieren (ca. 1,5 GB)</translation>
+    </message>
+    <message>
+        <source>Choose Ollama manually…</source>
+        <translation>Ollama manuell wählen…</translation>
+    </message>
+    <message>
+        <source>Installation progress</source>
+        <translation>Installationsfortschritt</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>EngineManager</name>
+    <message>
+        <source>See the details below.</source>
+        <translation>Details finden Sie unten.</translation>
+    </message>
+    <message>
+        <source>See the Server screen for details.</source>
+        <translation>Details finden Sie in der Ansicht „Server“.</translation>
+    </message>
+    <message>
+        <source>“%1” is not there any more.</source>
+        <translation>„%1“ ist nicht mehr vorhanden.</translation>
+    </message>
+    <message>
+        <source>“%1” is a folder.</source>
+        <translation>„%1“ ist ein Ordner.</translation>
+    </message>
+    <message>
+        <source>“%1” is not marked as a program that may run.</source>
+        <translation>„%1“ ist nicht als ausführbares Programm markiert.</translation>
+    </message>
+    <message>
+        <source>“%1” is not a program that can run on this computer.</source>
+        <translation>„%1“ ist kein Programm, das auf diesem Computer laufen kann.</translation>
+    </message>
+    <message>
+        <source>The engine did not answer in time.</source>
+        <translation>Die Engine hat nicht rechtzeitig geantwortet.</translation>
+    </message>
+    <message>
+        <source>Connected to %1</source>
+        <translation>Verbunden mit %1</translation>
+    </message>
+    <message>
+        <source>Connecting to %1…</source>
+        <translation>Verbindung zu %1 wird hergestellt…</translation>
+    </message>
+    <message>
+        <source>Cannot reach %1</source>
+        <translation>%1 ist nicht erreichbar</translation>
+    </message>
+    <message>
+        <source>The local engine isn&apos;t running. Open the Server tab to see why.</source>
+        <translation>Die lokale Engine läuft nicht. Öffnen Sie den Reiter „Server“, um den Grund zu sehen.</translation>
+    </message>
+    <message>
+        <source>Cannot reach %1.</source>
+        <translation>%1 ist nicht erreichbar.</translation>
+    </message>
+    <message>
+        <source>Engine exited with code %1.</source>
+        <translation>Die Engine wurde mit Code %1 beendet.</translation>
+    </message>
+    <message>
+        <source>Engine was ended by signal %1.</source>
+        <translation>Die Engine wurde durch Signal %1 beendet.</translation>
+    </message>
+    <message>
+        <source>Engine was ended by signal %1 (%2).</source>
+        <translation>Die Engine wurde durch Signal %1 (%2) beendet.</translation>
+    </message>
+</context>
+<context>
+    <name>Fmt</name>
+    <message numerus="yes">
+        <source>%Ln byte(s)</source>
+        <translation>
+            <numerusform>%Ln Byte</numerusform>
+            <numerusform>%Ln Bytes</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1/s</source>
+        <translation>%1/s</translation>
+    </message>
+    <message>
+        <source>%1 s left</source>
+        <translation>noch %1 s</translation>
+    </message>
+    <message>
+        <source>%1 min left</source>
+        <translation>noch %1 min</translation>
+    </message>
+    <message>
+        <source>%1 h left</source>
+        <translation>noch %1 h</translation>
+    </message>
+</context>
+<context>
+    <name>Friendly</name>
+    <message>
+        <source>No network connection. Check your internet and try again.</source>
+        <translation>Keine Netzwerkverbindung. Prüfen Sie Ihre Internetverbindung und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>Your disk is full. Free some space and try again.</source>
+        <translation>Ihr Datenträger ist voll. Geben Sie Speicherplatz frei und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>This model needs more memory than your computer has free. Try a smaller model or a shorter context length.</source>
+        <translation>Dieses Modell braucht mehr Arbeitsspeicher, als Ihr Computer frei hat. Versuchen Sie ein kleineres Modell oder eine kürzere Kontextlänge.</translation>
+    </message>
+    <message>
+        <source>I couldn&apos;t find a model with that name in the Ollama library.</source>
+        <translation>In der Ollama-Bibliothek gibt es kein Modell mit diesem Namen.</translation>
+    </message>
+    <message>
+        <source>The request timed out. Please try again.</source>
+        <translation>Die Anfrage hat zu lange gedauert. Bitte versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>I can&apos;t reach the local engine. Is the Local server switched on?</source>
+        <translation>Die lokale Engine ist nicht erreichbar. Ist „Lokaler Server“ eingeschaltet?</translation>
+    </message>
+    <message>
+        <source>Cancelled.</source>
+        <translation>Abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The engine stopped unexpectedly.</source>
+        <translation>Die Engine wurde unerwartet beendet.</translation>
+    </message>
+    <message>
+        <source>The local server was stopped.</source>
+        <translation>Der lokale Server wurde angehalten.</translation>
+    </message>
+    <message>
+        <source>%1 asks for an API key.</source>
+        <translation>%1 verlangt einen API-Schlüssel.</translation>
+    </message>
+    <message>
+        <source>%1 asks for a token.</source>
+        <translation>%1 verlangt ein Token.</translation>
+    </message>
+    <message>
+        <source>%1 refused the API key.</source>
+        <translation>%1 hat den API-Schlüssel abgelehnt.</translation>
+    </message>
+    <message>
+        <source>%1 refused the token.</source>
+        <translation>%1 hat das Token abgelehnt.</translation>
+    </message>
+    <message>
+        <source>Cannot reach %1.</source>
+        <translation>%1 ist nicht erreichbar.</translation>
+    </message>
+    <message>
+        <source>%1 did not answer in time.</source>
+        <translation>%1 hat nicht rechtzeitig geantwortet.</translation>
+    </message>
+    <message>
+        <source>The secure connection to %1 failed. Connect to it again in Settings to check its certificate.</source>
+        <translation>Die sichere Verbindung zu %1 ist fehlgeschlagen. Verbinden Sie sich in den Einstellungen erneut, um das Zertifikat zu prüfen.</translation>
+    </message>
+    <message>
+        <source>%1 sent an answer that could not be read.</source>
+        <translation>%1 hat eine Antwort geschickt, die nicht gelesen werden konnte.</translation>
+    </message>
+    <message>
+        <source>The engine sent an answer I could not read.</source>
+        <translation>Die Engine hat eine unlesbare Antwort geschickt.</translation>
+    </message>
+</context>
+<context>
+    <name>GuideView</name>
+    <message>
+        <source>Welcome to Vantrel</source>
+        <translation>Willkommen bei Vantrel</translation>
+    </message>
+    <message>
+        <source>Get the engine</source>
+        <translation>Engine holen</translation>
+    </message>
+    <message>
+        <source>Ollama is the program that runs the models.</source>
+        <translation>Ollama ist das Programm, das die Modelle ausführt.</translation>
+    </message>
+    <message>
+        <source>Pick a model</source>
+        <translation>Modell wählen</translation>
+    </message>
+    <message>
+        <source>A model is installed.</source>
+        <translation>Ein Modell ist installiert.</translation>
+    </message>
+    <message>
+        <source>Chat</source>
+        <translation>Chat</translation>
+    </message>
+    <message>
+        <source>Open a chat</source>
+        <translation>Chat öffnen</translation>
+    </message>
+    <message>
+        <source>Three steps and you are chatting with an AI. Messages go to %1.</source>
+        <translation>Drei Schritte, und Sie chatten mit einer KI. Nachrichten gehen an %1.</translation>
+    </message>
+    <message>
+        <source>Three steps and you are chatting with an AI that runs only on this computer.</source>
+        <translation>Drei Schritte, und Sie chatten mit einer KI, die nur auf diesem Computer läuft.</translation>
+    </message>
+    <message>
+        <source>The models run on %1.</source>
+        <translation>Die Modelle laufen auf %1.</translation>
+    </message>
+    <message>
+        <source>Ollama is ready on this computer.</source>
+        <translation>Ollama ist auf diesem Computer bereit.</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <comment>a model and its size</comment>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1. Best pick for %2 of memory.</source>
+        <translation>%1. Die beste Wahl für %2 Arbeitsspeicher.</translation>
+    </message>
+    <message>
+        <source>Download %1</source>
+        <translation>%1 herunterladen</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Fertig</translation>
+    </message>
+    <message>
+        <source>Skip the guide</source>
+        <translation>Anleitung überspringen</translation>
+    </message>
+    <message>
+        <source>Step %1</source>
+        <translation>Schritt %1</translation>
+    </message>
+</context>
+<context>
+    <name>HttpExchange</name>
+    <message>
+        <source>The engine sent a reply that is too large to read.</source>
+        <translation>Die Engine hat eine Antwort geschickt, die zu groß zum Lesen ist.</translation>
+    </message>
+    <message>
+        <source>The engine answered with error %1.</source>
+        <translation>Die Engine hat mit Fehler %1 geantwortet.</translation>
+    </message>
+</context>
+<context>
+    <name>LaunchAtLogin</name>
+    <message>
+        <source>%1 is not a folder.</source>
+        <translation>%1 ist kein Ordner.</translation>
+    </message>
+    <message>
+        <source>The folder %1 could not be made.</source>
+        <translation>Der Ordner %1 konnte nicht angelegt werden.</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Datei</translation>
+    </message>
+    <message>
+        <source>Settings…</source>
+        <translation>Einstellungen…</translation>
+    </message>
+    <message>
+        <source>Close Window</source>
+        <translation>Fenster schließen</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>&amp;View</source>
+        <translation>&amp;Ansicht</translation>
+    </message>
+    <message>
+        <source>Models</source>
+        <translation>Modelle</translation>
+    </message>
+    <message>
+        <source>Chat</source>
+        <translation>Chat</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
+    <message>
+        <source>Keyboard Shortcuts</source>
+        <translation>Tastenkürzel</translation>
+    </message>
+    <message>
+        <source>About Vantrel</source>
+        <translation>Über Vantrel</translation>
+    </message>
+</context>
+<context>
+    <name>ManualChoice</name>
+    <message>
+        <source>Choose the ollama program itself.</source>
+        <translation>Wählen Sie das Programm „ollama“ selbst.</translation>
+    </message>
+</context>
+<context>
+    <name>MessageField</name>
+    <message>
+        <source>Message</source>
+        <translation>Nachricht</translation>
+    </message>
+</context>
+<context>
+    <name>MessageScrollBar</name>
+    <message>
+        <source>Messages</source>
+        <translation>Nachrichten</translation>
+    </message>
+</context>
+<context>
+    <name>MessageView</name>
+    <message>
+        <source>You</source>
+        <translation>Sie</translation>
+    </message>
+    <message>
+        <source>Assistant</source>
+        <translation>Assistent</translation>
+    </message>
+    <message>
+        <source>%1 tokens/s</source>
+        <translation>%1 Token/s</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Bearbeiten</translation>
+    </message>
+    <message>
+        <source>Thinking</source>
+        <translation>Denkprozess</translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation>Angehalten</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message>
+        <source>Regenerate</source>
+        <translation>Neu erzeugen</translation>
+    </message>
+    <message>
+        <source>Waiting for the model…</source>
+        <translation>Warten auf das Modell…</translation>
+    </message>
+    <message>
+        <source>Thinking…</source>
+        <translation>Denkt nach…</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Kopiert</translation>
+    </message>
+</context>
+<context>
+    <name>ModelRow</name>
+    <message>
+        <source>Best pick for this computer&apos;s memory</source>
+        <translation>Die beste Wahl für den Arbeitsspeicher dieses Computers</translation>
+    </message>
+</context>
+<context>
+    <name>ModelRows</name>
+    <message>
+        <source>Download paused</source>
+        <translation>Download pausiert</translation>
+    </message>
+    <message>
+        <source>Paused at %1% · %2 of %3</source>
+        <translation>Pausiert bei %1 % · %2 von %3</translation>
+    </message>
+    <message>
+        <source>Starting…</source>
+        <translation>Wird gestartet…</translation>
+    </message>
+    <message>
+        <source>Downloading…</source>
+        <translation>Wird heruntergeladen…</translation>
+    </message>
+    <message>
+        <source>Verifying…</source>
+        <translation>Wird geprüft…</translation>
+    </message>
+    <message>
+        <source>Writing…</source>
+        <translation>Wird geschrieben…</translation>
+    </message>
+    <message>
+        <source>Finishing…</source>
+        <translation>Wird abgeschlossen…</translation>
+    </message>
+</context>
+<context>
+    <name>ModelSettingsView</name>
+    <message numerus="yes">
+        <source>%n minute(s)</source>
+        <translation>
+            <numerusform>%n Minute</numerusform>
+            <numerusform>%n Minuten</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Unload right away</source>
+        <translation>Sofort entladen</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n hour(s)</source>
+        <translation>
+            <numerusform>%n Stunde</numerusform>
+            <numerusform>%n Stunden</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Until I stop the server</source>
+        <translation>Bis ich den Server anhalte</translation>
+    </message>
+    <message>
+        <source>Settings for %1</source>
+        <translation>Einstellungen für %1</translation>
+    </message>
+    <message>
+        <source>System prompt</source>
+        <translation>Systemanweisung</translation>
+    </message>
+    <message>
+        <source>Temperature</source>
+        <translation>Temperatur</translation>
+    </message>
+    <message>
+        <source>Top P</source>
+        <translation>Top P</translation>
+    </message>
+    <message>
+        <source>Context length</source>
+        <translation>Kontextlänge</translation>
+    </message>
+    <message>
+        <source>A bigger context lets the model remember more of the chat but uses more memory and is slower.</source>
+        <translation>Ein größerer Kontext lässt das Modell sich an mehr vom Chat erinnern, braucht aber mehr Arbeitsspeicher und ist langsamer.</translation>
+    </message>
+    <message>
+        <source>Keep loaded</source>
+        <translation>Geladen halten</translation>
+    </message>
+    <message>
+        <source>Reset to defaults</source>
+        <translation>Auf Standardwerte zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Fertig</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n token(s)</source>
+        <translation>
+            <numerusform>%n Token</numerusform>
+            <numerusform>%n Token</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>ModelsView</name>
+    <message>
+        <source>How fit is rated</source>
+        <translation>So wird die Eignung bewertet</translation>
+    </message>
+    <message>
+        <source>Models on %1</source>
+        <translation>Modelle auf %1</translation>
+    </message>
+    <message>
+        <source>Models on this server</source>
+        <translation>Modelle auf diesem Server</translation>
+    </message>
+    <message>
+        <source>Other models</source>
+        <translation>Weitere Modelle</translation>
+    </message>
+    <message>
+        <source>I check for at least 2 GB of free disk space first.</source>
+        <translation>Vorher wird geprüft, ob mindestens 2 GB Speicherplatz frei sind.</translation>
+    </message>
+    <message>
+        <source>Its size is not known in advance. Names come from &lt;a href=&quot;%1&quot;&gt;%1&lt;/a&gt;. %2</source>
+        <translation>Die Größe ist vorher nicht bekannt. Die Namen stammen von &lt;a href=&quot;%1&quot;&gt;%1&lt;/a&gt;. %2</translation>
+    </message>
+    <message>
+        <source>Delete this model?</source>
+        <translation>Dieses Modell löschen?</translation>
+    </message>
+    <message>
+        <source>%1 will be removed from %2. You can download it again later.</source>
+        <translation>%1 wird von %2 entfernt. Sie können es später erneut herunterladen.</translation>
+    </message>
+    <message>
+        <source>%1 will be removed from your disk. You can download it again later.</source>
+        <translation>%1 wird von Ihrem Datenträger entfernt. Sie können es später erneut herunterladen.</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>OpenAIClient</name>
+    <message>
+        <source>The server reported an error.</source>
+        <translation>Der Server hat einen Fehler gemeldet.</translation>
+    </message>
+</context>
+<context>
+    <name>QuoteBlockView</name>
+    <message>
+        <source>Quote</source>
+        <translation>Zitat</translation>
+    </message>
+</context>
+<context>
+    <name>RenameSheet</name>
+    <message>
+        <source>Rename chat</source>
+        <translation>Chat umbenennen</translation>
+    </message>
+    <message>
+        <source>Title</source>
+        <translation>Titel</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Umbenennen</translation>
+    </message>
+</context>
+<context>
+    <name>ServerAddress</name>
+    <message>
+        <source>Enter the server’s address.</source>
+        <translation>Geben Sie die Adresse des Servers ein.</translation>
+    </message>
+    <message>
+        <source>An address cannot contain spaces.</source>
+        <translation>Eine Adresse darf keine Leerzeichen enthalten.</translation>
+    </message>
+    <message>
+        <source>The port must be a number from 1 to 65535.</source>
+        <translation>Der Port muss eine Zahl von 1 bis 65535 sein.</translation>
+    </message>
+    <message>
+        <source>This is not a valid address.</source>
+        <translation>Das ist keine gültige Adresse.</translation>
+    </message>
+    <message>
+        <source>The address must start with http:// or https://.</source>
+        <translation>Die Adresse muss mit http:// oder https:// beginnen.</translation>
+    </message>
+    <message>
+        <source>The address has no server name.</source>
+        <translation>Die Adresse enthält keinen Servernamen.</translation>
+    </message>
+    <message>
+        <source>Leave the user name and password out of the address: the token has its own field.</source>
+        <translation>Lassen Sie Benutzername und Passwort aus der Adresse weg: Das Token hat ein eigenes Feld.</translation>
+    </message>
+    <message>
+        <source>The address cannot contain “?” or “#”.</source>
+        <translation>Die Adresse darf weder „?“ noch „#“ enthalten.</translation>
+    </message>
+</context>
+<context>
+    <name>ServerCheck</name>
+    <message>
+        <source>%1 answered, but it is not an OpenAI-compatible server.</source>
+        <translation>%1 hat geantwortet, ist aber kein OpenAI-kompatibler Server.</translation>
+    </message>
+    <message>
+        <source>%1 answered, but it is not an Ollama server.</source>
+        <translation>%1 hat geantwortet, ist aber kein Ollama-Server.</translation>
+    </message>
+    <message>
+        <source>Its SHA-256 fingerprint is %1.</source>
+        <translation>Sein SHA-256-Fingerabdruck ist %1.</translation>
+    </message>
+    <message>
+        <source>A secure connection to %1 could not be made. Check whether the address should start with http:// or https://.</source>
+        <translation>Eine sichere Verbindung zu %1 konnte nicht hergestellt werden. Prüfen Sie, ob die Adresse mit http:// oder https:// beginnen sollte.</translation>
+    </message>
+    <message>
+        <source>Cannot reach %1. Check the address and that the server is running.</source>
+        <translation>%1 ist nicht erreichbar. Prüfen Sie die Adresse und ob der Server läuft.</translation>
+    </message>
+    <message>
+        <source>%1 answered with an error: %2</source>
+        <translation>%1 hat mit einem Fehler geantwortet: %2</translation>
+    </message>
+    <message>
+        <source>%1 answered with error %2.</source>
+        <translation>%1 hat mit Fehler %2 geantwortet.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Connected to %1: %n model(s)</source>
+        <translation>
+            <numerusform>Verbunden mit %1: %n Modell</numerusform>
+            <numerusform>Verbunden mit %1: %n Modelle</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Connected to Ollama at %1</source>
+        <translation>Verbunden mit Ollama auf %1</translation>
+    </message>
+    <message>
+        <source>Connected to Ollama %1 at %2</source>
+        <translation>Verbunden mit Ollama %1 auf %2</translation>
+    </message>
+</context>
+<context>
+    <name>ServerChoice</name>
+    <message>
+        <source>The connection to %1 is not encrypted.</source>
+        <translation>Die Verbindung zu %1 ist nicht verschlüsselt.</translation>
+    </message>
+</context>
+<context>
+    <name>ServerToolbar</name>
+    <message>
+        <source>Local server</source>
+        <translation>Lokaler Server</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message>
+        <source>Copy the server address so other tools can use it</source>
+        <translation>Die Serveradresse kopieren, damit andere Programme sie nutzen können</translation>
+    </message>
+</context>
+<context>
+    <name>ServerView</name>
+    <message>
+        <source>Server</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Stop server</source>
+        <translation>Server anhalten</translation>
+    </message>
+    <message>
+        <source>Start server</source>
+        <translation>Server starten</translation>
+    </message>
+    <message>
+        <source>This server is run by someone else.</source>
+        <translation>Dieser Server wird von jemand anderem betrieben.</translation>
+    </message>
+    <message>
+        <source>Use another port</source>
+        <translation>Anderen Port verwenden</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message>
+        <source>Ollama was not found on this computer.</source>
+        <translation>Ollama wurde auf diesem Computer nicht gefunden.</translation>
+    </message>
+    <message>
+        <source>Reinstall the latest Ollama</source>
+        <translation>Neueste Ollama-Version neu installieren</translation>
+    </message>
+    <message>
+        <source>Choose another…</source>
+        <translation>Andere wählen…</translation>
+    </message>
+    <message>
+        <source>Network</source>
+        <translation>Netzwerk</translation>
+    </message>
+    <message>
+        <source>Share on my network</source>
+        <translation>Im eigenen Netzwerk freigeben</translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Engine output</source>
+        <translation>Ausgabe der Engine</translation>
+    </message>
+    <message>
+        <source>Copy log</source>
+        <translation>Protokoll kopieren</translation>
+    </message>
+    <message>
+        <source>Other tools can use this address too, if the server lets them.</source>
+        <translation>Andere Programme können diese Adresse ebenfalls nutzen, sofern der Server es zulässt.</translation>
+    </message>
+    <message>
+        <source>Other tools on this computer can use this address as their Ollama URL.</source>
+        <translation>Andere Programme auf diesem Computer können diese Adresse als Ollama-URL nutzen.</translation>
+    </message>
+    <message>
+        <source>Ollama %1</source>
+        <translation>Ollama %1</translation>
+    </message>
+    <message>
+        <source>Last answer at %1</source>
+        <translation>Letzte Antwort um %1</translation>
+    </message>
+    <message>
+        <source>No answer yet.</source>
+        <translation>Noch keine Antwort.</translation>
+    </message>
+    <message>
+        <source>No model in memory.</source>
+        <translation>Kein Modell im Arbeitsspeicher.</translation>
+    </message>
+    <message>
+        <source>In memory: %1</source>
+        <translation>Im Arbeitsspeicher: %1</translation>
+    </message>
+    <message>
+        <source>Found at %1</source>
+        <translation>Gefunden unter %1</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>Off by default. When on, the server listens on all network interfaces (%1) and anyone on your network could use it.</source>
+        <translation>Standardmäßig aus. Eingeschaltet lauscht der Server auf allen Netzwerkschnittstellen (%1), und jeder in Ihrem Netzwerk könnte ihn nutzen.</translation>
+    </message>
+    <message>
+        <source>The log is on the server.</source>
+        <translation>Das Protokoll liegt auf dem Server.</translation>
+    </message>
+    <message>
+        <source>No output yet.</source>
+        <translation>Noch keine Ausgabe.</translation>
+    </message>
+    <message>
+        <source>Share on your network?</source>
+        <translation>Im Netzwerk freigeben?</translation>
+    </message>
+    <message>
+        <source>Anyone on your network could use this server and your models, with no password.</source>
+        <translation>Jeder in Ihrem Netzwerk könnte diesen Server und Ihre Modelle ohne Passwort nutzen.</translation>
+    </message>
+    <message>
+        <source>Share</source>
+        <translation>Freigeben</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Engine (Ollama)</source>
+        <translation>Engine (Ollama)</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsView</name>
+    <message>
+        <source>Vantrel is using a server elsewhere; the port and the restart apply to this computer’s engine.</source>
+        <translation>Vantrel nutzt einen Server anderswo; Port und Neustart gelten für die Engine dieses Computers.</translation>
+    </message>
+    <message>
+        <source>Engine</source>
+        <translation>Engine</translation>
+    </message>
+    <message>
+        <source>This computer</source>
+        <translation>Dieser Computer</translation>
+    </message>
+    <message>
+        <source>An Ollama server</source>
+        <translation>Ein Ollama-Server</translation>
+    </message>
+    <message>
+        <source>An OpenAI-compatible server</source>
+        <translation>Ein OpenAI-kompatibler Server</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Verbinden</translation>
+    </message>
+    <message>
+        <source>Trust This Certificate</source>
+        <translation>Diesem Zertifikat vertrauen</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Adresse</translation>
+    </message>
+    <message>
+        <source>Token</source>
+        <translation>Token</translation>
+    </message>
+    <message>
+        <source>API key</source>
+        <translation>API-Schlüssel</translation>
+    </message>
+    <message>
+        <source>Optional</source>
+        <translation>Optional</translation>
+    </message>
+    <message>
+        <source>No keyring is available; the token is kept until Vantrel quits.</source>
+        <translation>Kein Schlüsselbund verfügbar; das Token wird bis zum Beenden von Vantrel behalten.</translation>
+    </message>
+    <message>
+        <source>No keyring is available; the API key is kept until Vantrel quits.</source>
+        <translation>Kein Schlüsselbund verfügbar; der API-Schlüssel wird bis zum Beenden von Vantrel behalten.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Connecting…</source>
+        <translation>Verbindung wird hergestellt…</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>Verbunden</translation>
+    </message>
+    <message>
+        <source>Not connected</source>
+        <translation>Nicht verbunden</translation>
+    </message>
+    <message>
+        <source>Vantrel chats with models on a server elsewhere. Messages go to %1.</source>
+        <translation>Vantrel chattet mit Modellen auf einem Server anderswo. Nachrichten gehen an %1.</translation>
+    </message>
+    <message>
+        <source>Vantrel controls Ollama on your computer: install the engine, download models and chat, all offline.</source>
+        <translation>Vantrel steuert Ollama auf Ihrem Computer: Engine installieren, Modelle herunterladen und chatten, alles offline.</translation>
+    </message>
+    <message>
+        <source>Use a port between %1 and %2.</source>
+        <translation>Verwenden Sie einen Port zwischen %1 und %2.</translation>
+    </message>
+    <message>
+        <source>Type a port number.</source>
+        <translation>Geben Sie eine Portnummer ein.</translation>
+    </message>
+    <message>
+        <source>“%1” is not a number.</source>
+        <translation>„%1“ ist keine Zahl.</translation>
+    </message>
+    <message>
+        <source>Port %1 can’t be used.</source>
+        <translation>Port %1 kann nicht verwendet werden.</translation>
+    </message>
+</context>
+<context>
+    <name>ShortcutsWindow</name>
+    <message>
+        <source>Window</source>
+        <translation>Fenster</translation>
+    </message>
+    <message>
+        <source>Show the models</source>
+        <translation>Die Modelle anzeigen</translation>
+    </message>
+    <message>
+        <source>Show the chats</source>
+        <translation>Die Chats anzeigen</translation>
+    </message>
+    <message>
+        <source>Show the server</source>
+        <translation>Den Server anzeigen</translation>
+    </message>
+    <message>
+        <source>Open the settings</source>
+        <translation>Die Einstellungen öffnen</translation>
+    </message>
+    <message>
+        <source>Show these keyboard shortcuts</source>
+        <translation>Diese Tastenkürzel anzeigen</translation>
+    </message>
+    <message>
+        <source>Close the window (to the tray while its icon shows)</source>
+        <translation>Das Fenster schließen (in den Infobereich, solange dort das Symbol ist)</translation>
+    </message>
+    <message>
+        <source>Quit Vantrel</source>
+        <translation>Vantrel beenden</translation>
+    </message>
+    <message>
+        <source>Move to the next or the previous control</source>
+        <translation>Zum nächsten oder vorigen Bedienelement wechseln</translation>
+    </message>
+    <message>
+        <source>Chat</source>
+        <translation>Chat</translation>
+    </message>
+    <message>
+        <source>Start a new chat</source>
+        <translation>Einen neuen Chat beginnen</translation>
+    </message>
+    <message>
+        <source>Search the chats</source>
+        <translation>Die Chats durchsuchen</translation>
+    </message>
+    <message>
+        <source>Rename the selected chat</source>
+        <translation>Den gewählten Chat umbenennen</translation>
+    </message>
+    <message>
+        <source>Delete the selected chat (in the list of chats)</source>
+        <translation>Den gewählten Chat löschen (in der Chatliste)</translation>
+    </message>
+    <message>
+        <source>Stop the answer being written</source>
+        <translation>Die entstehende Antwort anhalten</translation>
+    </message>
+    <message>
+        <source>Send the message (in the message field)</source>
+        <translation>Die Nachricht senden (im Nachrichtenfeld)</translation>
+    </message>
+    <message>
+        <source>Start a new line (in the message field)</source>
+        <translation>Eine neue Zeile beginnen (im Nachrichtenfeld)</translation>
+    </message>
+    <message>
+        <source>Keyboard Shortcuts</source>
+        <translation>Tastenkürzel</translation>
+    </message>
+    <message>
+        <source>Keyboard shortcuts</source>
+        <translation>Tastenkürzel</translation>
+    </message>
+    <message>
+        <source>Keys</source>
+        <translation>Tasten</translation>
+    </message>
+    <message>
+        <source>Action</source>
+        <translation>Aktion</translation>
+    </message>
+</context>
+<context>
+    <name>SidebarView</name>
+    <message>
+        <source>Models</source>
+        <translation>Modelle</translation>
+    </message>
+    <message>
+        <source>Chat</source>
+        <translation>Chat</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Sidebar</source>
+        <translation>Seitenleiste</translation>
+    </message>
+</context>
+<context>
+    <name>SystemKeyring</name>
+    <message>
+        <source>The system keyring refused the request.</source>
+        <translation>Der Schlüsselbund des Systems hat die Anfrage abgelehnt.</translation>
+    </message>
+</context>
+<context>
+    <name>TableBlockView</name>
+    <message>
+        <source>Table</source>
+        <translation>Tabelle</translation>
+    </message>
+</context>
+<context>
+    <name>TextBlockView</name>
+    <message>
+        <source>Reply text</source>
+        <translation>Antworttext</translation>
+    </message>
+</context>
+<context>
+    <name>TrayItem</name>
+    <message>
+        <source>Start</source>
+        <translation>Starten</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Anhalten</translation>
+    </message>
+    <message>
+        <source>Open Window</source>
+        <translation>Fenster öffnen</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Vantrel: %1</source>
+        <translation>Vantrel: %1</translation>
+    </message>
+    <message>
+        <source>Server: %1</source>
+        <translation>Server: %1</translation>
+    </message>
+</context>
+</TS>
