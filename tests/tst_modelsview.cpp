@@ -771,6 +771,15 @@ private slots:
         QVERIFY(owner);
         QCOMPARE(static_cast<ModelRow *>(owner)->name(), names[137]);
         QVERIFY2(made() <= bound, qPrintable(QStringLiteral("%1 > %2").arg(made()).arg(bound)));
+
+        // A screen made while the models are already there, as at start.
+        view.reset(Screens::models(*app, app->engine()));
+        view->resize(1000, 700);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QCOMPARE(view->rows().count(), ModelRows::catalogCount() + 500);
+        QVERIFY2(made() <= bound, qPrintable(QStringLiteral("%1 > %2").arg(made()).arg(bound)));
+        QVERIFY(row(names[499]) && shown(row(names[499]), "rowChat"));
     }
 
     void keyboardAndScreenReaders() {

@@ -210,7 +210,7 @@ void ModelRowList::place() {
     computeTops(w);
     const int n = rows_.count();
     QRect seen = rect();
-    if (scroll_ && isVisible()) {
+    if (scroll_) {
         QWidget *viewport = scroll_->viewport();
         seen &= QRect(mapFrom(viewport, QPoint(0, 0)), viewport->size());
     }
@@ -310,6 +310,13 @@ ModelRow *ModelRowList::reveal(int r) {
         place();
     }
     return widgets_[r];
+}
+
+void ModelRowList::reset() {
+    for (int r = 0; r < widgets_.size(); ++r)
+        release(r);
+    widgets_.fill(nullptr, rows_.count());
+    relayout();
 }
 
 void ModelRowList::inserted(int r) {

@@ -43,6 +43,8 @@ public:
     // Row widgets that exist now, shown or kept for later.
     int widgetCount() const { return int(made_.size()); }
 
+    // The rows as they are now, all at once (when the list is made).
+    void reset();
     void inserted(int r);
     void removed(int r);
     void moved(int from, int to);

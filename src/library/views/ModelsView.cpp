@@ -153,8 +153,7 @@ ModelsView::ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &e
     rows_->setMemory(memory.bytes());
     rows_->setInstalled(lists.installed());
     rows_->setLoaded(lists.loaded());
-    for (int r = 0; r < rows_->count(); ++r)
-        list_->inserted(r);
+    list_->reset();
     followOthers();
     // The rows' hidden action parts wait until the screen has painted.
     AfterPaint::run(this, [this] { list_->prepareActions(); });
