@@ -772,6 +772,28 @@ private slots:
         QCOMPARE(static_cast<ModelRow *>(owner)->name(), names[137]);
         QVERIFY2(made() <= bound, qPrintable(QStringLiteral("%1 > %2").arg(made()).arg(bound)));
 
+        // Tab walks the rows in their order, past the end of the screen, each a row's
+        // Chat, Details and Delete.
+        const auto focusedRow = [] {
+            QWidget *w = QApplication::focusWidget();
+            while (w && !qobject_cast<ModelRow *>(w))
+                w = w->parentWidget();
+            return w ? static_cast<ModelRow *>(w)->name() : QString();
+        };
+        const auto nth = [this](int i) {
+            return view->rows().row(ModelRows::catalogCount() + i).name;
+        };
+        in<QPushButton>(row(nth(0)), "rowChat")->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 3 * 20; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focusedRow(), nth(20));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("rowChat"));
+        QVERIFY(!QApplication::focusWidget()->visibleRegion().isEmpty());
+        for (int i = 0; i < 3 * 5; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(focusedRow(), nth(15));
+        QVERIFY2(made() <= bound, qPrintable(QStringLiteral("%1 > %2").arg(made()).arg(bound)));
+
         // A screen made while the models are already there, as at start.
         view.reset(Screens::models(*app, app->engine()));
         view->resize(1000, 700);
