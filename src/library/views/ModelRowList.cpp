@@ -87,6 +87,7 @@ void ModelRowList::prepareActions() {
         row->prepareActions();
     if (probe_)
         probe_->prepareActions();
+    relayout();
 }
 
 int ModelRowList::headingHeight(int width) const {
@@ -96,14 +97,26 @@ int ModelRowList::headingHeight(int width) const {
                                          : heading_->sizeHint().height();
 }
 
-int ModelRowList::rowHeight(int r, int width) const {
-    if (ModelRow *live = widgets_.value(r))
-        return live->heightForWidth(width);
+int ModelRowList::rowHeight(int r, int width, bool exact) const {
+    if (ModelRow *live = widgets_.value(r)) {
+        // Kept until the next change: a row's layout measures afresh at every ask.
+        const auto known = liveHeights_.constFind(live);
+        if (known != liveHeights_.cend() && known->first == width)
+            return known->second;
+        const int h = live->heightForWidth(width);
+        liveHeights_.insert(live, {width, h});
+        guess_ = h;
+        return h;
+    }
     const ModelRowState &state = rows_.row(r);
     const QString key = lookOf(state, width);
     const auto known = heights_.constFind(key);
     if (known != heights_.cend())
         return *known;
+    // The rows about to get widgets measure themselves: until then a guess will do, and so
+    // it does for the rows off screen until the first paint.
+    if (!exact || !prepare_)
+        return guess_;
     if (!probe_) {
         auto *self = const_cast<ModelRowList *>(this);
         probe_ = self->make_(self);
@@ -117,11 +130,12 @@ int ModelRowList::rowHeight(int r, int width) const {
     settle(probe_);
     const int h = probe_->heightForWidth(width);
     heights_.insert(key, h);
+    guess_ = h;
     return h;
 }
 
-void ModelRowList::computeTops(int width) const {
-    if (width == topsWidth_ && tops_.size() == rows_.count())
+void ModelRowList::computeTops(int width, bool exact) const {
+    if (width == topsWidth_ && tops_.size() == rows_.count() + 1 && (topsExact_ || !exact))
         return;
     if (width != topsWidth_ && heights_.size() > 256)
         heights_.clear();
@@ -145,20 +159,22 @@ void ModelRowList::computeTops(int width) const {
         }
         if (r == n)
             break;
-        tops_[r] = add(rowHeight(r, width));
+        tops_[r] = add(rowHeight(r, width, exact));
     }
     tops_[n] = y;
     total_ = y;
     topsWidth_ = width;
+    topsExact_ = exact;
 }
 
 QRect ModelRowList::rowRect(int r) const {
-    computeTops(width());
-    return QRect(0, tops_[r], width(), rowHeight(r, width()));
+    computeTops(width(), true);
+    return QRect(0, tops_[r], width(), rowHeight(r, width(), true));
 }
 
 int ModelRowList::heightForWidth(int width) const {
-    computeTops(width);
+    // Exact once the rows on screen have widgets; a layout trying other widths gets a guess.
+    computeTops(width, width == placedWidth_);
     return total_;
 }
 
@@ -173,6 +189,7 @@ QSize ModelRowList::minimumSizeHint() const {
 
 void ModelRowList::relayout() {
     topsWidth_ = -1;
+    liveHeights_.clear();
     updateGeometry();
     place();
 }
@@ -189,6 +206,7 @@ ModelRow *ModelRowList::take(int r) {
     }
     row->apply(rows_.row(r), ModelRowState::all());
     settle(row);
+    liveHeights_.remove(row);
     widgets_[r] = row;
     return row;
 }
@@ -203,57 +221,63 @@ void ModelRowList::release(int r) {
 }
 
 void ModelRowList::place() {
-    if (placing_ || width() <= 0)
+    // Not before a layout has given the list its width.
+    if (placing_ || width() <= 0 || !testAttribute(Qt::WA_Resized))
         return;
     placing_ = true;
     const int w = width();
-    computeTops(w);
     const int n = rows_.count();
-    QRect seen = rect();
-    if (scroll_) {
-        QWidget *viewport = scroll_->viewport();
-        seen &= QRect(mapFrom(viewport, QPoint(0, 0)), viewport->size());
-    }
-    // The rows that overlap the viewport, and one more on each side.
-    int first = n, last = -1;
-    if (!seen.isEmpty() && n > 0) {
-        first =
-            int(std::upper_bound(tops_.cbegin(), tops_.cbegin() + n, seen.top()) - tops_.cbegin()) -
-            1;
-        last = int(std::upper_bound(tops_.cbegin(), tops_.cbegin() + n, seen.bottom()) -
-                   tops_.cbegin()) -
-               1;
-        first = std::max(0, first - 1);
-        last = std::min(n - 1, last + 1);
-    }
-    int focused = -1;
-    if (QWidget *f = focusWidget(); f && isAncestorOf(f)) {
-        for (int r = 0; r < n; ++r) {
-            if (widgets_[r] && (widgets_[r] == f || widgets_[r]->isAncestorOf(f)))
-                focused = r;
-        }
-    }
-    for (int r = 0; r < n; ++r) {
-        if (widgets_[r] && (r < first || r > last) && r != focused)
-            release(r);
-    }
-    bool made = false;
-    for (int r = first; r <= last; ++r) {
-        if (!widgets_[r]) {
-            take(r);
-            made = true;
-        }
-    }
-    // A made row measures itself; its real height may differ from the measured look's.
-    if (made)
-        topsWidth_ = -1;
     const int before = total_;
-    computeTops(w);
+    // First with guessed heights for rows not yet measured, then with the heights of the
+    // rows that got widgets, until the rows on screen keep their widgets.
+    for (int pass = 0; pass < 4; ++pass) {
+        computeTops(w, pass > 0);
+        QRect seen = rect();
+        if (scroll_) {
+            QWidget *viewport = scroll_->viewport();
+            seen &= QRect(mapFrom(viewport, QPoint(0, 0)), viewport->size());
+        }
+        // The rows that overlap the viewport, and one more on each side.
+        int first = n, last = -1;
+        if (!seen.isEmpty() && n > 0) {
+            const auto after = [this, n](int y) {
+                return int(std::upper_bound(tops_.cbegin(), tops_.cbegin() + n, y) -
+                           tops_.cbegin());
+            };
+            first = std::max(0, after(seen.top()) - 2);
+            last = std::min(n - 1, after(seen.bottom()));
+        }
+        int focused = -1;
+        if (QWidget *f = focusWidget(); f && isAncestorOf(f)) {
+            for (int r = 0; r < n; ++r) {
+                if (widgets_[r] && (widgets_[r] == f || widgets_[r]->isAncestorOf(f)))
+                    focused = r;
+            }
+        }
+        for (int r = 0; r < n; ++r) {
+            if (widgets_[r] && (r < first || r > last) && r != focused)
+                release(r);
+        }
+        bool made = false;
+        for (int r = first; r <= last; ++r) {
+            if (!widgets_[r]) {
+                take(r);
+                made = true;
+            }
+        }
+        // A made row measures itself.
+        if (made)
+            topsWidth_ = -1;
+        else if (pass > 0)
+            break;
+    }
+    computeTops(w, true);
+    placedWidth_ = w;
     for (int r = 0; r < n; ++r) {
         ModelRow *row = widgets_[r];
         if (!row)
             continue;
-        row->setGeometry(0, tops_[r], w, rowHeight(r, w));
+        row->setGeometry(0, tops_[r], w, rowHeight(r, w, true));
         if (row->isHidden())
             row->show();
     }

@@ -66,10 +66,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    int rowHeight(int r, int width) const;
+    // `exact` false: a guess for a row not measured yet.
+    int rowHeight(int r, int width, bool exact) const;
     int headingHeight(int width) const;
     // Tops of every row and the total height, for a width.
-    void computeTops(int width) const;
+    void computeTops(int width, bool exact) const;
     void place();
     ModelRow *take(int r);
     void release(int r);
@@ -87,9 +88,13 @@ private:
     QList<ModelRow *> spare_;   // hidden, for the next rows on screen
     QList<ModelRow *> made_;
     mutable ModelRow *probe_ = nullptr;
-    mutable QHash<QString, int> heights_; // by look and width
+    mutable QHash<QString, int> heights_;                              // by look and width
+    mutable QHash<const ModelRow *, std::pair<int, int>> liveHeights_; // width, height
     mutable QList<int> tops_;
     mutable int topsWidth_ = -1;
+    mutable bool topsExact_ = false;
+    mutable int guess_ = 80;
+    int placedWidth_ = -1;
     mutable int headingTop_ = 0;
     mutable int total_ = 0;
 };
