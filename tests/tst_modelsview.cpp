@@ -973,6 +973,11 @@ private slots:
         // The error line takes focus only while it has a text.
         auto *failed = progress.findChild<QLabel *>("progressFailed");
         QCOMPARE(failed->focusPolicy() == Qt::NoFocus, failed->text().isEmpty());
+        // An error can be selected and copied, with the mouse or the keyboard.
+        if (!failed->text().isEmpty())
+            QCOMPARE(failed->textInteractionFlags() &
+                         (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard),
+                     Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     }
 
     void pauseResumeAndCancelARunningDownload() {
