@@ -794,6 +794,28 @@ private slots:
         QCOMPARE(focusedRow(), nth(15));
         QVERIFY2(made() <= bound, qPrintable(QStringLiteral("%1 > %2").arg(made()).arg(bound)));
 
+        // A download whose size is not known yet shows a busy bar; scrolled away, the widget
+        // that showed it is hidden or shows another row, so no bar runs off screen.
+        DownloadItem starting = item(ModelCatalog::models().first().name, Phase::running());
+        starting.status = QStringLiteral("pulling manifest");
+        app->queue().setItems({starting});
+        QTRY_VERIFY(shown(row(starting.pullName), "progressSpinner"));
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        const QRect viewport(QPoint(0, 0), scroll->viewport()->size());
+        for (auto *bar : view->findChildren<QProgressBar *>("progressSpinner")) {
+            if (!bar->isVisible())
+                continue;
+            QWidget *owner = bar;
+            while (owner && !qobject_cast<ModelRow *>(owner))
+                owner = owner->parentWidget();
+            QVERIFY(owner);
+            QVERIFY(static_cast<ModelRow *>(owner)->name() != starting.pullName);
+            QVERIFY(viewport.intersects(
+                QRect(owner->mapTo(scroll->viewport(), QPoint(0, 0)), owner->size())));
+        }
+        QVERIFY(!view->rowFor(starting.pullName));
+
         // A screen made while the models are already there, as at start.
         view.reset(Screens::models(*app, app->engine()));
         view->resize(1000, 700);
