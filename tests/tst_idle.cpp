@@ -131,9 +131,21 @@ private slots:
     // is scrolled out of view; scrolled back, it moves again.
     void busyBarRunsOnlyOnScreen() {
         openWindow({1100, 480});
-        ModelRow *row = page->findChildren<ModelRow *>().first();
-        startDownload(row);
-        auto *bar = row->findChild<QProgressBar *>(QStringLiteral("progressSpinner"));
+        // The row's download comes from the queue, so it follows the row wherever its widget
+        // is made again: rows off screen have no widget of their own.
+        const QString name = page->findChildren<ModelRow *>().first()->name();
+        DownloadItem d;
+        d.id = name;
+        d.pullName = name;
+        d.phase = Phase{Phase::Kind::running, {}};
+        d.status = QStringLiteral("pulling manifest");
+        app->queue().setItems({d});
+        const auto spinner = [&] {
+            ModelRow *row = page->revealRow(name);
+            return row ? row->findChild<QProgressBar *>(QStringLiteral("progressSpinner"))
+                       : nullptr;
+        };
+        QProgressBar *bar = spinner();
         QVERIFY(bar);
         QTRY_VERIFY(bar->isVisible());
         QTRY_VERIFY(animating(bar));
@@ -141,11 +153,13 @@ private slots:
         auto *scroll = page->findChild<QScrollArea *>();
         QVERIFY(scroll);
         QScrollBar *vertical = scroll->verticalScrollBar();
-        QVERIFY(vertical->maximum() > row->height() * 2);
+        QVERIFY(vertical->maximum() > bar->window()->height() / 4);
         vertical->setValue(vertical->maximum());
         QTRY_VERIFY(!animating(bar));
-        QVERIFY(bar->isVisible()); // still shown in the widget sense, only out of view
+        QTRY_VERIFY(std::ranges::none_of(busyBars(window.get()), animating));
         vertical->setValue(0);
+        bar = spinner();
+        QVERIFY(bar);
         QTRY_VERIFY(animating(bar));
 
         app->setTab(AppTab::chat);
@@ -153,7 +167,7 @@ private slots:
         app->setTab(AppTab::models);
         QTRY_VERIFY(animating(bar));
 
-        endDownload(row);
+        app->queue().setItems({});
         QTRY_VERIFY(!bar->isVisible());
         QTRY_VERIFY(!animating(bar));
     }

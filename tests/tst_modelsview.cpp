@@ -16,6 +16,7 @@
 #include "library/views/FitBadge.h"
 #include "library/views/ModelDetailsView.h"
 #include "library/views/ModelRow.h"
+#include "library/views/ModelRowList.h"
 #include "library/views/ModelsView.h"
 
 #include <QAccessible>
@@ -27,6 +28,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QToolTip>
@@ -188,7 +191,11 @@ class TestModelsView : public QObject {
         return out;
     }
 
-    ModelRow *row(const QString &name) { return view ? view->rowFor(name) : page->rowFor(name); }
+    // Rows have widgets only while on screen: the row is scrolled into view first, as a
+    // person would scroll to it.
+    ModelRow *row(const QString &name) {
+        return view ? view->revealRow(name) : page ? page->revealRow(name) : nullptr;
+    }
     template<typename T> T *in(ModelRow *r, const char *name) {
         return r ? Fixtures::findNamed<T>(r, name) : nullptr;
     }
@@ -224,10 +231,10 @@ class TestModelsView : public QObject {
             << QStringLiteral("add: %1 %2")
                    .arg(pageShows("addModelSection"))
                    .arg(pageText("addModelHelp"));
-        QList<ModelRow *> rows = screen()->findChildren<ModelRow *>();
-        std::ranges::sort(rows, {}, [](ModelRow *r) { return r->y(); });
-        for (ModelRow *r : rows) {
-            if (!r->isVisible())
+        // Every row in the screen's order, each scrolled into view to be read.
+        for (int i = 0; i < screen()->rows().count(); ++i) {
+            ModelRow *r = row(screen()->rows().row(i).name);
+            if (!r || !r->isVisible())
                 continue;
             auto *badge = in<FitBadge>(r, "fitBadge");
             out << QStringLiteral("%1 | star %2 | badge %3 | %4 %5 | %6 | %7")
@@ -263,8 +270,7 @@ private slots:
         QVERIFY(FitBadge::ruleText().contains("this computer's memory"));
 
         // Every catalogue row in order, one star.
-        const auto rows = view->findChildren<ModelRow *>();
-        QCOMPARE(rows.size(), ModelCatalog::models().size());
+        QCOMPARE(view->rows().count(), ModelCatalog::models().size());
         int previousY = -1;
         for (const CatalogModel &m : ModelCatalog::models()) {
             ModelRow *r = row(m.name);
@@ -706,14 +712,16 @@ private slots:
         QCOMPARE(pageText("otherModelsHeading"), QStringLiteral("Models on this server"));
         QVERIFY(pageShows("otherModelsHeading"));
         // The server's list, in its order, and nothing of the catalogue or the queue.
-        QList<ModelRow *> rows = view->findChildren<ModelRow *>();
-        std::ranges::sort(rows, {}, [](ModelRow *r) { return r->y(); });
         QStringList listed;
-        for (ModelRow *r : rows)
-            listed << r->name();
+        for (int i = 0; i < view->rows().count(); ++i)
+            listed << view->rows().row(i).name;
         QCOMPARE(listed, (QStringList{"meta-llama/Llama-3.1-70B-Instruct", "qwen3:4b"}));
-        for (ModelRow *r : rows) {
-            QVERIFY(r->isVisible());
+        int previousY = -1;
+        for (const QString &name : listed) {
+            ModelRow *r = row(name);
+            QVERIFY(r && r->isVisible() && r->name() == name);
+            QVERIFY(r->y() > previousY);
+            previousY = r->y();
             QCOMPARE(visibleControls(r), QStringList{"rowChat"});
             QVERIFY(!shown(r, "fitBadge") && !shown(r, "rowStar") && !shown(r, "rowBestFor"));
         }
@@ -722,6 +730,100 @@ private slots:
 
         app->engine().useOwnChild();
         QTRY_COMPARE(screenText(), before);
+    }
+
+    // 500 installed models: widgets only for the rows on screen, wherever the page is
+    // scrolled, and every row still reached by scrolling to it.
+    void manyModelsMakeWidgetsOnlyForTheRowsOnScreen() {
+        QStringList names;
+        for (int i = 0; i < 500; ++i)
+            names << QStringLiteral("many-%1:1b").arg(i, 3, 10, QLatin1Char('0'));
+        runEngine({{"STANDIN_PRELOADED_MODELS", names.join(',')}});
+        open(8 * GiB);
+        adopt();
+        QCoro::waitFor(app->lists().refresh());
+        QTRY_COMPARE(view->rows().count(), ModelRows::catalogCount() + 500);
+        auto *scroll = view->findChild<QScrollArea *>("modelsScroll");
+        QVERIFY(scroll);
+        // Rows are at least a name and a line high: a screenful, one more above and below,
+        // the focused row and the hidden row that measures.
+        const int rowMin = view->fontMetrics().height() * 2 + 24 + ModelRowList::spacing;
+        const int bound = scroll->viewport()->height() / rowMin + 6;
+        const auto made = [this] { return int(view->findChildren<ModelRow *>().size()); };
+        QVERIFY2(made() <= bound, qPrintable(QStringLiteral("%1 > %2").arg(made()).arg(bound)));
+        for (const QString &name : {names[250], names[499], names[0], names[137]}) {
+            ModelRow *r = row(name);
+            QVERIFY(r && r->isVisible() && r->name() == name);
+            QVERIFY(shown(r, "rowChat"));
+            QVERIFY(!r->visibleRegion().isEmpty());
+            QVERIFY2(made() <= bound, qPrintable(QStringLiteral("%1 > %2").arg(made()).arg(bound)));
+        }
+        // The focused row keeps its widget while scrolled away.
+        auto *chat = in<QPushButton>(row(names[137]), "rowChat");
+        chat->setFocus(Qt::TabFocusReason);
+        QVERIFY(chat->hasFocus());
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        QVERIFY(chat->hasFocus());
+        QWidget *owner = chat;
+        while (owner && !qobject_cast<ModelRow *>(owner))
+            owner = owner->parentWidget();
+        QVERIFY(owner);
+        QCOMPARE(static_cast<ModelRow *>(owner)->name(), names[137]);
+        QVERIFY2(made() <= bound, qPrintable(QStringLiteral("%1 > %2").arg(made()).arg(bound)));
+
+        // Tab walks the rows in their order, past the end of the screen, each a row's
+        // Chat, Details and Delete.
+        const auto focusedRow = [] {
+            QWidget *w = QApplication::focusWidget();
+            while (w && !qobject_cast<ModelRow *>(w))
+                w = w->parentWidget();
+            return w ? static_cast<ModelRow *>(w)->name() : QString();
+        };
+        const auto nth = [this](int i) {
+            return view->rows().row(ModelRows::catalogCount() + i).name;
+        };
+        in<QPushButton>(row(nth(0)), "rowChat")->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 3 * 20; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focusedRow(), nth(20));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("rowChat"));
+        QVERIFY(!QApplication::focusWidget()->visibleRegion().isEmpty());
+        for (int i = 0; i < 3 * 5; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(focusedRow(), nth(15));
+        QVERIFY2(made() <= bound, qPrintable(QStringLiteral("%1 > %2").arg(made()).arg(bound)));
+
+        // A download whose size is not known yet shows a busy bar; scrolled away, the widget
+        // that showed it is hidden or shows another row, so no bar runs off screen.
+        DownloadItem starting = item(ModelCatalog::models().first().name, Phase::running());
+        starting.status = QStringLiteral("pulling manifest");
+        app->queue().setItems({starting});
+        QTRY_VERIFY(shown(row(starting.pullName), "progressSpinner"));
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        const QRect viewport(QPoint(0, 0), scroll->viewport()->size());
+        for (auto *bar : view->findChildren<QProgressBar *>("progressSpinner")) {
+            if (!bar->isVisible())
+                continue;
+            QWidget *owner = bar;
+            while (owner && !qobject_cast<ModelRow *>(owner))
+                owner = owner->parentWidget();
+            QVERIFY(owner);
+            QVERIFY(static_cast<ModelRow *>(owner)->name() != starting.pullName);
+            QVERIFY(viewport.intersects(
+                QRect(owner->mapTo(scroll->viewport(), QPoint(0, 0)), owner->size())));
+        }
+        QVERIFY(!view->rowFor(starting.pullName));
+
+        // A screen made while the models are already there, as at start.
+        view.reset(Screens::models(*app, app->engine()));
+        view->resize(1000, 700);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QCOMPARE(view->rows().count(), ModelRows::catalogCount() + 500);
+        QVERIFY2(made() <= bound, qPrintable(QStringLiteral("%1 > %2").arg(made()).arg(bound)));
+        QVERIFY(row(names[499]) && shown(row(names[499]), "rowChat"));
     }
 
     void keyboardAndScreenReaders() {
@@ -893,6 +995,11 @@ private slots:
         // The error line takes focus only while it has a text.
         auto *failed = progress.findChild<QLabel *>("progressFailed");
         QCOMPARE(failed->focusPolicy() == Qt::NoFocus, failed->text().isEmpty());
+        // An error can be selected and copied, with the mouse or the keyboard.
+        if (!failed->text().isEmpty())
+            QCOMPARE(failed->textInteractionFlags() &
+                         (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard),
+                     Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     }
 
     void pauseResumeAndCancelARunningDownload() {

@@ -60,7 +60,8 @@ DownloadProgressView::DownloadProgressView(DownloadQueue &queue, Qt::Alignment a
 
     failed_ = text(Style::caption(), "progressFailed");
     Style::tint(failed_, Style::red());
-    Style::selectable(failed_);
+    // Selectable from its first error on: a selectable label keeps a text document of its
+    // own, which every model row's download view would carry for nothing.
     failed_->setFocusPolicy(Qt::NoFocus); // until it has a text to select
     column->addWidget(failed_);
 
@@ -170,6 +171,9 @@ void DownloadProgressView::draw() {
         paused_->setText(ModelRows::pausedLine(item));
     // An empty error line takes no focus; one with a text can be selected from the keyboard.
     failed_->setText(kind == Kind::failed ? item.phase.message : QString());
+    if (!failed_->text().isEmpty() &&
+        !(failed_->textInteractionFlags() & Qt::TextSelectableByMouse))
+        Style::selectable(failed_);
     failed_->setFocusPolicy(failed_->text().isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
     const bool removeOnly = ModelRows::onlyRemovable(item);
     if (running || kind == Kind::queued) {

@@ -220,6 +220,8 @@ void ModelRow::apply(const ModelRowState &state, ModelRowState::Changes changes)
                 size += QStringLiteral(" · ") + state.catalog->note;
             sizeLine_->setText(size);
         } else {
+            // A recycled row may have shown a catalogue model before.
+            bestFor_->clear();
             sizeLine_->setText(state.installedSize ? Fmt::bytes(*state.installedSize)
                                                    : QStringLiteral("size not known in advance"));
         }

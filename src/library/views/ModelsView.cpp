@@ -14,6 +14,7 @@
 #include "library/views/FitBadge.h"
 #include "library/views/ModelDetailsView.h"
 #include "library/views/ModelRow.h"
+#include "library/views/ModelRowList.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -94,17 +95,14 @@ ModelsView::ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &e
     Style::setShown(serverNote_, false);
     column->addWidget(serverNote_);
 
-    catalogBox_ = new QVBoxLayout;
-    catalogBox_->setSpacing(12);
-    column->addLayout(catalogBox_);
-
-    otherHeading_ = Style::label(QStringLiteral("Other models"), Style::headline(), page);
+    rows_ = new ModelRows(queue, this);
+    otherHeading_ = Style::label(QStringLiteral("Other models"), Style::headline(), nullptr);
     otherHeading_->setObjectName(QStringLiteral("otherModelsHeading"));
     otherHeading_->setContentsMargins(0, 8, 0, 0);
-    column->addWidget(otherHeading_);
-    otherBox_ = new QVBoxLayout;
-    otherBox_->setSpacing(12);
-    column->addLayout(otherBox_);
+    list_ = new ModelRowList(
+        *rows_, [this](QWidget *parent) { return makeRow(parent); }, otherHeading_, page);
+    list_->setScrollArea(scroll);
+    column->addWidget(list_);
 
     // One widget, hidden whole for a server that takes no download.
     addSection_ = new QWidget(page);
@@ -142,6 +140,7 @@ ModelsView::ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &e
     Style::secondary(addHint_);
     add->addWidget(addHint_);
     column->addWidget(addSection_);
+    list_->setTabNeighbours(help_, {custom_, customDownload_, addHint_});
     column->addStretch(1);
 
     connect(custom_, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -150,32 +149,24 @@ ModelsView::ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &e
     connect(custom_, &QLineEdit::returnPressed, this, &ModelsView::addCustom);
     connect(customDownload_, &QPushButton::clicked, this, &ModelsView::addCustom);
 
-    rows_ = new ModelRows(queue, this);
     rows_->setPlace(ModelRows::placeOf(engine.endpoint()));
     rows_->setMemory(memory.bytes());
     rows_->setInstalled(lists.installed());
     rows_->setLoaded(lists.loaded());
-    for (int r = 0; r < rows_->count(); ++r)
-        inserted(r);
+    list_->reset();
     followOthers();
     // The rows' hidden action parts wait until the screen has painted.
-    AfterPaint::run(this, [this] {
-        painted_ = true;
-        for (ModelRow *row : std::as_const(rowWidgets_))
-            row->prepareActions();
-    });
+    AfterPaint::run(this, [this] { list_->prepareActions(); });
     connect(rows_, &ModelRows::rowInserted, this, [this](int r) {
-        inserted(r);
+        list_->inserted(r);
         followOthers();
     });
     connect(rows_, &ModelRows::rowRemoved, this, [this](int r) {
-        delete rowWidgets_.takeAt(r);
+        list_->removed(r);
         followOthers();
     });
-    connect(rows_, &ModelRows::rowMoved, this, &ModelsView::moved);
-    connect(rows_, &ModelRows::rowChanged, this, [this](int r, ModelRowState::Changes changes) {
-        rowWidgets_[r]->apply(rows_->row(r), changes);
-    });
+    connect(rows_, &ModelRows::rowMoved, list_, &ModelRowList::moved);
+    connect(rows_, &ModelRows::rowChanged, list_, &ModelRowList::changed);
     connect(&lists, &ModelLists::installedChanged, this,
             [this] { rows_->setInstalled(lists_.installed()); });
     connect(&lists, &ModelLists::loadedChanged, this,
@@ -212,43 +203,34 @@ QString ModelsView::trimSpacesAndTabs(const QString &text) {
 }
 
 ModelRow *ModelsView::rowFor(const QString &name) const {
-    for (ModelRow *row : rowWidgets_) {
-        if (row->name() == name)
-            return row;
+    for (int r = 0; r < rows_->count(); ++r) {
+        if (rows_->row(r).name == name)
+            return list_->widgetAt(r);
     }
     return nullptr;
 }
 
-void ModelsView::place(int row, ModelRow *widget) {
-    const int n = rows_->catalogRows();
-    if (row < n)
-        catalogBox_->insertWidget(row, widget);
-    else
-        otherBox_->insertWidget(row - n, widget);
+ModelRow *ModelsView::revealRow(const QString &name) {
+    for (int r = 0; r < rows_->count(); ++r) {
+        if (rows_->row(r).name == name)
+            return list_->reveal(r);
+    }
+    return nullptr;
 }
 
-void ModelsView::inserted(int r) {
-    auto *widget = new ModelRow(navigation_, lists_, queue_, catalogBox_->parentWidget());
-    widget->apply(rows_->row(r), ModelRowState::all());
+ModelRow *ModelsView::makeRow(QWidget *parent) {
+    auto *widget = new ModelRow(navigation_, lists_, queue_, parent);
     connect(widget, &ModelRow::deleteRequested, this, &ModelsView::askDelete);
     connect(widget, &ModelRow::detailsRequested, this, &ModelsView::showDetails);
-    if (painted_)
-        widget->prepareActions();
-    rowWidgets_.insert(r, widget);
-    place(r, widget);
-    Style::setShown(widget, true);
-}
-
-void ModelsView::moved(int from, int to) {
-    ModelRow *widget = rowWidgets_.takeAt(from);
-    rowWidgets_.insert(to, widget);
-    const int n = rows_->catalogRows();
-    otherBox_->removeWidget(widget);
-    otherBox_->insertWidget(to - n, widget);
+    return widget;
 }
 
 void ModelsView::followOthers() {
-    Style::setShown(otherHeading_, rows_->count() > rows_->catalogRows());
+    const bool shown = rows_->count() > rows_->catalogRows();
+    if (shown == otherHeading_->isHidden()) {
+        Style::setShown(otherHeading_, shown);
+        list_->relayout();
+    }
 }
 
 void ModelsView::showMemory() {
@@ -272,8 +254,10 @@ void ModelsView::showPlace() {
     Style::setShown(serverNote_, managed);
     Style::setShown(addSection_, !managed);
     const QString heading = managed ? tr("Models on this server") : tr("Other models");
-    if (otherHeading_->text() != heading)
+    if (otherHeading_->text() != heading) {
         otherHeading_->setText(heading);
+        list_->relayout();
+    }
     const QString space = elsewhere ? DownloadQueue::freeSpaceUnknownText()
                                     : tr("I check for at least 2 GB of free disk space first.");
     addHint_->setText(tr("Its size is not known in advance. Names come from <a "

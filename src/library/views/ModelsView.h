@@ -2,9 +2,9 @@
 // The Models tab: the engine banner, the catalogue rated for this computer's memory, the
 // other installed or queued models, and a field for any other model name. With a server
 // elsewhere nothing is rated against our memory; a server that manages its own models
-// shows only its list. One row widget per model, made when the model appears and kept while
-// it stays; each update goes to its row with the fields that changed, as ModelRows works
-// them out.
+// shows only its list. The rows are a ModelRowList: widgets only for the rows on screen, so
+// the page costs the same with 5 models or 500; each update goes to its row with the fields
+// that changed, as ModelRows works them out.
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -17,6 +17,7 @@ class MachineMemory;
 class ModelDetailsView;
 class ModelLists;
 class ModelRow;
+class ModelRowList;
 class ModelRows;
 class Navigation;
 class QLabel;
@@ -36,8 +37,11 @@ public:
     ~ModelsView() override;
 
     const ModelRows &rows() const { return *rows_; }
-    // The row of a name as shown, or null.
+    // The widget of a name's row as shown, or null while the row is off screen.
     ModelRow *rowFor(const QString &name) const;
+    // Scrolls a name's row into view and returns its widget (null for no such row).
+    ModelRow *revealRow(const QString &name);
+    const ModelRowList &rowList() const { return *list_; }
 
     std::optional<QString> deleteTarget() const { return deleteTarget_; }
     std::optional<QString> detailsTarget() const { return detailsTarget_; }
@@ -58,10 +62,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    // Makes the widget of the model's row r.
-    void inserted(int r);
-    void moved(int from, int to);
-    void place(int row, ModelRow *widget);
+    // Makes a row widget, recycled by the list for the rows on screen.
+    ModelRow *makeRow(QWidget *parent);
     void showMemory();
     // Follows the engine to a server elsewhere and back.
     void showPlace();
@@ -74,10 +76,7 @@ private:
     MachineMemory &memory_;
     Navigation &navigation_;
     ModelRows *rows_;
-    QList<ModelRow *> rowWidgets_; // parallel to rows_'s rows
-    bool painted_ = false;         // once true, new rows prepare their actions at once
-    QVBoxLayout *catalogBox_;
-    QVBoxLayout *otherBox_;
+    ModelRowList *list_;
     QLabel *otherHeading_;
     QLabel *memoryLine_;
     QLabel *serverNote_;
