@@ -741,8 +741,14 @@ private slots:
         runEngine({{"STANDIN_PRELOADED_MODELS", names.join(',')}});
         open(8 * GiB);
         adopt();
+        const int placedBefore = view->rowList().placements();
         QCoro::waitFor(app->lists().refresh());
         QTRY_COMPARE(view->rows().count(), ModelRows::catalogCount() + 500);
+        QCoreApplication::processEvents();
+        // 500 rows arriving one signal each are placed a few times, not once per row: the
+        // cost of a long list must not be its square.
+        const int placed = view->rowList().placements() - placedBefore;
+        QVERIFY2(placed < 20, qPrintable(QStringLiteral("placed %1 times").arg(placed)));
         auto *scroll = view->findChild<QScrollArea *>("modelsScroll");
         QVERIFY(scroll);
         // Rows are at least a name and a line high: a screenful, one more above and below,

@@ -59,6 +59,14 @@ void ModelRows::setInstalled(QList<InstalledModel> list) {
     if (installed_ == list)
         return;
     installed_ = std::move(list);
+    // Looked up once per row: a list of thousands must not cost its square.
+    installedSizes_.clear();
+    installedSizes_.reserve(installed_.size());
+    for (const InstalledModel &m : std::as_const(installed_)) {
+        const QString key = ModelCatalog::normalized(m.name);
+        if (!installedSizes_.contains(key))
+            installedSizes_.insert(key, m.size);
+    }
     sync();
 }
 
@@ -66,6 +74,9 @@ void ModelRows::setLoaded(QList<LoadedModel> list) {
     if (loaded_ == list)
         return;
     loaded_ = std::move(list);
+    loadedKeys_.clear();
+    for (const LoadedModel &m : std::as_const(loaded_))
+        loadedKeys_.insert(ModelCatalog::normalized(m.name));
     sync();
 }
 
@@ -172,15 +183,9 @@ ModelRowState ModelRows::stateFor(const QString &name, const CatalogModel *catal
             s.isBest = catalog->name == ModelCatalog::bestPick(memory_).name;
         }
     }
-    for (const InstalledModel &m : installed_) {
-        if (ModelCatalog::normalized(m.name) == key) {
-            s.installedSize = m.size;
-            break;
-        }
-    }
-    s.loaded = std::any_of(loaded_.cbegin(), loaded_.cend(), [&](const LoadedModel &m) {
-        return ModelCatalog::normalized(m.name) == key;
-    });
+    if (const auto it = installedSizes_.constFind(key); it != installedSizes_.cend())
+        s.installedSize = *it;
+    s.loaded = loadedKeys_.contains(key);
     // The queue's downloads are for an engine that pulls; they show again once there is one.
     if (queue_ && ownModels)
         s.item = queue_->item(name);

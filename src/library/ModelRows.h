@@ -10,9 +10,11 @@
 #include "library/ModelCatalog.h"
 
 #include <QFlags>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <optional>
 
@@ -127,6 +129,8 @@ private:
     QPointer<DownloadQueue> queue_;
     QList<InstalledModel> installed_;
     QList<LoadedModel> loaded_;
+    QHash<QString, qint64> installedSizes_; // by normalised name, the first of each
+    QSet<QString> loadedKeys_;
     quint64 memory_ = 0;
     Place place_ = Place::thisComputer;
     QList<ModelRowState> rows_;

@@ -42,6 +42,9 @@ public:
     QRect rowRect(int r) const;
     // Row widgets that exist now, shown or kept for later.
     int widgetCount() const { return int(made_.size()); }
+    // How often the rows were placed (tests: rows arriving one signal at a time are placed
+    // once, not once each).
+    int placements() const { return placements_; }
 
     // The rows as they are now, all at once (when the list is made).
     void reset();
@@ -51,6 +54,7 @@ public:
     void changed(int r, ModelRowState::Changes changes);
     // The catalogue's rows came or went, or the heading was shown or hidden.
     void relayout();
+    void relayoutSoon();
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -92,6 +96,8 @@ private:
     mutable QHash<const ModelRow *, std::pair<int, int>> liveHeights_; // width, height
     mutable QList<int> tops_;
     mutable int topsWidth_ = -1;
+    bool placePending_ = false;
+    int placements_ = 0;
     mutable bool topsExact_ = false;
     mutable int guess_ = 80;
     int placedWidth_ = -1;
