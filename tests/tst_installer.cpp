@@ -525,6 +525,38 @@ private slots:
         QTRY_COMPARE(closed.count(), 1);
     }
 
+    // An answer longer than the release declares is cut at once, however long it goes on.
+    void downloadLargerThanDeclared_data() {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("no length announced") << false;
+        QTest::newRow("20 GB announced") << true;
+    }
+    void downloadLargerThanDeclared() {
+        QFETCH(bool, announced);
+        putOldEngine();
+        serveRelease({asset(zstName, url("/dl/" + zstName), 1000)});
+        Response endless;
+        endless.pieces = {{QByteArray(64 * 1024, 'x'), 0}};
+        endless.end = FakeHttpServer::End::repeat;
+        if (announced)
+            endless.contentLength = 20LL * 1000 * 1000 * 1000;
+        server->route("GET", "/dl/" + zstName.toUtf8(), endless);
+        QSignalSpy closed(server.get(), &FakeHttpServer::clientClosed);
+        auto m = manager();
+        m->installLatest();
+        // Cut at once: never as far as the server's guard, where it would wait for the idle
+        // limit.
+        const auto ended = [&m] { return !m->isInstalling(); };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 30000);
+        QCOMPARE(m->installError(),
+                 std::optional<QString>(
+                     "The download is larger than the release says. It was stopped."));
+        verifyNothingAdopted(*m);
+        QVERIFY(oldEngineThere());
+        QVERIFY(!texts.contains(kUnpacking));
+        QTRY_COMPARE(closed.count(), 1);
+    }
+
     void cancelDuringLookup() {
         Response silent;
         silent.neverAnswer = true;

@@ -219,6 +219,8 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
     {
         FileDownloader downloader(archive);
         downloader.setIdleTimeout(kDownloadIdle);
+        if (size >= 1)
+            downloader.setSizeLimit(size);
         if (expectedDigest)
             downloader.computeDigest(QCryptographicHash::Sha256);
         auto meter = std::make_shared<SpeedMeter>();
