@@ -19,6 +19,7 @@
 #include <QSysInfo>
 #include <qcoro/qcorotask.h>
 
+#include <cerrno>
 #include <memory>
 
 using Kind = EngineManager::State::Kind;
@@ -555,6 +556,33 @@ private slots:
         QVERIFY(oldEngineThere());
         QVERIFY(!texts.contains(kUnpacking));
         QTRY_COMPARE(closed.count(), 1);
+    }
+
+    // A file failure says why, in the system's words or the common sentence for them.
+    void fileFailuresSayWhy_data() {
+        QTest::addColumn<QString>("sentence");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("made executable, missing")
+            << "The engine program could not be made executable." << int(ENOENT)
+            << "The engine program could not be made executable: No such file or directory.";
+        QTest::newRow("made executable, a link")
+            << "The engine program could not be made executable." << int(ELOOP)
+            << "The engine program could not be made executable: Too many levels of symbolic "
+               "links.";
+        QTest::newRow("read, permission")
+            << "The downloaded file could not be read." << int(EACCES)
+            << "The downloaded file could not be read: Permission denied.";
+        QTest::newRow("read, disk full")
+            << "The downloaded file could not be read." << int(ENOSPC)
+            << "The downloaded file could not be read. Your disk is full. Free some space and "
+               "try again.";
+    }
+    void fileFailuresSayWhy() {
+        QFETCH(QString, sentence);
+        QFETCH(int, code);
+        QFETCH(QString, expected);
+        QCOMPARE(EngineInstaller::withReason(sentence, code), expected);
     }
 
     void cancelDuringLookup() {

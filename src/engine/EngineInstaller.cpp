@@ -24,10 +24,14 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <system_error>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -248,10 +252,14 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
             co_return Failure(got.error());
 
         // Nothing downloaded runs before it proved complete (and intact, when we can tell).
-        const QFileInfo info(archive);
-        if (!info.isFile())
-            co_return fail(QStringLiteral("The downloaded file could not be read."));
-        const qint64 received = info.size();
+        struct stat st {};
+        if (::stat(QFile::encodeName(archive).constData(), &st) != 0)
+            co_return fail(EngineInstaller::withReason(
+                EngineInstaller::tr("The downloaded file could not be read."), errno));
+        if (!S_ISREG(st.st_mode))
+            co_return fail(EngineInstaller::withReason(
+                EngineInstaller::tr("The downloaded file could not be read."), EISDIR));
+        const qint64 received = qint64(st.st_size);
         if (received == 0 || (size >= 1 && received != size))
             co_return fail(QStringLiteral("The download is incomplete (") + Fmt::bytes(received) +
                            QStringLiteral(" of ") + Fmt::bytes(size) +
@@ -329,8 +337,9 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
     const QString program = QFileInfo(engineDir + u'/' + *relative).absoluteFilePath();
     if (!UnpackedTree::findProgram(engineDir))
         co_return fail(QStringLiteral("The installed engine could not be found."));
-    if (!UnpackedTree::makeExecutable(engineDir, *relative))
-        co_return fail(QStringLiteral("The engine program could not be made executable."));
+    if (const int code = UnpackedTree::makeExecutable(engineDir, *relative); code != 0)
+        co_return fail(EngineInstaller::withReason(
+            EngineInstaller::tr("The engine program could not be made executable."), code));
 
     run.report(InstallStatus{QStringLiteral("Checking that it runs…"), std::nullopt});
     const Result<QString> version = co_await EngineManager::verify(program);
@@ -354,6 +363,18 @@ void restorePrevious(const InstallRun &run) {
 
 EngineInstaller::EngineInstaller(QObject *parent)
     : QObject(parent) {}
+
+QString EngineInstaller::withReason(const QString &sentence, int code) {
+    // The system's words, unless the common mapping has a sentence of its own (a full disk).
+    const QString raw = QString::fromLocal8Bit(std::strerror(code));
+    const QString friendly = Friendly::text(raw);
+    if (friendly != raw)
+        return sentence + u' ' + friendly;
+    QString stem = sentence;
+    if (stem.endsWith(u'.'))
+        stem.chop(1);
+    return tr("%1: %2.").arg(stem, raw);
+}
 
 void EngineInstaller::installLatest() {
     if (status_)

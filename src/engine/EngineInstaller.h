@@ -30,6 +30,10 @@ public:
     // Ends the running installation; it finishes through `failed`.
     void cancel();
 
+    // `sentence` (ending in a full stop) with the system's reason for `code` (an errno),
+    // worded as the other file failures are.
+    static QString withReason(const QString &sentence, int code);
+
 signals:
     void statusChanged();
     // A run began: an earlier failure no longer stands. Comes before its first status.
