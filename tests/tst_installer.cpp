@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <signal.h>
 
 using Kind = EngineManager::State::Kind;
 using Response = FakeHttpServer::Response;
@@ -583,6 +584,40 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, expected);
         QCOMPARE(EngineInstaller::withReason(sentence, code), expected);
+    }
+
+    // A cancel while unpacking ends tar at once and shows at once; nothing is left behind.
+    // A zstd that trickles one byte at a time holds tar for about a minute.
+    void cancelDuringUnpacking() {
+        putOldEngine();
+        const QString slow = fixtures.path() + "/slow-zstd";
+        QDir(slow).removeRecursively();
+        const QString marker = slow + "/running";
+        writeFile(slow + "/zstd",
+                  "#!/bin/sh\necho $$ > '" + marker.toUtf8() + ".part' && mv '" + marker.toUtf8() +
+                      ".part' '" + marker.toUtf8() + "'\nwhile printf x; do sleep 0.1; done\n",
+                  true);
+        qputenv("PATH", slow.toUtf8() + ":" + savedPath);
+        serveGood();
+        auto m = manager();
+        m->installLatest();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
+        QFile pidFile(marker);
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const pid_t zstd = pid_t(pidFile.readAll().trimmed().toLongLong());
+        QVERIFY(zstd > 0);
+        QVERIFY(m->isInstalling());
+        QCOMPARE(m->install()->text, kUnpacking);
+
+        m->cancelInstall();
+        QVERIFY(m->install());
+        QCOMPARE(m->install()->text, QString("Cancelling…")); // before tar has ended
+        QTRY_VERIFY_WITH_TIMEOUT(!m->isInstalling(), 10000);
+        QCOMPARE(m->installError(), std::optional<QString>("Installation cancelled."));
+        verifyNothingAdopted(*m);
+        QVERIFY(oldEngineThere());
+        // Without tar reading, the trickle ends on its own.
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(zstd, 0) != 0, 10000);
     }
 
     void cancelDuringLookup() {

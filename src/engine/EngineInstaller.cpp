@@ -132,7 +132,8 @@ struct InstallRun {
     CancelToken cancel;
     std::function<bool()> alive;
     std::function<void(InstallStatus)> report;
-    std::function<bool()> reportsWanted; // the run is still the current one
+    std::function<bool()> reportsWanted;  // the run is still the current one
+    std::function<void()> pastCancelling; // from here on a cancel changes nothing
     QString previousEngine; // where the earlier engine folder was moved aside, if anywhere
     bool engineReplaced = false;
 };
@@ -280,9 +281,9 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
     };
 
     // What the archive unpacks to, from its own list, before anything is written.
-    const Result<ProcessResult> listed =
-        co_await runProcess(tarProgram(), UnpackedTree::listArguments(archive), tarEnvironment);
-    if (!run.alive())
+    const Result<ProcessResult> listed = co_await runProcess(
+        tarProgram(), UnpackedTree::listArguments(archive), tarEnvironment, run.cancel);
+    if (stopRequested(run))
         co_return Failure(TransportError::cancelled());
     if (!listed)
         co_return Failure(listed.error());
@@ -301,8 +302,8 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
     const QString unpack = run.work + QStringLiteral("/unpacked");
     AppPaths::ensure(unpack);
     const Result<ProcessResult> tar = co_await runProcess(
-        tarProgram(), UnpackedTree::extractArguments(archive, unpack), tarEnvironment);
-    if (!run.alive())
+        tarProgram(), UnpackedTree::extractArguments(archive, unpack), tarEnvironment, run.cancel);
+    if (stopRequested(run))
         co_return Failure(TransportError::cancelled());
     if (!tar)
         co_return Failure(tar.error());
@@ -311,6 +312,7 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
     // The last point at which a cancel still leaves everything as it was.
     if (stopRequested(run))
         co_return Failure(TransportError::cancelled());
+    run.pastCancelling();
 
     // Nothing that leads outside stays; the program is one of the archive's own files.
     if (!UnpackedTree::secure(unpack))
@@ -383,8 +385,12 @@ void EngineInstaller::installLatest() {
 }
 
 void EngineInstaller::cancel() {
-    if (status_ && abort_)
-        abort_();
+    // Once the new engine is being put into place the run finishes as it is.
+    if (!status_ || !abort_ || !cancellable_)
+        return;
+    abort_();
+    // Shown at once; the run ends its child and clears up right after.
+    setStatus(InstallStatus{tr("Cancelling…"), std::nullopt});
 }
 
 void EngineInstaller::setStatus(std::optional<InstallStatus> s) {
@@ -400,13 +406,19 @@ QCoro::Task<> EngineInstaller::run(quint64 serial) {
     run.work =
         AppPaths::tempDir() + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     run.alive = [self] { return !self.isNull(); };
-    run.reportsWanted = [self, serial] {
-        return self && self->serial_ == serial && self->status_.has_value();
+    run.reportsWanted = [self, serial, cancel = run.cancel] {
+        return self && self->serial_ == serial && self->status_.has_value() &&
+               !cancel.isCancelled();
     };
-    run.report = [self, serial](InstallStatus status) {
-        if (self && self->serial_ == serial && self->status_)
+    run.report = [self, serial, cancel = run.cancel](InstallStatus status) {
+        if (self && self->serial_ == serial && self->status_ && !cancel.isCancelled())
             self->setStatus(std::move(status));
     };
+    run.pastCancelling = [self, serial] {
+        if (self && self->serial_ == serial)
+            self->cancellable_ = false;
+    };
+    cancellable_ = true;
     abort_ = [cancel = run.cancel] { cancel.cancel(); };
 
     emit began();
