@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
+#include <sys/stat.h>
+
 namespace {
 template<typename T> T await(QCoro::Task<T> task) {
     return QCoro::waitFor(std::move(task));
@@ -54,6 +56,39 @@ private slots:
         QCOMPARE(Prefs::shared().serverWanted(), false);
         TestEnv::resetProfile();
         QCOMPARE(Prefs::shared().storedPort(), 0);
+    }
+
+    // Our folders and the preferences file are the owner's only, whatever the umask.
+    void privateFolders_data() {
+        QTest::addColumn<int>("mask");
+        QTest::newRow("umask 022") << 022;
+        QTest::newRow("umask 000") << 0;
+    }
+    void privateFolders() {
+        QFETCH(int, mask);
+        TestEnv::resetProfile();
+        const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Vantrel";
+        QDir(config).removeRecursively();
+        QDir(AppPaths::runtimeDir()).removeRecursively();
+        const mode_t before = ::umask(mode_t(mask));
+        Prefs::shared().setPort(12001);
+        for (const QString &folder : {AppPaths::chatsDir(), AppPaths::modelsDir(),
+                                      AppPaths::tempDir() + "/work/deeper", AppPaths::runtimeDir()})
+            AppPaths::ensure(folder);
+        ::umask(before);
+        const auto modeOf = [](const QString &path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777
+                                                                         : mode_t(01);
+        };
+        for (const QString &folder :
+             {config, AppPaths::appDir(), AppPaths::chatsDir(), AppPaths::modelsDir(),
+              AppPaths::tempDir(), AppPaths::tempDir() + "/work",
+              AppPaths::tempDir() + "/work/deeper", AppPaths::runtimeDir()})
+            QVERIFY2(modeOf(folder) == 0700, qPrintable(folder));
+        QCOMPARE(modeOf(config + "/Vantrel.conf"), mode_t(0600));
+        QCOMPARE(Prefs::shared().storedPort(), 12001);
+        TestEnv::resetProfile();
     }
 
     // What the engine listens on for a stored port: out-of-range numbers mean the default.

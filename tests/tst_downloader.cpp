@@ -238,6 +238,30 @@ private slots:
         QVERIFY(!QFile::exists(folder + "/archive"));
     }
 
+    // Data arriving restarts the idle clock: a slow but live transfer is never cut at the
+    // idle limit, however long it takes in all (each gap shorter, the total longer).
+    void tricklingTransferIsNotCut_data() {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("chunked") << false;
+        QTest::newRow("length announced") << true;
+    }
+    void tricklingTransferIsNotCut() {
+        QFETCH(bool, announced);
+        FakeHttpServer server;
+        const QByteArray body = pattern(12 * 1000);
+        Response r;
+        for (int i = 0; i < 12; ++i)
+            r.pieces.append({body.mid(i * 1000, 1000), 100});
+        if (announced)
+            r.contentLength = body.size();
+        server.route("GET", "/file", r);
+        FileDownloader d(folder + "/archive");
+        d.setIdleTimeout(std::chrono::milliseconds(400));
+        const Result<void> result = QCoro::waitFor(d.download(requestFor(server, "/file")));
+        QVERIFY2(result, qPrintable(messageOf(result)));
+        QCOMPARE(contentOf(folder + "/archive"), body);
+    }
+
     // A write that fails half-way (here: a file size limit, as a full disk would) ends the
     // transfer with the system's reason and leaves the earlier file and nothing else.
     void writeFailureKeepsEarlierFile() {

@@ -287,6 +287,22 @@ private slots:
         m->stop();
     }
 
+    // A taken port is found before the engine is run at all: no engine process starts
+    // (the stand-in would report the bind error too, so its event log is the witness: it
+    // writes its pid before it binds, and a start ends only after that engine ended).
+    void takenPortStartsNoEngine() {
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::Any, port));
+        const QString events = TestEnv::root() + "/events-taken-port";
+        QFile::remove(events);
+        knobs.set("STANDIN_EVENT_LOG", events.toUtf8());
+        auto m = manager();
+        QCoro::waitFor(m->start());
+        QCOMPARE(m->state(), EngineManager::State::failed(
+                                 QString("Port %1 is already used by another program.").arg(port)));
+        QVERIFY(!QFile::exists(events));
+    }
+
     void childExitReasons_data() {
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<bool>("conflict");

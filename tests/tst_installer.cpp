@@ -21,7 +21,9 @@
 #include <QSysInfo>
 #include <qcoro/qcorotask.h>
 
+#include <cerrno>
 #include <memory>
+#include <signal.h>
 
 using Kind = EngineManager::State::Kind;
 using Response = FakeHttpServer::Response;
@@ -532,6 +534,99 @@ private slots:
         verifyNothingAdopted(*m);
         QVERIFY(oldEngineThere());
         QTRY_COMPARE(closed.count(), 1);
+    }
+
+    // An answer longer than the release declares is cut at once, however long it goes on.
+    void downloadLargerThanDeclared_data() {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("no length announced") << false;
+        QTest::newRow("20 GB announced") << true;
+    }
+    void downloadLargerThanDeclared() {
+        QFETCH(bool, announced);
+        putOldEngine();
+        serveRelease({asset(zstName, url("/dl/" + zstName), 1000)});
+        Response endless;
+        endless.pieces = {{QByteArray(64 * 1024, 'x'), 0}};
+        endless.end = FakeHttpServer::End::repeat;
+        if (announced)
+            endless.contentLength = 20LL * 1000 * 1000 * 1000;
+        server->route("GET", "/dl/" + zstName.toUtf8(), endless);
+        QSignalSpy closed(server.get(), &FakeHttpServer::clientClosed);
+        auto m = manager();
+        m->installLatest();
+        // Cut at once: never as far as the server's guard, where it would wait for the idle
+        // limit.
+        const auto ended = [&m] { return !m->isInstalling(); };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 30000);
+        QCOMPARE(m->installError(),
+                 std::optional<QString>(
+                     "The download is larger than the release says. It was stopped."));
+        verifyNothingAdopted(*m);
+        QVERIFY(oldEngineThere());
+        QVERIFY(!texts.contains(kUnpacking));
+        QTRY_COMPARE(closed.count(), 1);
+    }
+
+    // A file failure says why, in the system's words or the common sentence for them.
+    void fileFailuresSayWhy_data() {
+        QTest::addColumn<QString>("sentence");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("made executable, missing")
+            << "The engine program could not be made executable." << int(ENOENT)
+            << "The engine program could not be made executable: No such file or directory.";
+        QTest::newRow("made executable, a link")
+            << "The engine program could not be made executable." << int(ELOOP)
+            << "The engine program could not be made executable: Too many levels of symbolic "
+               "links.";
+        QTest::newRow("read, permission")
+            << "The downloaded file could not be read." << int(EACCES)
+            << "The downloaded file could not be read: Permission denied.";
+        QTest::newRow("read, disk full")
+            << "The downloaded file could not be read." << int(ENOSPC)
+            << "The downloaded file could not be read. Your disk is full. Free some space and "
+               "try again.";
+    }
+    void fileFailuresSayWhy() {
+        QFETCH(QString, sentence);
+        QFETCH(int, code);
+        QFETCH(QString, expected);
+        QCOMPARE(EngineInstaller::withReason(sentence, code), expected);
+    }
+
+    // A cancel while unpacking ends tar at once and shows at once; nothing is left behind.
+    // A zstd that trickles one byte at a time holds tar for about a minute.
+    void cancelDuringUnpacking() {
+        putOldEngine();
+        const QString slow = fixtures.path() + "/slow-zstd";
+        QDir(slow).removeRecursively();
+        const QString marker = slow + "/running";
+        writeFile(slow + "/zstd",
+                  "#!/bin/sh\necho $$ > '" + marker.toUtf8() + ".part' && mv '" + marker.toUtf8() +
+                      ".part' '" + marker.toUtf8() + "'\nwhile printf x; do sleep 0.1; done\n",
+                  true);
+        qputenv("PATH", slow.toUtf8() + ":" + savedPath);
+        serveGood();
+        auto m = manager();
+        m->installLatest();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
+        QFile pidFile(marker);
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const pid_t zstd = pid_t(pidFile.readAll().trimmed().toLongLong());
+        QVERIFY(zstd > 0);
+        QVERIFY(m->isInstalling());
+        QCOMPARE(m->install()->text, kUnpacking);
+
+        m->cancelInstall();
+        QVERIFY(m->install());
+        QCOMPARE(m->install()->text, QString("Cancelling…")); // before tar has ended
+        QTRY_VERIFY_WITH_TIMEOUT(!m->isInstalling(), 10000);
+        QCOMPARE(m->installError(), std::optional<QString>("Installation cancelled."));
+        verifyNothingAdopted(*m);
+        QVERIFY(oldEngineThere());
+        // Without tar reading, the trickle ends on its own.
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(zstd, 0) != 0, 10000);
     }
 
     void cancelDuringLookup() {

@@ -3,6 +3,11 @@
 
 #include "Fixtures.h"
 
+#include "core/AppPaths.h"
+#include "engine/EngineManager.h"
+#include "engine/EngineWatch.h"
+
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -109,6 +114,116 @@ private slots:
         QFile log(events);
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("ignored TERM")); // it was asked first
+    }
+
+    // A killed app still ends an engine that ignores the polite request: its watchdog asks
+    // first, then kills it, so no engine is left holding the port (the design gives it two
+    // seconds).
+    void engineIgnoringTermEndsAfterAppKilled() {
+        TestEnv::resetProfile();
+        const int port = TestEnv::freePort();
+        Fixtures::pointPrefsAtStandIn(port);
+        const QString events = TestEnv::root() + "/events-killed-stubborn";
+        QFile::remove(events);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("STANDIN_EVENT_LOG", events);
+        env.insert("STANDIN_IGNORE_TERM", "1");
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QStringLiteral(VANTREL_APP_PATH), {});
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(Fixtures::answers(port, 300), 20000);
+        const qint64 engine = loggedPid(events);
+        QVERIFY(engine > 0);
+
+        ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+        QVERIFY(app.waitForFinished(10000));
+        bool gone = false;
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(processGone(engine), 10000);
+            gone = true;
+        }();
+        if (!gone)
+            ::kill(static_cast<pid_t>(engine), SIGKILL); // leave no stray behind
+        QVERIFY(gone);
+        QTRY_VERIFY(!Fixtures::answers(port, 300));
+        QFile log(events);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("ignored TERM")); // it was asked first
+    }
+
+    // An engine of ours that an earlier run left behind is ended before a new one starts,
+    // never adopted as someone else's server.
+    void leftoverEngineEndedAtNextStart() {
+        TestEnv::resetProfile();
+        const int port = TestEnv::freePort();
+        Fixtures::pointPrefsAtStandIn(port);
+        const QString events = TestEnv::root() + "/events-leftover";
+        QFile::remove(events);
+        QProcess leftover;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("OLLAMA_HOST", QString("127.0.0.1:%1").arg(port));
+        env.insert("STANDIN_EVENT_LOG", events);
+        env.insert("STANDIN_IGNORE_TERM", "1");
+        leftover.setProcessEnvironment(env);
+        leftover.setProcessChannelMode(QProcess::ForwardedChannels);
+        leftover.start(TestEnv::standinPath(), {"serve"});
+        QVERIFY(leftover.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(Fixtures::answers(port, 300), 20000);
+        EngineWatch::record(leftover.processId());
+        QVERIFY(QFile::exists(EngineWatch::recordPath()));
+
+        EngineManager engine;
+        engine.setTiming({40, std::chrono::milliseconds(100)});
+        engine.start();
+        // Asked, then killed.
+        QTRY_VERIFY_WITH_TIMEOUT(leftover.state() == QProcess::NotRunning, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.state().kind == EngineManager::State::Kind::running, 20000);
+        QVERIFY(!engine.isAdopted());
+        QFile log(events);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("ignored TERM"));
+        engine.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!Fixtures::answers(port, 300), 10000);
+    }
+
+    // A recorded pid that now belongs to another program, or to another process of the same
+    // program, is never signalled.
+    void reusedPidLeftAlone_data() {
+        QTest::addColumn<bool>("otherProgram");
+        QTest::newRow("another program") << true;
+        QTest::newRow("another start time") << false;
+    }
+    void reusedPidLeftAlone() {
+        QFETCH(bool, otherProgram);
+        TestEnv::resetProfile();
+        const int port = TestEnv::freePort();
+        Fixtures::pointPrefsAtStandIn(port);
+        QProcess other;
+        other.start("/bin/sleep", {"300"});
+        QVERIFY(other.waitForStarted());
+        const auto who = EngineWatch::identify(other.processId());
+        QVERIFY(who);
+        const QString program = otherProgram ? TestEnv::standinPath() : who->program;
+        const quint64 start = otherProgram ? who->startTime : who->startTime + 1;
+        QDir().mkpath(AppPaths::runtimeDir());
+        QFile record(EngineWatch::recordPath());
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write(QByteArray::number(who->pid) + '\n' + QByteArray::number(start) + '\n' +
+                     QFile::encodeName(program) + '\n');
+        record.close();
+
+        EngineManager engine;
+        engine.setTiming({40, std::chrono::milliseconds(100)});
+        engine.start();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.state().kind == EngineManager::State::Kind::running, 20000);
+        QCOMPARE(other.state(), QProcess::Running);
+        QVERIFY(!processGone(other.processId()));
+        engine.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!Fixtures::answers(port, 300), 10000);
+        other.kill();
+        other.waitForFinished();
     }
 
     // Every short-lived child (tar, a version check) ends with the app, even a killed one.

@@ -20,6 +20,7 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include <cerrno>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -251,6 +252,59 @@ private slots:
                                                Fmt::bytes(unpacked) + ")."));
         QVERIFY(!lastPath);
         QVERIFY(!QFileInfo::exists(AppPaths::engineDir()));
+    }
+
+    // A file that shares its data with one outside the tree goes, and the outside file keeps
+    // its mode; files hard-linked to each other inside stay.
+    void hardLinksOutRemovedOutsideModeKept() {
+        const QString base = fixtures.path() + "/hard";
+        QDir(base).removeRecursively();
+        const QString tree = base + "/tree";
+        const QString shared = base + "/outside-shared";
+        writeFile(shared, "outside data", 0700);
+        writeFile(tree + "/lib/first", "inside data", 0600);
+        QDir().mkpath(tree + "/bin");
+        QVERIFY(::link(QFile::encodeName(shared).constData(),
+                       QFile::encodeName(tree + "/bin/ollama").constData()) == 0);
+        QVERIFY(::link(QFile::encodeName(tree + "/lib/first").constData(),
+                       QFile::encodeName(tree + "/lib/second").constData()) == 0);
+        QVERIFY(UnpackedTree::secure(tree));
+        QVERIFY(!QFileInfo::exists(tree + "/bin/ollama"));
+        QCOMPARE(modeOf(shared) & 07777, mode_t(0700));
+        QCOMPARE(TestFiles::readFile(shared), QByteArray("outside data"));
+        QCOMPARE(TestFiles::readFile(tree + "/lib/second"), QByteArray("inside data"));
+        QCOMPARE(modeOf(tree + "/lib/first") & 07777, mode_t(0644));
+        QCOMPARE(UnpackedTree::findProgram(tree), std::nullopt);
+    }
+
+    // The program is made executable only through real folders of the tree: never a link,
+    // never a ".." step to a file beside it. The refusal says why.
+    void makeExecutableStaysInside_data() {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<int>("error");
+        QTest::newRow("own program") << "bin/ollama" << 0;
+        QTest::newRow("a step up") << "../outside/ollama" << int(EINVAL);
+        QTest::newRow("a step up inside") << "bin/../../outside/ollama" << int(EINVAL);
+        QTest::newRow("through a link") << "out/ollama" << int(ENOTDIR);
+        QTest::newRow("the link itself") << "bin/bait" << int(ELOOP);
+        QTest::newRow("missing") << "bin/nothing" << int(ENOENT);
+        QTest::newRow("a folder") << "bin" << int(EISDIR);
+    }
+    void makeExecutableStaysInside() {
+        QFETCH(QString, relative);
+        QFETCH(int, error);
+        const QString root = fixtures.path() + "/exec/tree";
+        QDir(fixtures.path() + "/exec").removeRecursively();
+        writeFile(root + "/bin/ollama", "program", 0600);
+        writeFile(fixtures.path() + "/exec/outside/ollama", "beside", 0600);
+        QVERIFY(QFile::link(outside, root + "/out"));
+        QVERIFY(QFile::link(bait, root + "/bin/bait"));
+        QVERIFY(::chmod(QFile::encodeName(root + "/bin").constData(), 0700) == 0);
+        QCOMPARE(UnpackedTree::makeExecutable(root, relative), error);
+        QCOMPARE(modeOf(root + "/bin/ollama") & 07777, mode_t(error == 0 ? 0755 : 0600));
+        QCOMPARE(modeOf(fixtures.path() + "/exec/outside/ollama") & 07777, mode_t(0600));
+        QCOMPARE(modeOf(root + "/bin") & 07777, mode_t(0700)); // a folder is never changed
+        verifyBaitUntouched();
     }
 
     // Work folders of runs that never finished go at the next start; nothing else does.

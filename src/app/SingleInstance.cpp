@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "core/AppPaths.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -29,7 +31,7 @@ QString runtimeFolder(const QString &dataDir) {
 
 // The folder is made first, so that every copy sees the same resolved path.
 QString folderKey(const QString &dataDir) {
-    QDir().mkpath(dataDir);
+    AppPaths::ensure(dataDir);
     const QFileInfo info(dataDir);
     const QString canonical = info.canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;

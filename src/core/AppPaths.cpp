@@ -2,13 +2,17 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStorageInfo>
 
+#include <cerrno>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace AppPaths {
@@ -37,8 +41,33 @@ QString tempDir() {
     return appDir() + QStringLiteral("/tmp");
 }
 
+QString runtimeDir() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QFileInfo info(runtime);
+    if (!runtime.isEmpty() && info.isAbsolute() && info.isDir() && info.isWritable())
+        return runtime + QStringLiteral("/Vantrel");
+    return appDir() + QStringLiteral("/run");
+}
+
 void ensure(const QString &folder) {
-    QDir().mkpath(folder);
+    // Conversations, models and settings are nobody else's business: every folder we make
+    // is private, one step at a time so no parent is left to the umask either.
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    QStringList missing;
+    for (QString at = clean; !at.isEmpty() && !QFileInfo(at).exists();) {
+        missing.prepend(at);
+        const QString up = QFileInfo(at).absolutePath();
+        if (up == at)
+            break;
+        at = up;
+    }
+    for (const QString &path : std::as_const(missing)) {
+        const QByteArray native = QFile::encodeName(path);
+        if (::mkdir(native.constData(), 0700) == 0)
+            ::chmod(native.constData(), 0700); // a umask of 0777 removes even the owner's bits
+        else if (errno != EEXIST)
+            return;
+    }
 }
 
 std::optional<QString> findBinary(const QString &folder) {

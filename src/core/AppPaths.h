@@ -14,7 +14,12 @@ QString modelsDir(); // appDir/models
 QString chatsDir();  // appDir/chats
 QString tempDir();   // appDir/tmp
 
-// Creates the folder and its parents; errors are swallowed.
+// $XDG_RUNTIME_DIR/Vantrel when that folder is usable, else appDir/run: small files that
+// describe this session (the engine child we started).
+QString runtimeDir();
+
+// Creates the folder and its parents, each one made here the owner's only (0700) whatever
+// the umask; an existing folder keeps its mode. Errors are swallowed.
 void ensure(const QString &folder);
 
 // A file named "ollama" directly in the folder, else the first regular file of that name

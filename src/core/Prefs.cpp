@@ -1,9 +1,17 @@
 #include "core/Prefs.h"
 
+#include "core/AppPaths.h"
+
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <iterator>
 #include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,6 +106,19 @@ QSettings &store() {
     return s;
 }
 
+// Writes the settings out with the file the owner's only, whatever the umask: the settings'
+// own write keeps the mode of a file that exists, so a new one is made private first.
+void save() {
+    const QString file = store().fileName();
+    AppPaths::ensure(QFileInfo(file).absolutePath());
+    const QByteArray native = QFile::encodeName(file);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    store().sync();
+    ::chmod(native.constData(), 0600); // a file from an older version, or one made anyway
+}
+
 } // namespace
 
 Prefs::Prefs() {
@@ -128,7 +149,7 @@ void Prefs::migrateRenamedKeys() {
         const QVariant value = store().value(former);
         store().remove(former);
         if (isStored(r.key))
-            store().sync();
+            save();
         else
             write(r.key, value);
     }
@@ -154,7 +175,7 @@ void Prefs::write(Key key, const QVariant &value) {
     const bool was = isStored(key);
     const QVariant before = read(key);
     store().setValue(name(key), value);
-    store().sync();
+    save();
     if (!was || before != read(key))
         notify(key);
 }
@@ -164,7 +185,7 @@ void Prefs::remove(Key key) {
         return;
     const QVariant before = read(key);
     store().remove(name(key));
-    store().sync();
+    save();
     if (before != read(key))
         notify(key);
 }

@@ -47,7 +47,10 @@ QCoro::Task<bool> waitUntilStarted(QProcess &process) {
 }
 
 QCoro::Task<Result<ProcessResult>> runProcess(QString program, QStringList arguments,
-                                              std::optional<QProcessEnvironment> environment) {
+                                              std::optional<QProcessEnvironment> environment,
+                                              CancelToken cancel) {
+    if (cancel.isCancelled())
+        co_return std::unexpected(Error{TransportError::cancelled()});
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
@@ -62,12 +65,19 @@ QCoro::Task<Result<ProcessResult>> runProcess(QString program, QStringList argum
     QProcess *p = process.get();
     QObject::connect(p, &QProcess::readyRead, p, [p, collected] { *collected += p->readAll(); });
 
+    // A cancelled child is ended at once: tar can take minutes and is of no use any more.
+    QObject::connect(cancel.notifier(), &CancelNotifier::cancelled, p, [p] {
+        if (p->state() != QProcess::NotRunning)
+            p->kill();
+    });
     p->start(program, arguments);
     const bool started = co_await waitUntilStarted(*p);
-    if (!started)
+    if (!started && !cancel.isCancelled())
         co_return std::unexpected(Error{SimpleError{p->errorString()}});
     if (p->state() != QProcess::NotRunning)
         co_await qCoro(*p).waitForFinished(-1);
+    if (cancel.isCancelled())
+        co_return std::unexpected(Error{TransportError::cancelled()});
     *collected += p->readAll();
     ProcessResult result;
     result.status = p->exitCode();

@@ -1,5 +1,6 @@
 #pragma once
 // Runs a short-lived program to its end and collects everything it printed.
+#include "core/CancelToken.h"
 #include "core/Error.h"
 
 #include <QProcessEnvironment>
@@ -28,8 +29,10 @@ void dieWithParent(QProcess &process, DeathSignal signal);
 QCoro::Task<bool> waitUntilStarted(QProcess &process);
 
 // Without `environment` the child inherits ours; with it, that is its whole environment.
-// The child is killed when the application ends, however it ends.
-// Fails only when the program cannot be started (SimpleError with the launch error's text).
+// The child is killed when the application ends, however it ends, and at once when
+// `cancel` fires (then, or when it fired before, the result is TransportError::cancelled()).
+// Fails otherwise only when the program cannot be started (SimpleError with the launch
+// error's text).
 QCoro::Task<Result<ProcessResult>>
 runProcess(QString program, QStringList arguments,
-           std::optional<QProcessEnvironment> environment = std::nullopt);
+           std::optional<QProcessEnvironment> environment = std::nullopt, CancelToken cancel = {});

@@ -24,10 +24,14 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <system_error>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -128,7 +132,8 @@ struct InstallRun {
     CancelToken cancel;
     std::function<bool()> alive;
     std::function<void(InstallStatus)> report;
-    std::function<bool()> reportsWanted; // the run is still the current one
+    std::function<bool()> reportsWanted;  // the run is still the current one
+    std::function<void()> pastCancelling; // from here on a cancel changes nothing
     QString previousEngine; // where the earlier engine folder was moved aside, if anywhere
     bool engineReplaced = false;
 };
@@ -219,6 +224,8 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
     {
         FileDownloader downloader(archive);
         downloader.setIdleTimeout(kDownloadIdle);
+        if (size >= 1)
+            downloader.setSizeLimit(size);
         if (expectedDigest)
             downloader.computeDigest(QCryptographicHash::Sha256);
         auto meter = std::make_shared<SpeedMeter>();
@@ -246,10 +253,14 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
             co_return Failure(got.error());
 
         // Nothing downloaded runs before it proved complete (and intact, when we can tell).
-        const QFileInfo info(archive);
-        if (!info.isFile())
-            co_return fail(QStringLiteral("The downloaded file could not be read."));
-        const qint64 received = info.size();
+        struct stat st {};
+        if (::stat(QFile::encodeName(archive).constData(), &st) != 0)
+            co_return fail(EngineInstaller::withReason(
+                EngineInstaller::tr("The downloaded file could not be read."), errno));
+        if (!S_ISREG(st.st_mode))
+            co_return fail(EngineInstaller::withReason(
+                EngineInstaller::tr("The downloaded file could not be read."), EISDIR));
+        const qint64 received = qint64(st.st_size);
         if (received == 0 || (size >= 1 && received != size))
             co_return fail(QStringLiteral("The download is incomplete (") + Fmt::bytes(received) +
                            QStringLiteral(" of ") + Fmt::bytes(size) +
@@ -270,9 +281,9 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
     };
 
     // What the archive unpacks to, from its own list, before anything is written.
-    const Result<ProcessResult> listed =
-        co_await runProcess(tarProgram(), UnpackedTree::listArguments(archive), tarEnvironment);
-    if (!run.alive())
+    const Result<ProcessResult> listed = co_await runProcess(
+        tarProgram(), UnpackedTree::listArguments(archive), tarEnvironment, run.cancel);
+    if (stopRequested(run))
         co_return Failure(TransportError::cancelled());
     if (!listed)
         co_return Failure(listed.error());
@@ -291,8 +302,8 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
     const QString unpack = run.work + QStringLiteral("/unpacked");
     AppPaths::ensure(unpack);
     const Result<ProcessResult> tar = co_await runProcess(
-        tarProgram(), UnpackedTree::extractArguments(archive, unpack), tarEnvironment);
-    if (!run.alive())
+        tarProgram(), UnpackedTree::extractArguments(archive, unpack), tarEnvironment, run.cancel);
+    if (stopRequested(run))
         co_return Failure(TransportError::cancelled());
     if (!tar)
         co_return Failure(tar.error());
@@ -301,6 +312,7 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
     // The last point at which a cancel still leaves everything as it was.
     if (stopRequested(run))
         co_return Failure(TransportError::cancelled());
+    run.pastCancelling();
 
     // Nothing that leads outside stays; the program is one of the archive's own files.
     if (!UnpackedTree::secure(unpack))
@@ -327,8 +339,9 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
     const QString program = QFileInfo(engineDir + u'/' + *relative).absoluteFilePath();
     if (!UnpackedTree::findProgram(engineDir))
         co_return fail(QStringLiteral("The installed engine could not be found."));
-    if (!UnpackedTree::makeExecutable(engineDir, *relative))
-        co_return fail(QStringLiteral("The engine program could not be made executable."));
+    if (const int code = UnpackedTree::makeExecutable(engineDir, *relative); code != 0)
+        co_return fail(EngineInstaller::withReason(
+            EngineInstaller::tr("The engine program could not be made executable."), code));
 
     run.report(InstallStatus{QStringLiteral("Checking that it runs…"), std::nullopt});
     const Result<QString> version = co_await EngineManager::verify(program);
@@ -353,6 +366,18 @@ void restorePrevious(const InstallRun &run) {
 EngineInstaller::EngineInstaller(QObject *parent)
     : QObject(parent) {}
 
+QString EngineInstaller::withReason(const QString &sentence, int code) {
+    // The system's words, unless the common mapping has a sentence of its own (a full disk).
+    const QString raw = QString::fromLocal8Bit(std::strerror(code));
+    const QString friendly = Friendly::text(raw);
+    if (friendly != raw)
+        return sentence + u' ' + friendly;
+    QString stem = sentence;
+    if (stem.endsWith(u'.'))
+        stem.chop(1);
+    return tr("%1: %2.").arg(stem, raw);
+}
+
 void EngineInstaller::installLatest() {
     if (status_)
         return;
@@ -360,8 +385,12 @@ void EngineInstaller::installLatest() {
 }
 
 void EngineInstaller::cancel() {
-    if (status_ && abort_)
-        abort_();
+    // Once the new engine is being put into place the run finishes as it is.
+    if (!status_ || !abort_ || !cancellable_)
+        return;
+    abort_();
+    // Shown at once; the run ends its child and clears up right after.
+    setStatus(InstallStatus{tr("Cancelling…"), std::nullopt});
 }
 
 void EngineInstaller::setStatus(std::optional<InstallStatus> s) {
@@ -377,13 +406,19 @@ QCoro::Task<> EngineInstaller::run(quint64 serial) {
     run.work =
         AppPaths::tempDir() + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     run.alive = [self] { return !self.isNull(); };
-    run.reportsWanted = [self, serial] {
-        return self && self->serial_ == serial && self->status_.has_value();
+    run.reportsWanted = [self, serial, cancel = run.cancel] {
+        return self && self->serial_ == serial && self->status_.has_value() &&
+               !cancel.isCancelled();
     };
-    run.report = [self, serial](InstallStatus status) {
-        if (self && self->serial_ == serial && self->status_)
+    run.report = [self, serial, cancel = run.cancel](InstallStatus status) {
+        if (self && self->serial_ == serial && self->status_ && !cancel.isCancelled())
             self->setStatus(std::move(status));
     };
+    run.pastCancelling = [self, serial] {
+        if (self && self->serial_ == serial)
+            self->cancellable_ = false;
+    };
+    cancellable_ = true;
     abort_ = [cancel = run.cancel] { cancel.cancel(); };
 
     emit began();

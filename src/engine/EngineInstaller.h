@@ -27,8 +27,14 @@ public:
 
     // Starts a run unless one is going.
     void installLatest();
-    // Ends the running installation; it finishes through `failed`.
+    // Ends the running installation, which finishes through `failed`: the status says
+    // "Cancelling…" at once and a running tar ends. Once the new engine is being put into
+    // place it does nothing.
     void cancel();
+
+    // `sentence` (ending in a full stop) with the system's reason for `code` (an errno),
+    // worded as the other file failures are.
+    static QString withReason(const QString &sentence, int code);
 
 signals:
     void statusChanged();
@@ -45,5 +51,6 @@ private:
 
     std::optional<InstallStatus> status_;
     quint64 serial_ = 0;          // bumped by every run
+    bool cancellable_ = false;    // a cancel still leaves everything as it was
     std::function<void()> abort_; // cancels the running installation
 };

@@ -6,9 +6,11 @@
 #include "core/Prefs.h"
 #include "core/Process.h"
 #include "engine/ChildProcessHolder.h"
+#include "engine/EngineWatch.h"
 #include "engine/ManualChoice.h"
 #include "engine/UnpackedTree.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,8 +20,11 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -246,6 +251,12 @@ QCoro::Task<> EngineManager::start() {
     }
     stopping_.clear();
 
+    // An engine an earlier run of ours started and left behind is ours to end, not a
+    // server to adopt.
+    co_await endRecordedEngine();
+    if (!self || !stillStarting(serial))
+        co_return;
+
     // A server that already answers on the port is used as it is and never stopped by us.
     const EngineEndpoint endpoint = endpoint_;
     const int port = endpoint.port();
@@ -299,6 +310,16 @@ QCoro::Task<> EngineManager::start() {
 
     child->start(*program, {QStringLiteral("serve")});
     const bool started = co_await waitUntilStarted(*child);
+    if (started) {
+        // Ended by a watchdog of ours even when we are killed (EngineWatch).
+        const qint64 pid = child->processId();
+        const int guard = EngineWatch::guard(pid);
+        EngineWatch::record(pid);
+        connect(child, &QProcess::finished, child, [pid, guard] {
+            EngineWatch::closeGuard(guard);
+            EngineWatch::forget(pid);
+        });
+    }
     if (!started) {
         const QString reason = child->errorString();
         child->deleteLater();
@@ -336,6 +357,30 @@ QCoro::Task<> EngineManager::start() {
             co_return;
         }
     }
+}
+
+QCoro::Task<> EngineManager::endRecordedEngine() {
+    const int fd = EngineWatch::openRecorded();
+    if (fd < 0)
+        co_return;
+    appendLog(tr("Ending the engine an earlier run of Vantrel left running.") + u'\n');
+    const auto ended = [fd] {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    };
+    const auto wait = [&](std::chrono::milliseconds limit) -> QCoro::Task<bool> {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!ended() && std::chrono::steady_clock::now() < until)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        co_return ended();
+    };
+    ::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0);
+    if (!co_await wait(timing_.killAfter)) {
+        ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        co_await wait(std::chrono::seconds(2));
+    }
+    ::close(fd);
+    QFile::remove(EngineWatch::recordPath());
 }
 
 void EngineManager::useServer(const EngineEndpoint &server) {

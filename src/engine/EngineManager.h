@@ -207,6 +207,8 @@ private:
     void adoptProgram(const QString &program, const QString &version);
     bool stillStarting(quint64 serial) const;
     QCoro::Task<> connectToServer();
+    // Ends the engine an earlier run started and left running (see EngineWatch).
+    QCoro::Task<> endRecordedEngine();
 
     State state_;
     std::optional<QString> enginePath_;

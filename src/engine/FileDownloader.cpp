@@ -292,6 +292,10 @@ FileDownloader::FileDownloader(QString destination, QObject *parent)
 
 FileDownloader::~FileDownloader() = default;
 
+QString FileDownloader::tooLargeText() {
+    return tr("The download is larger than the release says. It was stopped.");
+}
+
 QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, CancelToken cancel) {
     using Failure = std::unexpected<Error>;
     Q_ASSERT(!used_);
@@ -323,6 +327,9 @@ QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, Canc
         return s && *s >= 400;
     };
 
+    qint64 received = 0;
+    bool tooLarge = false;
+    const auto overLimit = [this](qint64 bytes) { return sizeLimit_ > 0 && bytes > sizeLimit_; };
     qint64 reported = 0;
     QObject context;
     DiskSink *sinkSeen = nullptr;
@@ -347,8 +354,16 @@ QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, Canc
             co_await watch.body(kErrorPageCap);
             break;
         }
+        // Never more than the release declared: an endless answer must not fill the disk.
+        if (overLimit(announcedLength(*r)) || overLimit(received + r->bytesAvailable())) {
+            tooLarge = true;
+            watch.stop();
+            break;
+        }
         if (r->bytesAvailable() > 0 && sink.hasRoom()) {
-            sink.push(r->readAll()); // never more than the read buffer
+            QByteArray piece = r->readAll(); // never more than the read buffer
+            received += piece.size();
+            sink.push(std::move(piece));
             continue;
         }
         if (r->isFinished() && r->bytesAvailable() <= 0)
@@ -361,6 +376,8 @@ QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, Canc
 
     if (watch.cancelled() || cancel.isCancelled())
         co_return Failure(TransportError::cancelled());
+    if (tooLarge)
+        co_return Failure(SimpleError{tooLargeText()});
     if (watch.timedOut())
         co_return Failure(TransportError::timedOut());
     if (auto e = sink.error())

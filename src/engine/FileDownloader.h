@@ -32,19 +32,26 @@ public:
     // The longest wait for further data before the transfer fails as timed out.
     void setIdleTimeout(std::chrono::milliseconds limit) { idleLimit_ = limit; }
 
+    // The most bytes the file may have (a release declares its size): a longer answer, or
+    // one announcing more, is cut at once and fails with tooLargeText(). 0: no limit.
+    void setSizeLimit(qint64 bytes) { sizeLimit_ = bytes; }
+    static QString tooLargeText();
+
     // Hashes the body while it arrives; digest() gives the result after a success.
     void computeDigest(QCryptographicHash::Algorithm algorithm) { digestAlgorithm_ = algorithm; }
     QByteArray digest() const { return digest_; }
 
     // Completes when the file lies at the destination. Fails with the transport's error, a
     // SimpleError "The download server answered with error N." for a status of 400 or more,
-    // TransportError::timedOut() after the idle limit, a file error when the data cannot be
-    // written, or TransportError::cancelled() once `cancel` fires (also before the start).
+    // TransportError::timedOut() after the idle limit, tooLargeText() past the size limit, a file
+    // error when the data cannot be written, or TransportError::cancelled() once `cancel` fires
+    // (also before the start).
     QCoro::Task<Result<void>> download(QNetworkRequest request, CancelToken cancel = {});
 
 private:
     QString dest_;
     std::chrono::milliseconds idleLimit_{60000};
+    qint64 sizeLimit_ = 0;
     std::optional<QCryptographicHash::Algorithm> digestAlgorithm_;
     QByteArray digest_;
     bool used_ = false;

@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -34,14 +36,18 @@ int openBeneath(int rootFd, const fs::path &relative, int lastFlags) {
         const std::string part = parts[i].string();
         if (part.empty() || part == "." || part == "..") {
             ::close(dir);
+            errno = EINVAL;
             return -1;
         }
         const bool last = i + 1 == parts.size();
         const int flags = (last ? lastFlags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC;
         const int next = ::openat(dir, part.c_str(), flags);
+        const int why = errno;
         ::close(dir);
-        if (next < 0)
+        if (next < 0) {
+            errno = why;
             return -1;
+        }
         dir = next;
     }
     return dir;
@@ -115,6 +121,7 @@ bool secure(const QString &rootPath) {
         return false;
     bool ok = setMode(root, O_RDONLY | O_DIRECTORY, 0755, false);
     std::vector<fs::path> remove;
+    std::vector<std::pair<fs::path, mode_t>> files; // modes are set once the rest is gone
     std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, std::vector<fs::path>>> linked;
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
     if (ec)
@@ -139,7 +146,7 @@ bool secure(const QString &rootPath) {
         } else if (S_ISDIR(st.st_mode)) {
             ok = setMode(path, O_RDONLY | O_DIRECTORY, 0755, false) && ok;
         } else if (S_ISREG(st.st_mode)) {
-            ok = setMode(path, O_RDONLY, (st.st_mode & 0111) ? 0755 : 0644, true) && ok;
+            files.emplace_back(path, (st.st_mode & 0111) ? 0755 : 0644);
             if (st.st_nlink > 1) {
                 auto &entry = linked[{st.st_dev, st.st_ino}];
                 entry.first = st.st_nlink;
@@ -157,6 +164,12 @@ bool secure(const QString &rootPath) {
     for (const fs::path &path : remove) {
         if (::unlink(path.c_str()) != 0)
             ok = false;
+    }
+    // Only now: a file hard-linked outside shares its mode with the outside name.
+    const std::set<fs::path> removed(remove.begin(), remove.end());
+    for (const auto &[path, mode] : files) {
+        if (!removed.contains(path))
+            ok = setMode(path, O_RDONLY, mode, true) && ok;
     }
     return ok;
 }
@@ -183,18 +196,25 @@ std::optional<QString> findProgram(const QString &rootPath) {
     return std::nullopt;
 }
 
-bool makeExecutable(const QString &rootPath, const QString &relative) {
+int makeExecutable(const QString &rootPath, const QString &relative) {
     const int root = ::open(native(rootPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0)
-        return false;
+        return errno;
     const int fd = openBeneath(root, native(relative), O_RDONLY | O_NONBLOCK);
+    const int why = errno;
     ::close(root);
     if (fd < 0)
-        return false;
+        return why;
     struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, 0755) == 0;
+    int result = 0;
+    if (::fstat(fd, &st) != 0)
+        result = errno;
+    else if (!S_ISREG(st.st_mode))
+        result = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (::fchmod(fd, 0755) != 0)
+        result = errno;
     ::close(fd);
-    return ok;
+    return result;
 }
 
 void removeLeftovers(const QString &tempDir) {

@@ -29,9 +29,10 @@ bool secure(const QString &root);
 // folder, otherwise the first regular file named "ollama" below `root`.
 std::optional<QString> findProgram(const QString &root);
 
-// Sets 0755 on root/relative, reaching it through real folders only; false when that is
-// not a regular file or cannot be changed.
-bool makeExecutable(const QString &root, const QString &relative);
+// Sets 0755 on root/relative, reaching it through real folders only (no link, no "..");
+// 0 on success, else the system's error number (EINVAL for a step that is "..", "." or
+// empty, or for something that is not a regular file).
+int makeExecutable(const QString &root, const QString &relative);
 
 // Removes the work folders that runs which never finished left in `tempDir`: only entries
 // named like ours (an upper-case UUID), never anything they point to.

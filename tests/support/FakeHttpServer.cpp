@@ -196,7 +196,19 @@ void FakeHttpServer::sendPiece(QTcpSocket *socket, Response response, int index)
     if (!connections.contains(socket))
         return;
     if (index >= response.pieces.size()) {
-        finish(socket, response.end, !response.contentLength);
+        if (response.end != End::repeat || response.pieces.isEmpty()) {
+            finish(socket, response.end, !response.contentLength);
+            return;
+        }
+        Connection &c = connections[socket];
+        for (const Piece &p : std::as_const(response.pieces))
+            c.repeated += p.bytes.size();
+        if (c.repeated > (qint64(256) << 20))
+            return; // held: a guard for a client that would take everything
+        // From the event loop, and only once the client took most of what was sent, so an
+        // endless answer neither recurses nor piles up here.
+        QTimer::singleShot(socket->bytesToWrite() > (1 << 20) ? 5 : 0, socket,
+                           [this, socket, response] { sendPiece(socket, response, 0); });
         return;
     }
     const Piece piece = response.pieces.at(index);

@@ -28,6 +28,8 @@ public:
         complete, // the closing chunk, then the connection is closed
         hold,     // nothing more: the body never ends
         drop,     // the connection is cut without ending the body
+        repeat,   // the pieces again and again while the client reads (256 MB at most,
+                  // then held, so a client that never stops cannot fill the disk)
     };
 
     struct Response {
@@ -86,6 +88,7 @@ private:
         QByteArray buffer;
         bool answered = false; // a request was read and its answer begun
         bool finished = false; // this server ended the answer
+        qint64 repeated = 0;   // bytes sent by End::repeat rounds
     };
 
     void onNewConnection();
