@@ -341,6 +341,25 @@
     </message>
 </context>
 <context>
+    <name>EngineInstaller</name>
+    <message>
+        <source>The downloaded file could not be read.</source>
+        <translation>Die heruntergeladene Datei konnte nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>The engine program could not be made executable.</source>
+        <translation>Das Engine-Programm konnte nicht ausführbar gemacht werden.</translation>
+    </message>
+    <message>
+        <source>%1: %2.</source>
+        <translation>%1: %2.</translation>
+    </message>
+    <message>
+        <source>Cancelling…</source>
+        <translation>Wird abgebrochen…</translation>
+    </message>
+</context>
+<context>
     <name>EngineManager</name>
     <message>
         <source>See the details below.</source>
@@ -401,6 +420,17 @@
     <message>
         <source>Engine was ended by signal %1 (%2).</source>
         <translation>Die Engine wurde durch Signal %1 (%2) beendet.</translation>
+    </message>
+    <message>
+        <source>Ending the engine an earlier run of Vantrel left running.</source>
+        <translation>Die Engine, die ein früherer Start von Vantrel laufen ließ, wird beendet.</translation>
+    </message>
+</context>
+<context>
+    <name>FileDownloader</name>
+    <message>
+        <source>The download is larger than the release says. It was stopped.</source>
+        <translation>Der Download ist größer, als die Veröffentlichung angibt. Er wurde abgebrochen.</translation>
     </message>
 </context>
 <context>

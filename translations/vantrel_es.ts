@@ -341,6 +341,25 @@
     </message>
 </context>
 <context>
+    <name>EngineInstaller</name>
+    <message>
+        <source>The downloaded file could not be read.</source>
+        <translation>No se ha podido leer el archivo descargado.</translation>
+    </message>
+    <message>
+        <source>The engine program could not be made executable.</source>
+        <translation>No se ha podido hacer ejecutable el programa del motor.</translation>
+    </message>
+    <message>
+        <source>%1: %2.</source>
+        <translation>%1: %2.</translation>
+    </message>
+    <message>
+        <source>Cancelling…</source>
+        <translation>Cancelando…</translation>
+    </message>
+</context>
+<context>
     <name>EngineManager</name>
     <message>
         <source>See the details below.</source>
@@ -401,6 +420,17 @@
     <message>
         <source>Engine was ended by signal %1 (%2).</source>
         <translation>El motor fue detenido por la señal %1 (%2).</translation>
+    </message>
+    <message>
+        <source>Ending the engine an earlier run of Vantrel left running.</source>
+        <translation>Cerrando el motor que una ejecución anterior de Vantrel dejó en marcha.</translation>
+    </message>
+</context>
+<context>
+    <name>FileDownloader</name>
+    <message>
+        <source>The download is larger than the release says. It was stopped.</source>
+        <translation>La descarga es mayor de lo que indica la versión publicada. Se ha detenido.</translation>
     </message>
 </context>
 <context>
