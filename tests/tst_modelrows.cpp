@@ -265,6 +265,33 @@ private slots:
         QCOMPARE(names(*rows), expected);
     }
 
+    // A list longer than the bound shows the bound and counts the rest.
+    void longListIsBounded_data() {
+        QTest::addColumn<int>("extra");
+        QTest::addColumn<int>("hidden");
+        QTest::newRow("under the bound") << ModelRows::maxOtherRows - 1 << 0;
+        QTest::newRow("at the bound") << ModelRows::maxOtherRows << 0;
+        QTest::newRow("three over") << ModelRows::maxOtherRows + 3 << 3;
+        QTest::newRow("twice as many") << 2 * ModelRows::maxOtherRows << ModelRows::maxOtherRows;
+    }
+    void longListIsBounded() {
+        QFETCH(int, extra);
+        QFETCH(int, hidden);
+        QStringList names;
+        for (int i = 0; i < extra; ++i)
+            names << QStringLiteral("many-%1:1b").arg(i);
+        QSignalSpy told(rows.get(), &ModelRows::hiddenCountChanged);
+        rows->setInstalled(installedList(names));
+        QCOMPARE(rows->count(),
+                 ModelRows::catalogCount() + std::min(extra, ModelRows::maxOtherRows));
+        QCOMPARE(rows->hiddenCount(), hidden);
+        QCOMPARE(told.count(), hidden > 0 ? 1 : 0);
+        // Fewer again: every one is shown.
+        rows->setInstalled(installedList(names.mid(0, 10)));
+        QCOMPARE(rows->hiddenCount(), 0);
+        QCOMPARE(rows->count(), ModelRows::catalogCount() + 10);
+    }
+
     void bestAndFit_data() {
         QTest::addColumn<quint64>("memory");
         QTest::addColumn<QString>("name");

@@ -213,8 +213,11 @@ void ModelRows::sync() {
             queuedNames.append(d.pullName);
     }
     // A server that manages its own models shows its whole list, catalogue names included.
-    const QStringList extras =
+    QStringList extras =
         withCatalog ? extraNames(installedNames, queuedNames) : distinct(installedNames);
+    const int hidden = int(std::max<qsizetype>(0, extras.size() - maxOtherRows));
+    if (hidden > 0)
+        extras.resize(maxOtherRows);
 
     // Rows that stay keep their place in the list (and their widgets on the screen): drop
     // the gone ones first, so a catalogue row that comes back never meets its name twice.
@@ -272,6 +275,14 @@ void ModelRows::sync() {
             emit rowInserted(at);
         }
     }
+    setHidden(hidden);
+}
+
+void ModelRows::setHidden(int hidden) {
+    if (hidden_ == hidden)
+        return;
+    hidden_ = hidden;
+    emit hiddenCountChanged();
 }
 
 void ModelRows::itemChanged(const QString &id) {

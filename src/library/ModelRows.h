@@ -79,6 +79,11 @@ public:
     // The first rows are the catalogue's (all of it, or none for a server that manages its
     // own models); the rest are the other models.
     int catalogRows() const { return catalogRows_; }
+    // A list the engine sends is shown up to this many rows beyond the catalogue; the rest
+    // are counted, not shown (the cost of a longer list stays the cost of its length).
+    static constexpr int maxOtherRows = 5000;
+    // The models left out by that bound; 0 when all are shown.
+    int hiddenCount() const { return hidden_; }
     // The row of a name (compared normalised), or -1.
     int indexOf(const QString &name) const;
 
@@ -119,10 +124,12 @@ signals:
     void rowMoved(int from, int to);
     // Only the fields in `changes` differ from what the row held before; never empty.
     void rowChanged(int row, ModelRowState::Changes changes);
+    void hiddenCountChanged();
 
 private:
     ModelRowState stateFor(const QString &name, const CatalogModel *catalog) const;
     void sync();
+    void setHidden(int hidden);
     void itemChanged(const QString &id);
     void setRow(int i, ModelRowState state);
 
@@ -135,4 +142,5 @@ private:
     Place place_ = Place::thisComputer;
     QList<ModelRowState> rows_;
     int catalogRows_ = 0;
+    int hidden_ = 0;
 };

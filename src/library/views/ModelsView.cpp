@@ -103,6 +103,20 @@ ModelsView::ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &e
         *rows_, [this](QWidget *parent) { return makeRow(parent); }, otherHeading_, page);
     list_->setScrollArea(scroll);
     column->addWidget(list_);
+    // A list longer than the bound says how much of it is left out.
+    moreNote_ = Style::label(QString(), Style::callout(), page);
+    moreNote_->setObjectName(QStringLiteral("modelsMoreNote"));
+    Style::secondary(moreNote_);
+    Style::setShown(moreNote_, false);
+    column->addWidget(moreNote_);
+    const auto showHidden = [this] {
+        const int hidden = rows_->hiddenCount();
+        if (hidden > 0)
+            moreNote_->setText(
+                tr("%n more models are on the engine but not shown here.", nullptr, hidden));
+        Style::setShown(moreNote_, hidden > 0);
+    };
+    connect(rows_, &ModelRows::hiddenCountChanged, this, showHidden);
 
     // One widget, hidden whole for a server that takes no download.
     addSection_ = new QWidget(page);

@@ -79,6 +79,7 @@ private:
     ModelRowList *list_;
     QLabel *otherHeading_;
     QLabel *memoryLine_;
+    QLabel *moreNote_ = nullptr;
     QLabel *serverNote_;
     QToolButton *help_;
     QWidget *addSection_;
