@@ -1045,6 +1045,79 @@ private slots:
                  QFileInfo(QFileInfo(dir.path()).canonicalFilePath()).fileName() + " after");
     }
 
+    // After a full disk, the conversation is saved again without a change of its own: by the
+    // growing pause's timer, when the user changes anything, or at quit.
+    void failedSaveIsRetried_data() {
+        QTest::addColumn<QString>("by");
+        QTest::newRow("the timer") << "timer";
+        QTest::newRow("another change") << "change";
+        QTest::newRow("quitting") << "quit";
+    }
+    void failedSaveIsRetried() {
+        QFETCH(QString, by);
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        const auto pause = by == "timer" ? std::chrono::milliseconds(20) : std::chrono::hours(1);
+        store.setRetryDelaysForTesting(pause, pause * 4);
+        const QUuid other = store.newConversation(QStringLiteral("m")).id;
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        store.waitForPendingWrites();
+        QCoreApplication::processEvents();
+
+        QSignalSpy failed(&store, &ChatStore::saveFailed);
+        QSignalSpy notSaved(&store, &ChatStore::notSaved);
+        QSignalSpy allSaved(&store, &ChatStore::allSaved);
+        store.setWriteFunctionForTesting(
+            [](int, const char *, qint64) -> qint64 { return errno = ENOSPC, -1; });
+        store.mutate(id, [](Conversation &c) {
+            c.messages.append(ChatMessage::make(ChatMessage::userRole(), QString(100000, u'r')));
+        });
+        store.commit(id);
+        QTRY_VERIFY(!notSaved.isEmpty());
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(store.hasUnsaved());
+        const QByteArray wanted = *ConversationFile::encode(*store.find(id));
+        QVERIFY(readAll(fileFor(dir.path(), id)) != wanted);
+
+        store.setWriteFunctionForTesting({}); // room again
+        if (by == "change")
+            store.mutate(other, [](Conversation &c) { c.title = QStringLiteral("other"); });
+        else if (by == "quit")
+            QVERIFY(store.waitForPendingWrites(2000));
+        QTRY_COMPARE(readAll(fileFor(dir.path(), id)), wanted);
+        QTRY_COMPARE(allSaved.size(), 1);
+        QVERIFY(!store.hasUnsaved());
+        QCOMPARE(failed.size(), 1);
+    }
+
+    // While the disk stays full the retries go on, and they stop once it is saved.
+    void retriesGoOnWhileTheDiskIsFull() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        store.setRetryDelaysForTesting(std::chrono::milliseconds(10),
+                                       std::chrono::milliseconds(40));
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        store.waitForPendingWrites();
+        QCoreApplication::processEvents();
+        auto tries = std::make_shared<std::atomic<int>>(0);
+        store.setWriteFunctionForTesting([tries](int, const char *, qint64) -> qint64 {
+            ++*tries;
+            return errno = ENOSPC, -1;
+        });
+        QSignalSpy notSaved(&store, &ChatStore::notSaved);
+        store.rename(id, QStringLiteral("full"));
+        QTRY_VERIFY(notSaved.size() >= 5); // the first save and four retries
+        QSignalSpy allSaved(&store, &ChatStore::allSaved);
+        store.setWriteFunctionForTesting({});
+        QTRY_COMPARE(allSaved.size(), 1);
+        QCOMPARE(ConversationFile::decode(readAll(fileFor(dir.path(), id)))->title,
+                 QStringLiteral("full"));
+        // Saved: no more retries.
+        const qsizetype ended = notSaved.size();
+        QTest::qWait(200);
+        QCOMPARE(notSaved.size(), ended);
+    }
+
     void fullDiskKeepsTheOldFileWhole_data() {
         QTest::addColumn<int>("writable");      // bytes that fit before the disk is full
         QTest::addColumn<bool>("reportsError"); // ENOSPC, or a write that makes no progress
