@@ -7,6 +7,8 @@
 #include "conversations/Markdown.h"
 #include "core/AppPaths.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -430,11 +432,29 @@ void ChatStore::written(const QUuid &id, quint64 serial, bool ok, const QString 
     }
     if (serial > savedSerial_.value(id))
         savedSerial_.insert(id, serial);
+    // "<id>.json" holds the conversation now: its copies under other names go.
+    if (const QStringList copies = otherFiles_.take(id); !copies.isEmpty()) {
+        removeCopies(copies);
+        for (ConversationSummary &s : conversations_) {
+            if (s.id == id)
+                s.file.clear();
+        }
+    }
     emit saved(id, serial);
     // A newer snapshot still waiting may fail again; it says so itself.
     forgetUnsaved(id);
     if (open_.contains(id))
         trim();
+}
+
+void ChatStore::removeCopies(const QStringList &paths) const {
+    const QString folder = QFileInfo(folder_).absoluteFilePath();
+    for (const QString &path : paths) {
+        // Only a regular file of the folder itself, never through a link.
+        const QFileInfo info(path);
+        if (!info.isSymLink() && info.isFile() && info.absolutePath() == folder)
+            QFile::remove(path);
+    }
 }
 
 void ChatStore::forgetUnsaved(const QUuid &id) {

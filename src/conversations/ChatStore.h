@@ -274,6 +274,7 @@ private:
     void retryUnsaved(const QUuid &except = {});
     void scheduleRetry();
     void forgetUnsaved(const QUuid &id);
+    void removeCopies(const QStringList &paths) const;
     // Starts the background read; `wanted` when a view asked for the messages.
     void read(const QUuid &id, bool wanted);
     // Reads now the conversations whose changes wait for a background read, and saves them.
