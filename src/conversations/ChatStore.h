@@ -214,7 +214,8 @@ signals:
     void messageGrew(const QUuid &conversationId, int messageIndex);
     // A save failed and the file kept its previous text; `reason` is one sentence ("No
     // space left on device."). Once per run of failures: the next is told only after a
-    // save has succeeded again. The conversation stays in memory; the next save retries.
+    // save has succeeded again. The conversation stays in memory and is saved again
+    // (after a growing pause, at the next change or commit, at quit) until allSaved().
     void saveFailed(const QString &reason);
     // The write of the conversation's snapshot `serial` (and so of every earlier one) has
     // reached the disk: synced and renamed.

@@ -47,7 +47,7 @@ public:
 signals:
     // A save failed and the file kept its previous text; `reason` is one sentence ("No
     // space left on device."). Once per run of failures: the next is told only after a
-    // save has succeeded again. The next save retries.
+    // save has succeeded again. The store saves it again.
     void saveFailed(const QString &reason);
     // Each save ended: its file holds the snapshot `serial` (`ok`) and every earlier one,
     // or kept its previous text; `reason` says why then.
