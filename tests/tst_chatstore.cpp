@@ -605,22 +605,105 @@ private slots:
         QCOMPARE(store.conversations().size(), 1);
     }
 
-    void copiedFileLoadsTwiceAndSavesUnderItsId() {
+    void copiedFileShowsOnceAndSavesUnderItsId() {
         auto dir = folderWith({"valid.json"});
         QVERIFY(QFile::copy(dir->filePath("valid.json"), dir->filePath("copy of trip.json")));
         ChatStore store(dir->path());
-        QCOMPARE(store.conversations().size(), 2);
+        QCOMPARE(store.conversations().size(), 1);
         const QUuid id = validConversation().id;
         QCOMPARE(store.conversations()[0].id, id);
-        QCOMPARE(store.conversations()[1].id, id);
 
         store.rename(id, QStringLiteral("Renamed"));
         store.waitForPendingWrites();
+        QCoreApplication::processEvents();
         const auto saved = ConversationFile::decode(readAll(fileFor(dir->path(), id)));
         QVERIFY(saved);
         QCOMPARE(saved->title, QStringLiteral("Renamed"));
-        QCOMPARE(readAll(dir->filePath("valid.json")), readAll(fixturePath("valid.json")));
-        QCOMPARE(readAll(dir->filePath("copy of trip.json")), readAll(fixturePath("valid.json")));
+        // The copies under other names went with the save.
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files),
+                 QStringList{ConversationFile::fileName(id)});
+    }
+
+    // Copies of one conversation make one row, from the newest file: by its dates, then by the
+    // file's time; the list cache gives the same row; a change keeps only "<id>.json".
+    void copiesShowTheNewest_data() {
+        QTest::addColumn<int>("ownAge");            // seconds before now of "<id>.json"'s updatedAt
+        QTest::addColumn<int>("copyAge");           // the same for the copy
+        QTest::addColumn<bool>("copyTouchedLater"); // the copy's file time is the later one
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("the copy is newer") << 100 << 10 << false << "copy";
+        QTest::newRow("its own file is newer") << 10 << 100 << true << "own";
+        QTest::newRow("same dates, the copy touched later") << 10 << 10 << true << "copy";
+        QTest::newRow("same dates, its own file touched later") << 10 << 10 << false << "own";
+    }
+    void copiesShowTheNewest() {
+        QFETCH(int, ownAge);
+        QFETCH(int, copyAge);
+        QFETCH(bool, copyTouchedLater);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(-1000);
+        Conversation own = Conversation::make(QStringLiteral("m"));
+        own.createdAt = now.addSecs(-5000);
+        own.title = QStringLiteral("own");
+        own.updatedAt = now.addSecs(-ownAge);
+        Conversation copy = own;
+        copy.title = QStringLiteral("copy");
+        copy.updatedAt = now.addSecs(-copyAge);
+        copy.messages.append(ChatMessage::make(ChatMessage::userRole(), QStringLiteral("more")));
+        const QString ownPath = fileFor(dir.path(), own.id);
+        const QString copyPath = dir.filePath(ConversationFile::uuidText(own.id) + " (copy).json");
+        TestFiles::writeFile(ownPath, *ConversationFile::encode(own));
+        TestFiles::writeFile(copyPath, *ConversationFile::encode(copy));
+        writeConversation(dir.path(), Conversation::make(QStringLiteral("other")));
+        const auto stamp = [](const QString &path, const QDateTime &time) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(time, QFileDevice::FileModificationTime));
+        };
+        stamp(ownPath, now.addSecs(copyTouchedLater ? -60 : 60));
+        stamp(copyPath, now.addSecs(copyTouchedLater ? 60 : -60));
+
+        {
+            ChatStore store(dir.path());
+            QCOMPARE(store.conversations().size(), 2);
+            QCOMPARE(store.summary(own.id)->title, shown);
+            store.waitForListCache();
+        }
+        ChatStore store(dir.path()); // from the list cache
+        QCOMPARE(store.filesParsedAtLoad(), 0);
+        QCOMPARE(store.conversations().size(), 2);
+        QCOMPARE(store.summary(own.id)->title, shown);
+        QCOMPARE(store.conversation(own.id)->title, shown);
+
+        store.mutate(own.id, [](Conversation &c) { c.think = !c.think; });
+        store.commit(own.id);
+        store.waitForPendingWrites();
+        QCoreApplication::processEvents();
+        QVERIFY(!QFile::exists(copyPath));
+        QCOMPARE(ConversationFile::decode(readAll(ownPath))->title, shown);
+        ChatStore again(dir.path());
+        QCOMPARE(again.conversations().size(), 2);
+        QCOMPARE(again.summary(own.id)->title, shown);
+    }
+
+    // A link holding the conversation's text is neither read nor removed by a save.
+    void linkedCopyIsLeftAlone() {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const Conversation c = Conversation::make(QStringLiteral("m"));
+        writeConversation(dir.path(), c);
+        const QString target = outside.filePath("elsewhere.json");
+        TestFiles::writeFile(target, *ConversationFile::encode(c));
+        const QString link = dir.filePath("linked.json");
+        QVERIFY(QFile::link(target, link));
+        ChatStore store(dir.path());
+        QCOMPARE(store.conversations().size(), 1);
+        store.rename(c.id, QStringLiteral("Renamed"));
+        store.waitForPendingWrites();
+        QCoreApplication::processEvents();
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(QFile::exists(target));
     }
 
     void extraMembersDroppedAtTheNextSave() {
@@ -841,7 +924,7 @@ private slots:
         auto dir = folderWith({"valid.json", "null-speed.json"});
         QVERIFY(QFile::copy(dir->filePath("valid.json"), dir->filePath("again.json")));
         ChatStore store(dir->path());
-        QCOMPARE(store.conversations().size(), 3);
+        QCOMPARE(store.conversations().size(), 2); // the copies are one row
         store.remove(validConversation().id);
         QCOMPARE(store.conversations().size(), 1);
         // Every file the conversation was read from goes, so it cannot come back; the
@@ -1043,6 +1126,79 @@ private slots:
                  qPrintable(synced.join(", ")));
         QCOMPARE(synced[1],
                  QFileInfo(QFileInfo(dir.path()).canonicalFilePath()).fileName() + " after");
+    }
+
+    // After a full disk, the conversation is saved again without a change of its own: by the
+    // growing pause's timer, when the user changes anything, or at quit.
+    void failedSaveIsRetried_data() {
+        QTest::addColumn<QString>("by");
+        QTest::newRow("the timer") << "timer";
+        QTest::newRow("another change") << "change";
+        QTest::newRow("quitting") << "quit";
+    }
+    void failedSaveIsRetried() {
+        QFETCH(QString, by);
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        const auto pause = by == "timer" ? std::chrono::milliseconds(20) : std::chrono::hours(1);
+        store.setRetryDelaysForTesting(pause, pause * 4);
+        const QUuid other = store.newConversation(QStringLiteral("m")).id;
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        store.waitForPendingWrites();
+        QCoreApplication::processEvents();
+
+        QSignalSpy failed(&store, &ChatStore::saveFailed);
+        QSignalSpy notSaved(&store, &ChatStore::notSaved);
+        QSignalSpy allSaved(&store, &ChatStore::allSaved);
+        store.setWriteFunctionForTesting(
+            [](int, const char *, qint64) -> qint64 { return errno = ENOSPC, -1; });
+        store.mutate(id, [](Conversation &c) {
+            c.messages.append(ChatMessage::make(ChatMessage::userRole(), QString(100000, u'r')));
+        });
+        store.commit(id);
+        QTRY_VERIFY(!notSaved.isEmpty());
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(store.hasUnsaved());
+        const QByteArray wanted = *ConversationFile::encode(*store.find(id));
+        QVERIFY(readAll(fileFor(dir.path(), id)) != wanted);
+
+        store.setWriteFunctionForTesting({}); // room again
+        if (by == "change")
+            store.mutate(other, [](Conversation &c) { c.title = QStringLiteral("other"); });
+        else if (by == "quit")
+            QVERIFY(store.waitForPendingWrites(2000));
+        QTRY_COMPARE(readAll(fileFor(dir.path(), id)), wanted);
+        QTRY_COMPARE(allSaved.size(), 1);
+        QVERIFY(!store.hasUnsaved());
+        QCOMPARE(failed.size(), 1);
+    }
+
+    // While the disk stays full the retries go on, and they stop once it is saved.
+    void retriesGoOnWhileTheDiskIsFull() {
+        QTemporaryDir dir;
+        ChatStore store(dir.path());
+        store.setRetryDelaysForTesting(std::chrono::milliseconds(10),
+                                       std::chrono::milliseconds(40));
+        const QUuid id = store.newConversation(QStringLiteral("m")).id;
+        store.waitForPendingWrites();
+        QCoreApplication::processEvents();
+        auto tries = std::make_shared<std::atomic<int>>(0);
+        store.setWriteFunctionForTesting([tries](int, const char *, qint64) -> qint64 {
+            ++*tries;
+            return errno = ENOSPC, -1;
+        });
+        QSignalSpy notSaved(&store, &ChatStore::notSaved);
+        store.rename(id, QStringLiteral("full"));
+        QTRY_VERIFY(notSaved.size() >= 5); // the first save and four retries
+        QSignalSpy allSaved(&store, &ChatStore::allSaved);
+        store.setWriteFunctionForTesting({});
+        QTRY_COMPARE(allSaved.size(), 1);
+        QCOMPARE(ConversationFile::decode(readAll(fileFor(dir.path(), id)))->title,
+                 QStringLiteral("full"));
+        // Saved: no more retries.
+        const qsizetype ended = notSaved.size();
+        QTest::qWait(200);
+        QCOMPARE(notSaved.size(), ended);
     }
 
     void fullDiskKeepsTheOldFileWhole_data() {
@@ -1336,7 +1492,7 @@ private slots:
         ConversationListModel model(store);
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.rowCount(), 2); // the copies are one row
         store.rename(validConversation().id, QStringLiteral("Both"));
         QCOMPARE(model.index(model.rowOf(validConversation().id), 0).data().toString(),
                  QStringLiteral("Both"));

@@ -15,9 +15,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <memory>
 
 #include <signal.h>
 
@@ -58,6 +63,16 @@ QStringList roles(const Conversation &c) {
     return out;
 }
 
+// Holds the store's writes before their rename while `held` is set.
+struct WriteGate {
+    std::atomic<bool> held{true};
+    QSemaphore entered;
+    QSemaphore open;
+    void release() {
+        held = false;
+        open.release(1000);
+    }
+};
 } // namespace
 
 class TestGeneration : public QObject {
@@ -107,6 +122,17 @@ class TestGeneration : public QObject {
     void waitIdle() {
         QTRY_VERIFY_WITH_TIMEOUT(!state->generation().isGenerating(), kWait);
         state->chats().waitForPendingWrites();
+    }
+
+    std::shared_ptr<WriteGate> holdWrites() {
+        auto gate = std::make_shared<WriteGate>();
+        state->chats().setWriteHookForTesting([gate](const QUuid &) {
+            if (!gate->held)
+                return;
+            gate->entered.release();
+            gate->open.acquire();
+        });
+        return gate;
     }
 
 private slots:
@@ -243,6 +269,81 @@ private slots:
         // The question when it is sent, the reply when it ends; never a write per piece.
         QCOMPARE(writes, 2);
         state->chats().setWriteHookForTesting({});
+    }
+
+    void questionReachesTheDiskBeforeTheEngineIsAsked() {
+        knobs.set("STANDIN_CHAT_REPLY", "Hello");
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chatSelection().id();
+        state->chats().waitForPendingWrites();
+        const auto gate = holdWrites();
+        const auto openAtEnd = qScopeGuard([gate] { gate->release(); }); // also on a failure
+
+        state->generation().send("hi", id);
+        QVERIFY(gate->entered.tryAcquire(1, kWait));
+        // The window's thread goes on while the write is held; the engine is not asked.
+        QCOMPARE(state->generation().generatingID(), id);
+        QTest::qWait(300);
+        QCOMPARE(chatBodies().size(), 0);
+        QCOMPARE(diskMessages(id), 0);
+
+        gate->release();
+        QTRY_COMPARE_WITH_TIMEOUT(chatBodies().size(), 1, kWait);
+        waitIdle();
+        QCOMPARE(roles(conv(id)), (QStringList{"user", "assistant"}));
+        QCOMPARE(conv(id).messages.last().content, "Hello");
+        state->chats().setWriteHookForTesting({});
+    }
+
+    void stopWhileTheQuestionIsBeingSaved() {
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chatSelection().id();
+        state->chats().waitForPendingWrites();
+        const auto gate = holdWrites();
+        const auto openAtEnd = qScopeGuard([gate] { gate->release(); }); // also on a failure
+
+        state->generation().send("hi", id);
+        QVERIFY(gate->entered.tryAcquire(1, kWait));
+        state->generation().stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!state->generation().isGenerating(), kWait);
+        gate->release();
+        waitIdle();
+        QCOMPARE(roles(conv(id)), QStringList{"user"});
+        QCOMPARE(diskMessages(id), 1);
+        QCOMPARE(chatBodies().size(), 0);
+        QCOMPARE(state->banner(), std::nullopt);
+        state->chats().setWriteHookForTesting({});
+    }
+
+    // The question cannot be saved: it is not sent, stays in the conversation, and reaches
+    // the disk once there is room again; the banner then goes.
+    void questionThatCannotBeSavedIsNotSent() {
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chatSelection().id();
+        state->chats().waitForPendingWrites();
+        state->chats().setRetryDelaysForTesting(std::chrono::milliseconds(50),
+                                                std::chrono::milliseconds(200));
+        state->chats().setWriteFunctionForTesting(
+            [](int, const char *, qint64) -> qint64 { return errno = ENOSPC, -1; });
+        const QString banner =
+            QStringLiteral("Could not save the conversation: No space left on device.");
+
+        state->generation().send("hi", id);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->generation().isGenerating(), kWait);
+        QCOMPARE(state->banner(), std::optional<QString>(banner));
+        QCOMPARE(roles(conv(id)), QStringList{"user"});
+        QCOMPARE(chatBodies().size(), 0);
+        QCOMPARE(diskMessages(id), 0);
+
+        QSignalSpy allSaved(&state->chats(), &ChatStore::allSaved);
+        state->chats().setWriteFunctionForTesting({});
+        QTRY_COMPARE_WITH_TIMEOUT(diskMessages(id), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(allSaved.size(), 1, kWait);
+        QCOMPARE(state->banner(), std::nullopt);
+        QCOMPARE(chatBodies().size(), 0);
     }
 
     // ---- the request ------------------------------------------------------------------------

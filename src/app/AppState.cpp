@@ -46,6 +46,11 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     connect(chats_, &ChatStore::saveFailed, this, [this](const QString &reason) {
         setBanner(tr("Could not save the conversation: %1").arg(reason));
     });
+    // Only that banner goes once every save has succeeded again.
+    connect(chats_, &ChatStore::allSaved, this, [this] {
+        if (banner_ && banner_->startsWith(QStringLiteral("Could not save the conversation: ")))
+            setBanner(std::nullopt);
+    });
     lists_ = new ModelLists(*engine_, this);
     modelSettings_ = new ModelSettingsStore(this);
     generation_ = new ChatGeneration(

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QTextBoundaryFinder>
+#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -133,8 +134,8 @@ void ChatGeneration::generate(const QUuid &id) {
         ChatGeneration::request(*c, settingsFor_(c->model), lists_.capabilities().value(c->model));
 
     // `c` is not used past this point: a change of the store may move it.
-    // The user's message is on its way to disk before the engine is asked.
-    chats_.commit(id);
+    // The engine is asked only once the user's message is on disk.
+    const quint64 question = chats_.commit(id);
     setGeneratingID(id);
     chats_.mutate(id, [](Conversation &conv) {
         conv.messages.append(ChatMessage::make(ChatMessage::assistantRole(), QString()));
@@ -143,15 +144,62 @@ void ChatGeneration::generate(const QUuid &id) {
     // A previous handle is replaced, not cancelled: it belongs to a task that has finished.
     const CancelToken cancel;
     generationTask_ = cancel;
-    generationTask(id, std::move(request), cancel);
+    generationTask(id, std::move(request), cancel, question);
 }
 
-QCoro::Task<> ChatGeneration::generationTask(QUuid id, ChatRequest request, CancelToken cancel) {
+QCoro::Task<std::optional<QString>> ChatGeneration::questionSaved(QUuid id, quint64 serial,
+                                                                  CancelToken cancel) {
     QPointer<ChatGeneration> self(this);
-    const EngineManager::Readiness ready = co_await engine_.waitUntilRunning(std::nullopt, cancel);
+    std::optional<QString> failure;
+    bool done = serial == 0 || chats_.savedSerial(id) >= serial;
+    while (self && !done && !cancel.isCancelled()) {
+        // Woken by whichever comes first; the notifier's connections end with it.
+        CancelNotifier wake;
+        connect(&chats_, &ChatStore::saved, &wake, [&](const QUuid &saved, quint64 s) {
+            if (saved == id && s >= serial) {
+                done = true;
+                wake.cancel();
+            }
+        });
+        connect(&chats_, &ChatStore::notSaved, &wake,
+                [&](const QUuid &failed, quint64 s, const QString &reason) {
+                    if (failed == id && s >= serial) {
+                        failure = reason;
+                        done = true;
+                        wake.cancel();
+                    }
+                });
+        connect(&chats_, &ChatStore::conversationDeleted, &wake, [&](const QUuid &gone) {
+            if (gone == id) {
+                done = true;
+                wake.cancel();
+            }
+        });
+        connect(this, &QObject::destroyed, &wake, &CancelNotifier::cancel);
+        connect(cancel.notifier(), &CancelNotifier::cancelled, &wake, &CancelNotifier::cancel);
+        co_await qCoro(&wake, &CancelNotifier::cancelled);
+    }
+    co_return failure;
+}
+
+QCoro::Task<> ChatGeneration::generationTask(QUuid id, ChatRequest request, CancelToken cancel,
+                                             quint64 question) {
+    QPointer<ChatGeneration> self(this);
+    // The engine starts meanwhile; it is asked nothing before the question is on disk.
+    auto running = engine_.waitUntilRunning(std::nullopt, cancel);
+    const std::optional<QString> unsaved = co_await questionSaved(id, question, cancel);
     if (!self)
         co_return;
-    if (cancel.isCancelled() || ready == EngineManager::Readiness::cancelled) {
+    EngineManager::Readiness ready = EngineManager::Readiness::cancelled;
+    if (!unsaved && !cancel.isCancelled()) {
+        ready = co_await std::move(running);
+        if (!self)
+            co_return;
+    }
+    if (unsaved && !cancel.isCancelled()) {
+        // Never sent: the message stays in the conversation, and its save is retried.
+        emit failed(tr("Could not save the conversation: ") + *unsaved);
+    } else if (cancel.isCancelled() || ready == EngineManager::Readiness::cancelled) {
         // Stopped while the engine was starting: nothing to show.
     } else if (!isRunning(engine_)) {
         emit failed(engine_.unavailableText());

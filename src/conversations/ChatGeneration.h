@@ -68,7 +68,11 @@ signals:
 
 private:
     void generate(const QUuid &id);
-    QCoro::Task<> generationTask(QUuid id, ChatRequest request, CancelToken cancel);
+    QCoro::Task<> generationTask(QUuid id, ChatRequest request, CancelToken cancel,
+                                 quint64 question);
+    // Waits until the store's snapshot `serial` of the conversation is on disk: nullopt
+    // then, or the failed save's reason; also ends (with nullopt) when cancelled.
+    QCoro::Task<std::optional<QString>> questionSaved(QUuid id, quint64 serial, CancelToken cancel);
     void finishGeneration(const QUuid &id, const CancelToken &cancel);
     void setGeneratingID(std::optional<QUuid> id);
 

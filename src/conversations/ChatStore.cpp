@@ -7,6 +7,8 @@
 #include "conversations/Markdown.h"
 #include "core/AppPaths.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -50,6 +52,8 @@ ChatStore::ChatStore(const QString &folder, QObject *parent, LoadStart start)
     connect(search_.get(), &ChatSearch::finished, this, &ChatStore::searchFinished);
     connect(writer_.get(), &ConversationWriter::saveFailed, this, &ChatStore::saveFailed);
     connect(writer_.get(), &ConversationWriter::written, this, &ChatStore::written);
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, [this] { retryUnsaved(); });
     // Read off the main thread while the window is built. The first look at the list
     // waits for the result; list models show nothing until it arrives.
     loader_ = std::make_unique<ConversationLoader>(folder_);
@@ -415,15 +419,75 @@ void ChatStore::trim() {
 #endif
 }
 
-void ChatStore::written(const QUuid &id, bool ok) {
-    auto it = open_.find(id);
-    if (it == open_.end())
+void ChatStore::written(const QUuid &id, quint64 serial, bool ok, const QString &reason) {
+    if (!ok) {
+        // The file kept its previous text: the memory holds the only copy.
+        if (auto it = open_.find(id); it != open_.end()) {
+            it->second.dirty = true;
+            unsaved_.insert(id);
+            scheduleRetry();
+        }
+        emit notSaved(id, serial, reason);
         return;
-    // The file kept its previous text: the memory holds the only copy.
-    if (!ok)
-        it->second.dirty = true;
-    else
+    }
+    if (serial > savedSerial_.value(id))
+        savedSerial_.insert(id, serial);
+    // "<id>.json" holds the conversation now: its copies under other names go.
+    if (const QStringList copies = otherFiles_.take(id); !copies.isEmpty()) {
+        removeCopies(copies);
+        for (ConversationSummary &s : conversations_) {
+            if (s.id == id)
+                s.file.clear();
+        }
+    }
+    emit saved(id, serial);
+    // A newer snapshot still waiting may fail again; it says so itself.
+    forgetUnsaved(id);
+    if (open_.contains(id))
         trim();
+}
+
+void ChatStore::removeCopies(const QStringList &paths) const {
+    const QString folder = QFileInfo(folder_).absoluteFilePath();
+    for (const QString &path : paths) {
+        // Only a regular file of the folder itself, never through a link.
+        const QFileInfo info(path);
+        if (!info.isSymLink() && info.isFile() && info.absolutePath() == folder)
+            QFile::remove(path);
+    }
+}
+
+void ChatStore::forgetUnsaved(const QUuid &id) {
+    if (!unsaved_.remove(id) || !unsaved_.isEmpty())
+        return;
+    retry_.stop();
+    nextRetry_ = firstRetry_;
+    emit allSaved();
+}
+
+void ChatStore::scheduleRetry() {
+    if (retry_.isActive() || unsaved_.isEmpty())
+        return;
+    retry_.start(nextRetry_);
+    nextRetry_ = std::min(nextRetry_ * 2, longestRetry_);
+}
+
+void ChatStore::retryUnsaved(const QUuid &except) {
+    const QList<QUuid> ids = unsaved_.values();
+    for (const QUuid &id : ids) {
+        if (id == except)
+            continue;
+        if (auto it = open_.find(id); it != open_.end() && it->second.dirty)
+            save(id);
+        else if (it == open_.end())
+            forgetUnsaved(id);
+    }
+}
+
+void ChatStore::setRetryDelaysForTesting(std::chrono::milliseconds first,
+                                         std::chrono::milliseconds longest) {
+    firstRetry_ = nextRetry_ = first;
+    longestRetry_ = longest;
 }
 
 std::optional<Conversation> ChatStore::conversation(const QUuid &id) const {
@@ -465,6 +529,8 @@ bool ChatStore::mutate(const QUuid &id, const std::function<void(Conversation &)
     entry->dirty = true;
     changed(*entry);
     emit conversationChanged(id);
+    // The user acts: a save that failed is tried again now.
+    retryUnsaved(id);
     return true;
 }
 
@@ -493,18 +559,26 @@ bool ChatStore::appendToLastMessage(const QUuid &id, QStringView content, QStrin
     return true;
 }
 
-void ChatStore::commit(const QUuid &id) {
+quint64 ChatStore::commit(const QUuid &id) {
     ensureLoaded();
+    const quint64 serial = save(id);
+    retryUnsaved(id);
+    return serial;
+}
+
+quint64 ChatStore::save(const QUuid &id) {
     // Written again even when its file holds it (in the program's own form); read first
     // when not in memory (tests: the views commit only what they changed).
     Open *entry = ensureOpen(id);
     if (!entry)
-        return;
+        return 0;
     auto bytes = ConversationFile::encode(entry->conversation);
     if (!bytes)
-        return;
+        return 0;
     entry->dirty = false;
-    writer_->write(id, std::move(*bytes));
+    const quint64 serial = ++saveClock_;
+    writer_->write(id, std::move(*bytes), serial);
+    return serial;
 }
 
 void ChatStore::touch(const QUuid &id) {
@@ -572,6 +646,7 @@ void ChatStore::remove(const QUuid &id) {
     open_.erase(id);
     reading_.remove(id);
     writer_->remove(id, otherFiles_.take(id));
+    forgetUnsaved(id);
     if (removed)
         emit conversationsChanged();
     emit conversationDeleted(id);
@@ -608,13 +683,16 @@ void ChatStore::setSearchHookForTesting(SearchHook hook) {
 void ChatStore::waitForPendingWrites() {
     ensureLoaded();
     settleReadings();
+    retryUnsaved();
     writer_->waitForDone();
 }
 
 bool ChatStore::waitForPendingWrites(int msecs) {
     // Nothing is written before the files are loaded, so an unfinished load is not waited for.
-    if (!loader_)
+    if (!loader_) {
         settleReadings();
+        retryUnsaved();
+    }
     return writer_->waitForDone(msecs);
 }
 

@@ -12,10 +12,13 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -108,8 +111,15 @@ public:
     bool appendToLastMessage(const QUuid &id, QStringView content, QStringView thinking,
                              std::optional<double> tokensPerSecond = std::nullopt);
 
-    // Saves the conversation to its file in the background.
-    void commit(const QUuid &id);
+    // Saves the conversation to its file in the background; the snapshot's serial (saved()
+    // or notSaved() tell how its write ended), or 0 when there is no such conversation.
+    // Also saves again, at once, every conversation whose last save failed.
+    quint64 commit(const QUuid &id);
+    // The serial of the newest snapshot of the conversation known to be on disk (0: none
+    // since the store started).
+    quint64 savedSerial(const QUuid &id) const { return savedSerial_.value(id); }
+    // Whether a conversation's last save failed and waits for its retry.
+    bool hasUnsaved() const { return !unsaved_.isEmpty(); }
     // Marks it as just updated, restores the list order and saves it.
     void touch(const QUuid &id);
     // A title trimmed of white space; a blank title changes and saves nothing. The list shows
@@ -138,7 +148,8 @@ public:
     void stopSearching();
 
     // Blocks until every write handed to the background has finished (tests, shutdown); a
-    // rename waiting for its conversation's read is read and saved first.
+    // rename waiting for its conversation's read is read and saved first, and every
+    // conversation whose last save failed is saved once more.
     void waitForPendingWrites();
     // The same for at most `msecs`; false when writes were still running.
     bool waitForPendingWrites(int msecs);
@@ -153,6 +164,10 @@ public:
     // Tests: stands in for ::write(fd, data, size) when saving (short writes, a full disk).
     using WriteFunction = AtomicWrite::WriteFunction;
     void setWriteFunctionForTesting(WriteFunction write);
+    // Tests: the pause before the first retry of a failed save, doubled after each failed
+    // retry up to `longest` (1 s and 30 s).
+    void setRetryDelaysForTesting(std::chrono::milliseconds first,
+                                  std::chrono::milliseconds longest);
     // Tests and benchmarks: how many files the load read from their JSON (the others came
     // from the list cache), and a wait for the cache's new text, if one is being written.
     int filesParsedAtLoad() const { return filesParsed_; }
@@ -199,8 +214,16 @@ signals:
     void messageGrew(const QUuid &conversationId, int messageIndex);
     // A save failed and the file kept its previous text; `reason` is one sentence ("No
     // space left on device."). Once per run of failures: the next is told only after a
-    // save has succeeded again. The conversation stays in memory; the next save retries.
+    // save has succeeded again. The conversation stays in memory and is saved again
+    // (after a growing pause, at the next change or commit, at quit) until allSaved().
     void saveFailed(const QString &reason);
+    // The write of the conversation's snapshot `serial` (and so of every earlier one) has
+    // reached the disk: synced and renamed.
+    void saved(const QUuid &id, quint64 serial);
+    // The write of that snapshot failed; `reason` as in saveFailed. It is retried.
+    void notSaved(const QUuid &id, quint64 serial, const QString &reason);
+    // After a failure, every conversation is saved again: nothing waits for a retry.
+    void allSaved();
     // The result of startSearch(ticket), in list order; only for the latest ticket.
     void searchFinished(quint64 ticket, const QList<QUuid> &ids);
 
@@ -246,7 +269,13 @@ private:
     void changed(Open &entry);
     // Drops the messages of conversations beyond the kept ones whose file holds them.
     void trim();
-    void written(const QUuid &id, bool ok);
+    void written(const QUuid &id, quint64 serial, bool ok, const QString &reason);
+    quint64 save(const QUuid &id);
+    // Saves again every conversation whose last save failed (but `except`).
+    void retryUnsaved(const QUuid &except = {});
+    void scheduleRetry();
+    void forgetUnsaved(const QUuid &id);
+    void removeCopies(const QStringList &paths) const;
     // Starts the background read; `wanted` when a view asked for the messages.
     void read(const QUuid &id, bool wanted);
     // Reads now the conversations whose changes wait for a background read, and saves them.
@@ -268,6 +297,14 @@ private:
     quint64 useClock_ = 0;
     quint64 revisionClock_ = 0;
     std::unique_ptr<ConversationWriter> writer_;
+    quint64 saveClock_ = 0;
+    QHash<QUuid, quint64> savedSerial_;
+    QSet<QUuid> unsaved_; // their last save failed
+    // Runs only while something is unsaved.
+    QTimer retry_;
+    std::chrono::milliseconds firstRetry_{1000};
+    std::chrono::milliseconds longestRetry_{30000};
+    std::chrono::milliseconds nextRetry_{1000};
 
     std::unique_ptr<ChatSearch> search_; // destroyed first: it waits for its thread
 };

@@ -96,6 +96,45 @@ struct CacheEntry {
     ConversationSummary summary;
 };
 
+// Copies of one conversation (its id in several files) make one row: the newest by its
+// dates, then by its file's time, then the one under its own name.
+void keepNewestCopies(QList<ConversationSummary> &rows, const std::vector<qint64> &mtimes) {
+    QHash<QUuid, qsizetype> best;
+    bool copies = false;
+    const auto newer = [&](qsizetype a, qsizetype b) {
+        const ConversationSummary &x = rows[a];
+        const ConversationSummary &y = rows[b];
+        if (x.updatedAt != y.updatedAt)
+            return x.updatedAt > y.updatedAt;
+        if (x.createdAt != y.createdAt)
+            return x.createdAt > y.createdAt;
+        if (mtimes[size_t(a)] != mtimes[size_t(b)])
+            return mtimes[size_t(a)] > mtimes[size_t(b)];
+        if (x.file.isEmpty() != y.file.isEmpty())
+            return x.file.isEmpty();
+        return x.file < y.file;
+    };
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const auto it = best.find(rows[i].id);
+        if (it == best.end()) {
+            best.insert(rows[i].id, i);
+            continue;
+        }
+        copies = true;
+        if (newer(i, *it))
+            *it = i;
+    }
+    if (!copies)
+        return;
+    QList<ConversationSummary> kept;
+    kept.reserve(best.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (best.value(rows[i].id) == i)
+            kept.append(std::move(rows[i]));
+    }
+    rows = std::move(kept);
+}
+
 QDataStream &operator<<(QDataStream &out, const CacheEntry &e) {
     const ConversationSummary &s = e.summary;
     return out << e.stamp.inode << e.stamp.size << e.stamp.mtimeNs << s.id << s.title << s.model
@@ -344,14 +383,20 @@ struct ConversationLoader::Job {
     // readers are still writing theirs.
     void publishEarly() {
         QList<ConversationSummary> rows;
+        std::vector<qint64> mtimes;
         for (size_t i = 0; i < read.size(); ++i) {
-            if (fromCache[i])
+            if (fromCache[i]) {
                 rows.append(summaryAt(i));
+                mtimes.push_back(read[i]->stamp.mtimeNs);
+            }
         }
         for (qsizetype k = 0; k < earlyRows; ++k) {
-            if (const size_t i = size_t(order[size_t(k)]); read[i])
+            if (const size_t i = size_t(order[size_t(k)]); read[i] && !fromCache[i]) {
                 rows.append(summaryAt(i));
+                mtimes.push_back(read[i]->stamp.mtimeNs);
+            }
         }
+        keepNewestCopies(rows, mtimes);
         std::stable_sort(rows.begin(), rows.end(), ConversationLoader::newerFirst);
         std::lock_guard lock(mutex);
         if (receiver && whenEarly)
@@ -371,6 +416,8 @@ struct ConversationLoader::Job {
             fresh.reserve(qsizetype(read.size()));
         // Most conversations share a handful of models: one string each.
         QSet<QString> models;
+        std::vector<qint64> mtimes;
+        mtimes.reserve(read.size());
         for (size_t i = 0; i < read.size(); ++i) {
             auto &e = read[i];
             if (!e)
@@ -383,6 +430,7 @@ struct ConversationLoader::Job {
             // Remember a copy under another name, so that deleting removes it too.
             if (!summary.file.isEmpty())
                 loaded.otherFiles[summary.id].append(summary.file);
+            mtimes.push_back(e->stamp.mtimeNs);
             loaded.conversations.append(std::move(summary));
             if (changed)
                 fresh.insert(name, std::move(*e));
@@ -394,6 +442,7 @@ struct ConversationLoader::Job {
         std::vector<qsizetype>().swap(order);
         std::vector<std::optional<CacheEntry>>().swap(cache);
         names = {};
+        keepNewestCopies(loaded.conversations, mtimes);
         std::stable_sort(loaded.conversations.begin(), loaded.conversations.end(),
                          ConversationLoader::newerFirst);
         const bool writeCache = changed && !stop;

@@ -22,12 +22,13 @@ ConversationWriter::~ConversationWriter() {
     pool_.waitForDone();
 }
 
-void ConversationWriter::write(const QUuid &id, QByteArray bytes) {
+void ConversationWriter::write(const QUuid &id, QByteArray bytes, quint64 serial) {
     bool start = false;
     {
         QMutexLocker lock(&mutex_);
         Entry &e = entries_[id];
         e.pending = std::move(bytes);
+        e.serial = serial;
         if (!e.running) {
             e.running = true;
             start = true;
@@ -67,6 +68,7 @@ QString ConversationWriter::path(const QUuid &id) const {
 void ConversationWriter::drain(const QUuid &id) {
     for (;;) {
         QByteArray bytes;
+        quint64 serial = 0;
         std::function<void(const QUuid &)> hook;
         AtomicWrite::WriteFunction write;
         {
@@ -78,6 +80,7 @@ void ConversationWriter::drain(const QUuid &id) {
             }
             bytes = std::move(*e.pending);
             e.pending.reset();
+            serial = e.serial;
             e.discardInFlight = false;
             hook = hook_;
             write = write_;
@@ -85,7 +88,8 @@ void ConversationWriter::drain(const QUuid &id) {
         const std::optional<QString> failure = writeOne(id, bytes, hook, write);
         // The writer outlives its writes (its destructor waits for them).
         QMetaObject::invokeMethod(
-            this, [this, id, failure] { saveEnded(id, failure); }, Qt::QueuedConnection);
+            this, [this, id, serial, failure] { saveEnded(id, serial, failure); },
+            Qt::QueuedConnection);
     }
 }
 
@@ -121,8 +125,9 @@ bool ConversationWriter::isBusy(const QUuid &id) {
     return entries_.contains(id);
 }
 
-void ConversationWriter::saveEnded(const QUuid &id, const std::optional<QString> &failure) {
-    emit written(id, !failure);
+void ConversationWriter::saveEnded(const QUuid &id, quint64 serial,
+                                   const std::optional<QString> &failure) {
+    emit written(id, serial, !failure, failure.value_or(QString()));
     if (!failure) {
         saveFailing_ = false;
         return;

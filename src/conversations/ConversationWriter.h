@@ -28,8 +28,9 @@ public:
     // Waits for the writes still running, so a saved conversation reaches its file.
     ~ConversationWriter() override;
 
-    // Saves the bytes as the conversation's file in the background.
-    void write(const QUuid &id, QByteArray bytes);
+    // Saves the bytes as the conversation's file in the background; `serial` names this
+    // snapshot in written() (a newer snapshot waiting replaces it and carries its own).
+    void write(const QUuid &id, QByteArray bytes, quint64 serial = 0);
     // Removes the conversation's file and the other files it was read from.
     void remove(const QUuid &id, const QStringList &alsoFrom);
 
@@ -46,14 +47,16 @@ public:
 signals:
     // A save failed and the file kept its previous text; `reason` is one sentence ("No
     // space left on device."). Once per run of failures: the next is told only after a
-    // save has succeeded again. The next save retries.
+    // save has succeeded again. The store saves it again.
     void saveFailed(const QString &reason);
-    // Each save ended: its file holds the bytes (`ok`), or kept its previous text.
-    void written(const QUuid &id, bool ok);
+    // Each save ended: its file holds the snapshot `serial` (`ok`) and every earlier one,
+    // or kept its previous text; `reason` says why then.
+    void written(const QUuid &id, quint64 serial, bool ok, const QString &reason);
 
 private:
     struct Entry {
         std::optional<QByteArray> pending;
+        quint64 serial = 0;
         bool running = false;
         bool discardInFlight = false;
     };
@@ -63,7 +66,8 @@ private:
     std::optional<QString> writeOne(const QUuid &id, const QByteArray &bytes,
                                     const std::function<void(const QUuid &)> &hook,
                                     const AtomicWrite::WriteFunction &write);
-    void saveEnded(const QUuid &id, const std::optional<QString> &failure); // main thread
+    void saveEnded(const QUuid &id, quint64 serial,
+                   const std::optional<QString> &failure); // main thread
 
     const QString folder_;
     bool saveFailing_ = false; // main thread
