@@ -12,6 +12,16 @@
     </message>
 </context>
 <context>
+    <name>ModelDetailsView</name>
+    <message numerus="yes">
+        <source>%n token(s)</source>
+        <translation>
+            <numerusform>%n token</numerusform>
+            <numerusform>%n tokens</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>ModelSettingsView</name>
     <message numerus="yes">
         <source>%n minute(s)</source>
