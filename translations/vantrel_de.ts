@@ -133,7 +133,7 @@
     </message>
     <message>
         <source>Think</source>
-        <translation>Nachdenken</translation>
+        <translation>Denken</translation>
     </message>
     <message>
         <source>Let the model reason before it answers</source>
@@ -141,7 +141,7 @@
     </message>
     <message>
         <source>In memory</source>
-        <translation>Im Arbeitsspeicher</translation>
+        <translation>Geladen</translation>
     </message>
     <message>
         <source>Settings for this model</source>
