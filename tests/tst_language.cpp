@@ -5,6 +5,8 @@
 #include "app/views/MainWindow.h"
 #include "core/Fmt.h"
 #include "core/Translations.h"
+#include "library/views/ModelRow.h"
+#include "library/views/ModelsView.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -52,16 +54,28 @@ private slots:
         QTest::addColumn<QString>("cancel");
         QTest::addColumn<QString>("minutes");
         QTest::addColumn<QString>("size");
+        QTest::addColumn<QString>("download");
+        QTest::addColumn<QString>("bestFor");
+        QTest::addColumn<QString>("sizeLine");
+        QTest::addColumn<QString>("newChat");
         QTest::newRow("German") << "de" << QStringList{"Modelle", "Chat", "Server"}
                                 << "Server starten"
                                 << "Abbrechen"
                                 << "5 Minuten"
-                                << "1,5 MB";
+                                << "1,5 MB"
+                                << "Herunterladen"
+                                << "Bester kleiner Allrounder, 256K Kontext"
+                                << "2,5 GB · Beste Wahl für 8 GB"
+                                << "Neuer Chat";
         QTest::newRow("Spanish") << "es" << QStringList{"Modelos", "Chat", "Servidor"}
                                  << "Iniciar servidor"
                                  << "Cancelar"
                                  << "5 minutos"
-                                 << "1,5 MB";
+                                 << "1,5 MB"
+                                 << "Descargar"
+                                 << "El mejor modelo pequeño para todo, contexto de 256K"
+                                 << "2,5 GB · La mejor opción para 8 GB"
+                                 << "Nuevo chat";
     }
     void windowInLanguage() {
         QFETCH(QString, language);
@@ -70,6 +84,10 @@ private slots:
         QFETCH(QString, cancel);
         QFETCH(QString, minutes);
         QFETCH(QString, size);
+        QFETCH(QString, download);
+        QFETCH(QString, bestFor);
+        QFETCH(QString, sizeLine);
+        QFETCH(QString, newChat);
         useLanguage(language);
 
         Fixtures::openMainWindow(app, window, port, true, true);
@@ -86,6 +104,25 @@ private slots:
         QVERIFY(start);
         QTRY_VERIFY(start->isVisible());
         QCOMPARE(start->text(), startServer);
+
+        // A catalogue row: its button and the catalogue's own labels.
+        auto *models = window->findChild<ModelsView *>();
+        QVERIFY(models);
+        ModelRow *row = models->revealRow(QStringLiteral("qwen3:4b"));
+        QVERIFY(row);
+        auto *rowDownload = Fixtures::findNamed<QPushButton>(row, "rowDownload");
+        QVERIFY(rowDownload);
+        QCOMPARE(rowDownload->text(), download);
+        QCOMPARE(Fixtures::findNamed<QLabel>(row, "rowBestFor")->text(), bestFor);
+        QCOMPARE(Fixtures::findNamed<QLabel>(row, "rowSize")->text(), sizeLine);
+
+        // The chat screen with no chat yet.
+        app->setTab(AppTab::chat);
+        auto *emptyNew = Fixtures::findNamed<QPushButton>(window.get(), "emptyNewChatButton");
+        QVERIFY(emptyNew);
+        QTRY_VERIFY(emptyNew->isVisible());
+        QCOMPARE(emptyNew->text(), newChat);
+        QCOMPARE(emptyNew->accessibleName(), newChat);
 
         // Qt's own buttons come from Qt's catalogue of the same language.
         QDialogButtonBox box(QDialogButtonBox::Cancel);

@@ -86,6 +86,13 @@
     </message>
 </context>
 <context>
+    <name>ChatGeneration</name>
+    <message>
+        <source>Could not save the conversation: </source>
+        <translation>Die Unterhaltung konnte nicht gespeichert werden: </translation>
+    </message>
+</context>
+<context>
     <name>ChatPane</name>
     <message>
         <source>Show chats</source>
@@ -131,6 +138,42 @@
         <source>Say hello. Everything stays on this computer.</source>
         <translation>Sagen Sie Hallo. Alles bleibt auf diesem Computer.</translation>
     </message>
+    <message>
+        <source>Think</source>
+        <translation>Denken</translation>
+    </message>
+    <message>
+        <source>Let the model reason before it answers</source>
+        <translation>Das Modell vor der Antwort nachdenken lassen</translation>
+    </message>
+    <message>
+        <source>In memory</source>
+        <translation>Geladen</translation>
+    </message>
+    <message>
+        <source>Settings for this model</source>
+        <translation>Einstellungen für dieses Modell</translation>
+    </message>
+    <message>
+        <source>Export as Markdown</source>
+        <translation>Als Markdown exportieren</translation>
+    </message>
+    <message>
+        <source>Delete this chat</source>
+        <translation>Diesen Chat löschen</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>Senden</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Anhalten</translation>
+    </message>
+    <message>
+        <source>Markdown (*.md)</source>
+        <translation>Markdown (*.md)</translation>
+    </message>
 </context>
 <context>
     <name>ChatView</name>
@@ -161,6 +204,18 @@
     <message>
         <source>Rename…</source>
         <translation>Umbenennen…</translation>
+    </message>
+    <message>
+        <source>New chat</source>
+        <translation>Neuer Chat</translation>
+    </message>
+    <message>
+        <source>Chats</source>
+        <translation>Chats</translation>
+    </message>
+    <message>
+        <source>No chat selected</source>
+        <translation>Kein Chat ausgewählt</translation>
     </message>
 </context>
 <context>
@@ -277,6 +332,22 @@
     <message>
         <source>This server manages its own models.</source>
         <translation>Dieser Server verwaltet seine Modelle selbst.</translation>
+    </message>
+    <message>
+        <source>Please type a model name without spaces, for example gemma3:4b.</source>
+        <translation>Geben Sie einen Modellnamen ohne Leerzeichen ein, zum Beispiel gemma3:4b.</translation>
+    </message>
+    <message>
+        <source>Not enough free disk space: this needs about %1 (the model plus 2 GB spare) and only %2 is free.</source>
+        <translation>Nicht genug freier Speicherplatz: Benötigt werden etwa %1 (das Modell plus 2 GB Reserve), frei sind nur %2.</translation>
+    </message>
+    <message>
+        <source>The engine is not available.</source>
+        <translation>Die Engine ist nicht verfügbar.</translation>
+    </message>
+    <message>
+        <source>The download stopped early. Press Resume to continue where it left off.</source>
+        <translation>Der Download hat vorzeitig aufgehört. Mit „Fortsetzen“ geht es dort weiter, wo er aufgehört hat.</translation>
     </message>
 </context>
 <context>
@@ -431,6 +502,25 @@
     <message>
         <source>The download is larger than the release says. It was stopped.</source>
         <translation>Der Download ist größer, als die Veröffentlichung angibt. Er wurde abgebrochen.</translation>
+    </message>
+</context>
+<context>
+    <name>FitBadge</name>
+    <message>
+        <source>Good fit</source>
+        <translation>Passt gut</translation>
+    </message>
+    <message>
+        <source>Tight</source>
+        <translation>Knapp</translation>
+    </message>
+    <message>
+        <source>Too big for this computer</source>
+        <translation>Zu groß für diesen Computer</translation>
+    </message>
+    <message>
+        <source>Fit rule: a model is a good fit when its download size is under 35% of this computer&apos;s memory, tight under 60%, and otherwise too big.</source>
+        <translation>Eignungsregel: Ein Modell passt gut, wenn seine Downloadgröße unter 35 % des Arbeitsspeichers dieses Computers liegt, knapp unter 60 %, sonst ist es zu groß.</translation>
     </message>
 </context>
 <context>
@@ -744,10 +834,187 @@
     </message>
 </context>
 <context>
+    <name>ModelCatalog</name>
+    <message>
+        <source>523 MB</source>
+        <translation>523 MB</translation>
+    </message>
+    <message>
+        <source>Very fast chat, drafts, simple extraction</source>
+        <translation>Sehr schneller Chat, Entwürfe, einfache Extraktion</translation>
+    </message>
+    <message>
+        <source>Limited reasoning</source>
+        <translation>Begrenztes logisches Denken</translation>
+    </message>
+    <message>
+        <source>1.4 GB</source>
+        <translation>1,4 GB</translation>
+    </message>
+    <message>
+        <source>Fast general assistant, light coding help</source>
+        <translation>Schneller Allzweck-Assistent, leichte Hilfe beim Programmieren</translation>
+    </message>
+    <message>
+        <source>2.0 GB</source>
+        <translation>2,0 GB</translation>
+    </message>
+    <message>
+        <source>General chat, tool calling</source>
+        <translation>Allgemeiner Chat, Tool-Aufrufe</translation>
+    </message>
+    <message>
+        <source>2.2 GB</source>
+        <translation>2,2 GB</translation>
+    </message>
+    <message>
+        <source>Reasoning and code in a small package</source>
+        <translation>Logik und Code in kleinem Format</translation>
+    </message>
+    <message>
+        <source>2.5 GB</source>
+        <translation>2,5 GB</translation>
+    </message>
+    <message>
+        <source>Best small all-rounder, 256K context</source>
+        <translation>Bester kleiner Allrounder, 256K Kontext</translation>
+    </message>
+    <message>
+        <source>Best pick for 8 GB</source>
+        <translation>Beste Wahl für 8 GB</translation>
+    </message>
+    <message>
+        <source>4.5 GB</source>
+        <translation>4,5 GB</translation>
+    </message>
+    <message>
+        <source>Local coding, refactoring, explanations</source>
+        <translation>Lokales Programmieren, Refactoring, Erklärungen</translation>
+    </message>
+    <message>
+        <source>Best coding pick for 16 GB</source>
+        <translation>Beste Wahl zum Programmieren mit 16 GB</translation>
+    </message>
+    <message>
+        <source>Strong general chat and multilingual work</source>
+        <translation>Starker allgemeiner Chat und mehrsprachige Arbeit</translation>
+    </message>
+    <message>
+        <source>Best all-round pick for 16 GB</source>
+        <translation>Beste Allround-Wahl für 16 GB</translation>
+    </message>
+    <message>
+        <source>5.0 GB</source>
+        <translation>5,0 GB</translation>
+    </message>
+    <message>
+        <source>Broad ecosystem, general assistant, tools</source>
+        <translation>Großes Ökosystem, Allzweck-Assistent, Tools</translation>
+    </message>
+    <message>
+        <source>5.5 GB</source>
+        <translation>5,5 GB</translation>
+    </message>
+    <message>
+        <source>Multilingual chat and general reasoning</source>
+        <translation>Mehrsprachiger Chat und allgemeines logisches Denken</translation>
+    </message>
+    <message>
+        <source>Leave headroom on 16 GB</source>
+        <translation>Bei 16 GB Reserve lassen</translation>
+    </message>
+    <message>
+        <source>7.1 GB</source>
+        <translation>7,1 GB</translation>
+    </message>
+    <message>
+        <source>Long context, 128K</source>
+        <translation>Langer Kontext, 128K</translation>
+    </message>
+    <message>
+        <source>16 GB only, expect slower replies</source>
+        <translation>Nur mit 16 GB, eher langsame Antworten</translation>
+    </message>
+</context>
+<context>
+    <name>ModelDetailsView</name>
+    <message>
+        <source>Loading</source>
+        <translation>Wird geladen</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Family</source>
+        <translation>Familie</translation>
+    </message>
+    <message>
+        <source>Parameters</source>
+        <translation>Parameter</translation>
+    </message>
+    <message>
+        <source>Quantization</source>
+        <translation>Quantisierung</translation>
+    </message>
+    <message>
+        <source>Context length</source>
+        <translation>Kontextlänge</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n token(s)</source>
+        <translation>
+            <numerusform>%n Token</numerusform>
+            <numerusform>%n Token</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Capabilities</source>
+        <translation>Fähigkeiten</translation>
+    </message>
+    <message>
+        <source>Default settings</source>
+        <translation>Standardeinstellungen</translation>
+    </message>
+    <message>
+        <source>License</source>
+        <translation>Lizenz</translation>
+    </message>
+</context>
+<context>
     <name>ModelRow</name>
     <message>
         <source>Best pick for this computer&apos;s memory</source>
         <translation>Die beste Wahl für den Arbeitsspeicher dieses Computers</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Herunterladen</translation>
+    </message>
+    <message>
+        <source>Chat</source>
+        <translation>Chat</translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Delete this model</source>
+        <translation>Dieses Modell löschen</translation>
+    </message>
+    <message>
+        <source>Loaded in memory</source>
+        <translation>Im Arbeitsspeicher geladen</translation>
+    </message>
+    <message>
+        <source>Unload</source>
+        <translation>Entladen</translation>
+    </message>
+    <message>
+        <source>size not known in advance</source>
+        <translation>Größe vorher nicht bekannt</translation>
     </message>
 </context>
 <context>
@@ -779,6 +1046,10 @@
     <message>
         <source>Finishing…</source>
         <translation>Wird abgeschlossen…</translation>
+    </message>
+    <message>
+        <source>%1% · %2 of %3</source>
+        <translation>%1 % · %2 von %3</translation>
     </message>
 </context>
 <context>
@@ -894,6 +1165,33 @@
     <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Model library</source>
+        <translation>Modellbibliothek</translation>
+    </message>
+    <message>
+        <source>Add any other model</source>
+        <translation>Ein anderes Modell hinzufügen</translation>
+    </message>
+    <message>
+        <source>Model name, for example gemma3:4b</source>
+        <translation>Modellname, zum Beispiel gemma3:4b</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Herunterladen</translation>
+    </message>
+    <message>
+        <source>This computer: %1 memory</source>
+        <translation>Dieser Computer: %1 Arbeitsspeicher</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n more models are on the engine but not shown here.</source>
+        <translation>
+            <numerusform>%n weiteres Modell ist auf der Engine, wird hier aber nicht angezeigt.</numerusform>
+            <numerusform>%n weitere Modelle sind auf der Engine, werden hier aber nicht angezeigt.</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -1256,6 +1554,70 @@
     <message>
         <source>Port %1 can’t be used.</source>
         <translation>Port %1 kann nicht verwendet werden.</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Storage</source>
+        <translation>Speicher</translation>
+    </message>
+    <message>
+        <source>Show in File Manager</source>
+        <translation>Im Dateimanager anzeigen</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Takes effect the next time the server starts. Default 11435, separate from the Ollama app&apos;s 11434.</source>
+        <translation>Gilt ab dem nächsten Start des Servers. Standard ist 11435, getrennt von 11434 der Ollama-App.</translation>
+    </message>
+    <message>
+        <source>Restart server</source>
+        <translation>Server neu starten</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Allgemein</translation>
+    </message>
+    <message>
+        <source>Launch at login</source>
+        <translation>Bei der Anmeldung starten</translation>
+    </message>
+    <message>
+        <source>Show status in the system tray</source>
+        <translation>Status im Infobereich der Kontrollleiste anzeigen</translation>
+    </message>
+    <message>
+        <source>This desktop has no system tray.</source>
+        <translation>Diese Arbeitsumgebung hat keinen Infobereich.</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Über Vantrel</translation>
+    </message>
+    <message>
+        <source>Ollama is a separate open source project (MIT license). Models have their own licenses; see each model&apos;s details.</source>
+        <translation>Ollama ist ein eigenständiges Open-Source-Projekt (MIT-Lizenz). Modelle haben eigene Lizenzen; siehe die Details des jeweiligen Modells.</translation>
+    </message>
+    <message>
+        <source>Total size used: %1</source>
+        <translation>Insgesamt belegt: %1</translation>
+    </message>
+    <message>
+        <source>Measuring…</source>
+        <translation>Wird gemessen…</translation>
+    </message>
+    <message>
+        <source>Could not change this setting: %1</source>
+        <translation>Diese Einstellung konnte nicht geändert werden: %1</translation>
     </message>
 </context>
 <context>

@@ -12,6 +12,16 @@
     </message>
 </context>
 <context>
+    <name>ModelDetailsView</name>
+    <message numerus="yes">
+        <source>%n token(s)</source>
+        <translation>
+            <numerusform>%n token</numerusform>
+            <numerusform>%n tokens</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>ModelSettingsView</name>
     <message numerus="yes">
         <source>%n minute(s)</source>
@@ -32,6 +42,16 @@
         <translation>
             <numerusform>%n token</numerusform>
             <numerusform>%n tokens</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>ModelsView</name>
+    <message numerus="yes">
+        <source>%n more models are on the engine but not shown here.</source>
+        <translation>
+            <numerusform>%n more model is on the engine but not shown here.</numerusform>
+            <numerusform>%n more models are on the engine but not shown here.</numerusform>
         </translation>
     </message>
 </context>

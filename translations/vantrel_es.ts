@@ -86,6 +86,13 @@
     </message>
 </context>
 <context>
+    <name>ChatGeneration</name>
+    <message>
+        <source>Could not save the conversation: </source>
+        <translation>No se pudo guardar la conversación: </translation>
+    </message>
+</context>
+<context>
     <name>ChatPane</name>
     <message>
         <source>Show chats</source>
@@ -131,6 +138,42 @@
         <source>Say hello. Everything stays on this computer.</source>
         <translation>Salude. Todo se queda en este equipo.</translation>
     </message>
+    <message>
+        <source>Think</source>
+        <translation>Razonar</translation>
+    </message>
+    <message>
+        <source>Let the model reason before it answers</source>
+        <translation>Dejar que el modelo razone antes de responder</translation>
+    </message>
+    <message>
+        <source>In memory</source>
+        <translation>En memoria</translation>
+    </message>
+    <message>
+        <source>Settings for this model</source>
+        <translation>Ajustes de este modelo</translation>
+    </message>
+    <message>
+        <source>Export as Markdown</source>
+        <translation>Exportar como Markdown</translation>
+    </message>
+    <message>
+        <source>Delete this chat</source>
+        <translation>Eliminar este chat</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>Enviar</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Detener</translation>
+    </message>
+    <message>
+        <source>Markdown (*.md)</source>
+        <translation>Markdown (*.md)</translation>
+    </message>
 </context>
 <context>
     <name>ChatView</name>
@@ -161,6 +204,18 @@
     <message>
         <source>Rename…</source>
         <translation>Cambiar nombre…</translation>
+    </message>
+    <message>
+        <source>New chat</source>
+        <translation>Nuevo chat</translation>
+    </message>
+    <message>
+        <source>Chats</source>
+        <translation>Chats</translation>
+    </message>
+    <message>
+        <source>No chat selected</source>
+        <translation>Ningún chat seleccionado</translation>
     </message>
 </context>
 <context>
@@ -277,6 +332,22 @@
     <message>
         <source>This server manages its own models.</source>
         <translation>Este servidor gestiona sus propios modelos.</translation>
+    </message>
+    <message>
+        <source>Please type a model name without spaces, for example gemma3:4b.</source>
+        <translation>Escriba un nombre de modelo sin espacios, por ejemplo gemma3:4b.</translation>
+    </message>
+    <message>
+        <source>Not enough free disk space: this needs about %1 (the model plus 2 GB spare) and only %2 is free.</source>
+        <translation>No hay suficiente espacio libre en el disco: se necesitan unos %1 (el modelo más 2 GB de margen) y solo quedan %2 libres.</translation>
+    </message>
+    <message>
+        <source>The engine is not available.</source>
+        <translation>El motor no está disponible.</translation>
+    </message>
+    <message>
+        <source>The download stopped early. Press Resume to continue where it left off.</source>
+        <translation>La descarga se detuvo antes de tiempo. Pulse «Reanudar» para continuar donde se quedó.</translation>
     </message>
 </context>
 <context>
@@ -431,6 +502,25 @@
     <message>
         <source>The download is larger than the release says. It was stopped.</source>
         <translation>La descarga es mayor de lo que indica la versión publicada. Se ha detenido.</translation>
+    </message>
+</context>
+<context>
+    <name>FitBadge</name>
+    <message>
+        <source>Good fit</source>
+        <translation>Encaja bien</translation>
+    </message>
+    <message>
+        <source>Tight</source>
+        <translation>Justo</translation>
+    </message>
+    <message>
+        <source>Too big for this computer</source>
+        <translation>Demasiado grande para este equipo</translation>
+    </message>
+    <message>
+        <source>Fit rule: a model is a good fit when its download size is under 35% of this computer&apos;s memory, tight under 60%, and otherwise too big.</source>
+        <translation>Regla de idoneidad: un modelo encaja bien si su tamaño de descarga es inferior al 35 % de la memoria de este equipo, justo si es inferior al 60 % y, si no, es demasiado grande.</translation>
     </message>
 </context>
 <context>
@@ -744,10 +834,187 @@
     </message>
 </context>
 <context>
+    <name>ModelCatalog</name>
+    <message>
+        <source>523 MB</source>
+        <translation>523 MB</translation>
+    </message>
+    <message>
+        <source>Very fast chat, drafts, simple extraction</source>
+        <translation>Chat muy rápido, borradores, extracción sencilla</translation>
+    </message>
+    <message>
+        <source>Limited reasoning</source>
+        <translation>Razonamiento limitado</translation>
+    </message>
+    <message>
+        <source>1.4 GB</source>
+        <translation>1,4 GB</translation>
+    </message>
+    <message>
+        <source>Fast general assistant, light coding help</source>
+        <translation>Asistente general rápido, ayuda ligera con código</translation>
+    </message>
+    <message>
+        <source>2.0 GB</source>
+        <translation>2,0 GB</translation>
+    </message>
+    <message>
+        <source>General chat, tool calling</source>
+        <translation>Chat general, llamadas a herramientas</translation>
+    </message>
+    <message>
+        <source>2.2 GB</source>
+        <translation>2,2 GB</translation>
+    </message>
+    <message>
+        <source>Reasoning and code in a small package</source>
+        <translation>Razonamiento y código en un formato pequeño</translation>
+    </message>
+    <message>
+        <source>2.5 GB</source>
+        <translation>2,5 GB</translation>
+    </message>
+    <message>
+        <source>Best small all-rounder, 256K context</source>
+        <translation>El mejor modelo pequeño para todo, contexto de 256K</translation>
+    </message>
+    <message>
+        <source>Best pick for 8 GB</source>
+        <translation>La mejor opción para 8 GB</translation>
+    </message>
+    <message>
+        <source>4.5 GB</source>
+        <translation>4,5 GB</translation>
+    </message>
+    <message>
+        <source>Local coding, refactoring, explanations</source>
+        <translation>Programación local, refactorización, explicaciones</translation>
+    </message>
+    <message>
+        <source>Best coding pick for 16 GB</source>
+        <translation>La mejor opción para programar con 16 GB</translation>
+    </message>
+    <message>
+        <source>Strong general chat and multilingual work</source>
+        <translation>Chat general sólido y trabajo multilingüe</translation>
+    </message>
+    <message>
+        <source>Best all-round pick for 16 GB</source>
+        <translation>La mejor opción polivalente para 16 GB</translation>
+    </message>
+    <message>
+        <source>5.0 GB</source>
+        <translation>5,0 GB</translation>
+    </message>
+    <message>
+        <source>Broad ecosystem, general assistant, tools</source>
+        <translation>Amplio ecosistema, asistente general, herramientas</translation>
+    </message>
+    <message>
+        <source>5.5 GB</source>
+        <translation>5,5 GB</translation>
+    </message>
+    <message>
+        <source>Multilingual chat and general reasoning</source>
+        <translation>Chat multilingüe y razonamiento general</translation>
+    </message>
+    <message>
+        <source>Leave headroom on 16 GB</source>
+        <translation>Deje margen con 16 GB</translation>
+    </message>
+    <message>
+        <source>7.1 GB</source>
+        <translation>7,1 GB</translation>
+    </message>
+    <message>
+        <source>Long context, 128K</source>
+        <translation>Contexto largo, 128K</translation>
+    </message>
+    <message>
+        <source>16 GB only, expect slower replies</source>
+        <translation>Solo con 16 GB; respuestas más lentas</translation>
+    </message>
+</context>
+<context>
+    <name>ModelDetailsView</name>
+    <message>
+        <source>Loading</source>
+        <translation>Cargando</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Cerrar</translation>
+    </message>
+    <message>
+        <source>Family</source>
+        <translation>Familia</translation>
+    </message>
+    <message>
+        <source>Parameters</source>
+        <translation>Parámetros</translation>
+    </message>
+    <message>
+        <source>Quantization</source>
+        <translation>Cuantización</translation>
+    </message>
+    <message>
+        <source>Context length</source>
+        <translation>Longitud del contexto</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n token(s)</source>
+        <translation>
+            <numerusform>%n token</numerusform>
+            <numerusform>%n tokens</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Capabilities</source>
+        <translation>Capacidades</translation>
+    </message>
+    <message>
+        <source>Default settings</source>
+        <translation>Ajustes predeterminados</translation>
+    </message>
+    <message>
+        <source>License</source>
+        <translation>Licencia</translation>
+    </message>
+</context>
+<context>
     <name>ModelRow</name>
     <message>
         <source>Best pick for this computer&apos;s memory</source>
         <translation>La mejor opción para la memoria de este equipo</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Descargar</translation>
+    </message>
+    <message>
+        <source>Chat</source>
+        <translation>Chat</translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation>Detalles</translation>
+    </message>
+    <message>
+        <source>Delete this model</source>
+        <translation>Eliminar este modelo</translation>
+    </message>
+    <message>
+        <source>Loaded in memory</source>
+        <translation>Cargado en memoria</translation>
+    </message>
+    <message>
+        <source>Unload</source>
+        <translation>Liberar</translation>
+    </message>
+    <message>
+        <source>size not known in advance</source>
+        <translation>tamaño no conocido de antemano</translation>
     </message>
 </context>
 <context>
@@ -779,6 +1046,10 @@
     <message>
         <source>Finishing…</source>
         <translation>Terminando…</translation>
+    </message>
+    <message>
+        <source>%1% · %2 of %3</source>
+        <translation>%1 % · %2 de %3</translation>
     </message>
 </context>
 <context>
@@ -894,6 +1165,33 @@
     <message>
         <source>Cancel</source>
         <translation>Cancelar</translation>
+    </message>
+    <message>
+        <source>Model library</source>
+        <translation>Biblioteca de modelos</translation>
+    </message>
+    <message>
+        <source>Add any other model</source>
+        <translation>Añadir cualquier otro modelo</translation>
+    </message>
+    <message>
+        <source>Model name, for example gemma3:4b</source>
+        <translation>Nombre del modelo, por ejemplo gemma3:4b</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Descargar</translation>
+    </message>
+    <message>
+        <source>This computer: %1 memory</source>
+        <translation>Este equipo: %1 de memoria</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n more models are on the engine but not shown here.</source>
+        <translation>
+            <numerusform>%n modelo más está en el motor, pero no se muestra aquí.</numerusform>
+            <numerusform>%n modelos más están en el motor, pero no se muestran aquí.</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -1256,6 +1554,70 @@
     <message>
         <source>Port %1 can’t be used.</source>
         <translation>No se puede usar el puerto %1.</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Ajustes</translation>
+    </message>
+    <message>
+        <source>Storage</source>
+        <translation>Almacenamiento</translation>
+    </message>
+    <message>
+        <source>Show in File Manager</source>
+        <translation>Mostrar en el gestor de archivos</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>Servidor</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Puerto</translation>
+    </message>
+    <message>
+        <source>Takes effect the next time the server starts. Default 11435, separate from the Ollama app&apos;s 11434.</source>
+        <translation>Se aplica la próxima vez que se inicie el servidor. Predeterminado: 11435, distinto del 11434 de la aplicación Ollama.</translation>
+    </message>
+    <message>
+        <source>Restart server</source>
+        <translation>Reiniciar servidor</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>Launch at login</source>
+        <translation>Abrir al iniciar sesión</translation>
+    </message>
+    <message>
+        <source>Show status in the system tray</source>
+        <translation>Mostrar el estado en la bandeja del sistema</translation>
+    </message>
+    <message>
+        <source>This desktop has no system tray.</source>
+        <translation>Este escritorio no tiene bandeja del sistema.</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Acerca de Vantrel</translation>
+    </message>
+    <message>
+        <source>Ollama is a separate open source project (MIT license). Models have their own licenses; see each model&apos;s details.</source>
+        <translation>Ollama es un proyecto de código abierto independiente (licencia MIT). Los modelos tienen sus propias licencias; consulte los detalles de cada modelo.</translation>
+    </message>
+    <message>
+        <source>Total size used: %1</source>
+        <translation>Espacio total usado: %1</translation>
+    </message>
+    <message>
+        <source>Measuring…</source>
+        <translation>Midiendo…</translation>
+    </message>
+    <message>
+        <source>Could not change this setting: %1</source>
+        <translation>No se pudo cambiar este ajuste: %1</translation>
     </message>
 </context>
 <context>

@@ -48,7 +48,9 @@ AppState::AppState(Timing timing, bool startLaunchTask, QObject *parent)
     });
     // Only that banner goes once every save has succeeded again.
     connect(chats_, &ChatStore::allSaved, this, [this] {
-        if (banner_ && banner_->startsWith(QStringLiteral("Could not save the conversation: ")))
+        // The banner is in the user's language: compare with the same words.
+        if (banner_ &&
+            banner_->startsWith(tr("Could not save the conversation: %1").arg(QString())))
             setBanner(std::nullopt);
     });
     lists_ = new ModelLists(*engine_, this);

@@ -107,7 +107,7 @@ void DownloadQueue::enqueue(const QString &name, std::optional<qint64> knownSize
     const QString trimmed = name.trimmed();
     // Any white space inside, not only the space itself: the engine accepts none.
     if (trimmed.isEmpty() || hasInnerWhiteSpace(trimmed)) {
-        message(QStringLiteral("Please type a model name without spaces, for example gemma3:4b."));
+        message(tr("Please type a model name without spaces, for example gemma3:4b."));
         return;
     }
     if (engineManagesModels()) {
@@ -131,9 +131,10 @@ void DownloadQueue::enqueue(const QString &name, std::optional<qint64> knownSize
         const qint64 needed = knownSize.value_or(0) + kSpareBytes;
         const std::optional<qint64> free = AppPaths::freeBytes(models);
         if (free && *free < needed) {
-            message(QStringLiteral("Not enough free disk space: this needs about ") +
-                    Fmt::bytes(needed) + QStringLiteral(" (the model plus 2 GB spare) and only ") +
-                    Fmt::bytes(*free) + QStringLiteral(" is free."));
+            message(
+                tr("Not enough free disk space: this needs about %1 (the model plus 2 GB spare) "
+                   "and only %2 is free.")
+                    .arg(Fmt::bytes(needed), Fmt::bytes(*free)));
             return;
         }
     }
@@ -214,7 +215,7 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
 
     QPointer<EngineManager> engine = engine_;
     if (!engine) {
-        finish(id, Phase::failed(QStringLiteral("The engine is not available.")));
+        finish(id, Phase::failed(tr("The engine is not available.")));
         co_return;
     }
     if (engine->state().kind != EngineKind::running) {
@@ -227,7 +228,7 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
             co_return;
         }
         if (!engine) {
-            finish(id, Phase::failed(QStringLiteral("The engine is not available.")));
+            finish(id, Phase::failed(tr("The engine is not available.")));
             co_return;
         }
         if (engine->state().kind != EngineKind::running) {
@@ -317,7 +318,7 @@ QCoro::Task<> DownloadQueue::run(QString id, QString name, CancelToken cancel) {
         currentTask_.reset();
         pump();
     } else {
-        finish(id, Phase::failed(QStringLiteral(
+        finish(id, Phase::failed(tr(
                        "The download stopped early. Press Resume to continue where it left off.")));
     }
 }

@@ -1,27 +1,39 @@
 #include "library/ModelCatalog.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace ModelCatalog {
 
 const QList<CatalogModel> &models() {
     static const QList<CatalogModel> list = {
-        {"qwen3:0.6b", 523000000, "523 MB", "Very fast chat, drafts, simple extraction",
-         "Limited reasoning"},
-        {"qwen3:1.7b", 1400000000, "1.4 GB", "Fast general assistant, light coding help", ""},
-        {"llama3.2:3b", 2000000000, "2.0 GB", "General chat, tool calling", ""},
-        {"phi3.5", 2200000000, "2.2 GB", "Reasoning and code in a small package", ""},
-        {"qwen3:4b", 2500000000, "2.5 GB", "Best small all-rounder, 256K context",
-         "Best pick for 8 GB"},
-        {"qwen2.5-coder:7b", 4500000000, "4.5 GB", "Local coding, refactoring, explanations",
-         "Best coding pick for 16 GB"},
-        {"qwen2.5:7b", 4500000000, "4.5 GB", "Strong general chat and multilingual work",
-         "Best all-round pick for 16 GB"},
-        {"llama3.1:8b", 5000000000, "5.0 GB", "Broad ecosystem, general assistant, tools", ""},
-        {"gemma2:9b", 5500000000, "5.5 GB", "Multilingual chat and general reasoning",
-         "Leave headroom on 16 GB"},
-        {"mistral-nemo", 7100000000, "7.1 GB", "Long context, 128K",
-         "16 GB only, expect slower replies"},
+        {"qwen3:0.6b", 523000000, QT_TRANSLATE_NOOP("ModelCatalog", "523 MB"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Very fast chat, drafts, simple extraction"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Limited reasoning")},
+        {"qwen3:1.7b", 1400000000, QT_TRANSLATE_NOOP("ModelCatalog", "1.4 GB"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Fast general assistant, light coding help"), ""},
+        {"llama3.2:3b", 2000000000, QT_TRANSLATE_NOOP("ModelCatalog", "2.0 GB"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "General chat, tool calling"), ""},
+        {"phi3.5", 2200000000, QT_TRANSLATE_NOOP("ModelCatalog", "2.2 GB"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Reasoning and code in a small package"), ""},
+        {"qwen3:4b", 2500000000, QT_TRANSLATE_NOOP("ModelCatalog", "2.5 GB"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Best small all-rounder, 256K context"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Best pick for 8 GB")},
+        {"qwen2.5-coder:7b", 4500000000, QT_TRANSLATE_NOOP("ModelCatalog", "4.5 GB"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Local coding, refactoring, explanations"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Best coding pick for 16 GB")},
+        {"qwen2.5:7b", 4500000000, QT_TRANSLATE_NOOP("ModelCatalog", "4.5 GB"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Strong general chat and multilingual work"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Best all-round pick for 16 GB")},
+        {"llama3.1:8b", 5000000000, QT_TRANSLATE_NOOP("ModelCatalog", "5.0 GB"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Broad ecosystem, general assistant, tools"), ""},
+        {"gemma2:9b", 5500000000, QT_TRANSLATE_NOOP("ModelCatalog", "5.5 GB"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Multilingual chat and general reasoning"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Leave headroom on 16 GB")},
+        {"mistral-nemo", 7100000000, QT_TRANSLATE_NOOP("ModelCatalog", "7.1 GB"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Long context, 128K"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "16 GB only, expect slower replies")},
     };
     return list;
 }
@@ -67,6 +79,12 @@ QString normalized(const QString &name) {
     if (!n.contains(QLatin1Char(':')))
         n += QStringLiteral(":latest");
     return n;
+}
+
+QString shown(const QString &text) {
+    if (text.isEmpty())
+        return text;
+    return QCoreApplication::translate("ModelCatalog", text.toUtf8().constData());
 }
 
 const CatalogModel *find(const QString &name) {

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+// The labels are the English source texts; ModelCatalog::shown gives them in the language.
 struct CatalogModel {
     QString name;
     qint64 sizeBytes = 0;
@@ -26,6 +27,9 @@ const CatalogModel &bestPick(quint64 memory);
 
 // Trim spaces and tabs, lower-case, add ":latest" when there is no tag.
 QString normalized(const QString &name);
+
+// A catalogue label (size, best for, note) in the installed language.
+QString shown(const QString &text);
 
 // The catalogue row with this name (compared normalised), if any.
 const CatalogModel *find(const QString &name);

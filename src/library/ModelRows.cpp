@@ -130,8 +130,9 @@ std::optional<double> ModelRows::fraction(const DownloadItem &item) {
 
 QString ModelRows::detailLine(const DownloadItem &item) {
     const int percent = int(std::floor(fraction(item).value_or(0) * 100));
-    QString text = QString::number(percent) + QStringLiteral("% · ") + Fmt::bytes(item.completed) +
-                   QStringLiteral(" of ") + Fmt::bytes(item.total);
+    QString text =
+        tr("%1% · %2 of %3")
+            .arg(QString::number(percent), Fmt::bytes(item.completed), Fmt::bytes(item.total));
     if (item.speed > 0)
         text += QStringLiteral(" · ") + Fmt::speed(item.speed);
     if (item.speed > 1 && item.completed < item.total)

@@ -208,9 +208,11 @@ void GuideView::refresh() {
     engineReady_->setVisible(engineKnown);
     engineOffer_->setVisible(!engineKnown);
 
-    pickName_->setText(tr("%1 (%2)", "a model and its size").arg(pick.name, pick.sizeLabel));
-    pickLine_->setText(tr("%1. Best pick for %2 of memory.")
-                           .arg(pick.bestFor, Fmt::bytes(qint64(app_.memory().bytes()))));
+    pickName_->setText(
+        tr("%1 (%2)", "a model and its size").arg(pick.name, ModelCatalog::shown(pick.sizeLabel)));
+    pickLine_->setText(
+        tr("%1. Best pick for %2 of memory.")
+            .arg(ModelCatalog::shown(pick.bestFor), Fmt::bytes(qint64(app_.memory().bytes()))));
     modelInstalled_->setVisible(installed);
     progress_->setVisible(!installed && item.has_value());
     if (!installed && item)

@@ -83,7 +83,7 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     , engine_(engine)
     , choice_(app.serverChoice()) {
     setObjectName(QStringLiteral("settings"));
-    setWindowTitle(QStringLiteral("Settings"));
+    setWindowTitle(tr("Settings"));
     setWindowIcon(Icons::appIcon());
     resize(520, 520);
 
@@ -108,8 +108,7 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
 
     // Storage.
     QVBoxLayout *storage = nullptr;
-    column->addWidget(
-        section(QStringLiteral("Storage"), QStringLiteral("storageSection"), storage, this));
+    column->addWidget(section(tr("Storage"), QStringLiteral("storageSection"), storage, this));
     auto *path = new QLabel(AppPaths::modelsDir(), this);
     path->setObjectName(QStringLiteral("modelsPath"));
     path->setFont(Style::monoCaption());
@@ -118,8 +117,8 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     storage->addWidget(path);
     auto *storageRow = new QHBoxLayout;
     storageRow->setSpacing(8);
-    auto *show = Style::button(QStringLiteral("Show in File Manager"),
-                               QStringLiteral("showInFileManager"), this);
+    auto *show =
+        Style::button(tr("Show in File Manager"), QStringLiteral("showInFileManager"), this);
     storageRow->addWidget(show);
     usedText_ = Style::label({}, font(), this);
     usedText_->setObjectName(QStringLiteral("usedBytes"));
@@ -134,15 +133,14 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
 
     // Server.
     QVBoxLayout *server = nullptr;
-    column->addWidget(
-        section(QStringLiteral("Server"), QStringLiteral("serverSection"), server, this));
+    column->addWidget(section(tr("Server"), QStringLiteral("serverSection"), server, this));
     auto *portRow = new QHBoxLayout;
     portRow->setSpacing(8);
-    auto *portLabel = new QLabel(QStringLiteral("Port"), this);
+    auto *portLabel = new QLabel(tr("Port"), this);
     portRow->addWidget(portLabel);
     portField_ = new QLineEdit(this);
     portField_->setObjectName(QStringLiteral("portField"));
-    portField_->setAccessibleName(QStringLiteral("Port"));
+    portField_->setAccessibleName(tr("Port"));
     portField_->setMaxLength(12);
     portField_->setFixedWidth(90);
     portLabel->setBuddy(portField_);
@@ -157,9 +155,9 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     Style::selectable(portError_);
     portError_->hide();
     server->addWidget(portError_);
-    auto *help = Style::label(QStringLiteral("Takes effect the next time the server starts. "
-                                             "Default 11435, separate from the Ollama app's "
-                                             "11434."),
+    auto *help = Style::label(tr("Takes effect the next time the server starts. "
+                                 "Default 11435, separate from the Ollama app's "
+                                 "11434."),
                               Style::caption(), this);
     help->setObjectName(QStringLiteral("portHelp"));
     Style::secondary(help);
@@ -171,8 +169,7 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     Style::secondary(remoteNote_);
     remoteNote_->hide();
     server->addWidget(remoteNote_);
-    restart_ =
-        Style::button(QStringLiteral("Restart server"), QStringLiteral("restartServer"), this);
+    restart_ = Style::button(tr("Restart server"), QStringLiteral("restartServer"), this);
     server->addWidget(restart_, 0, Qt::AlignLeft);
     // A stopped server is started too; a Stop pressed during the pause stands.
     connect(restart_, &QPushButton::clicked, this,
@@ -180,9 +177,8 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
 
     // General.
     QVBoxLayout *general = nullptr;
-    column->addWidget(
-        section(QStringLiteral("General"), QStringLiteral("generalSection"), general, this));
-    launchSwitch_ = new Switch(QStringLiteral("Launch at login"), this);
+    column->addWidget(section(tr("General"), QStringLiteral("generalSection"), general, this));
+    launchSwitch_ = new Switch(tr("Launch at login"), this);
     launchSwitch_->setObjectName(QStringLiteral("launchAtLogin"));
     launchSwitch_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     launchSwitch_->setChecked(LaunchAtLogin::isEnabled());
@@ -194,7 +190,7 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     Style::selectable(loginErrorText_);
     loginErrorText_->hide();
     general->addWidget(loginErrorText_);
-    traySwitch_ = new Switch(QStringLiteral("Show status in the system tray"), this);
+    traySwitch_ = new Switch(tr("Show status in the system tray"), this);
     traySwitch_->setObjectName(QStringLiteral("showInTray"));
     traySwitch_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     traySwitch_->setEnabled(trayAvailable);
@@ -205,8 +201,7 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
     connect(&Prefs::shared(), &Prefs::showTrayIconChanged, this,
             [this] { traySwitch_->setChecked(Prefs::shared().showTrayIcon()); });
     if (!trayAvailable) {
-        auto *noTray = Style::label(QStringLiteral("This desktop has no system tray."),
-                                    Style::caption(), this);
+        auto *noTray = Style::label(tr("This desktop has no system tray."), Style::caption(), this);
         noTray->setObjectName(QStringLiteral("noTrayNote"));
         Style::secondary(noTray);
         general->addWidget(noTray);
@@ -214,14 +209,13 @@ SettingsView::SettingsView(AppState &app, EngineManager &engine, bool trayAvaila
 
     // About.
     QVBoxLayout *about = nullptr;
-    column->addWidget(
-        section(QStringLiteral("About"), QStringLiteral("aboutSection"), about, this));
+    column->addWidget(section(tr("About"), QStringLiteral("aboutSection"), about, this));
     aboutText_ = Style::label({}, font(), this);
     aboutText_->setObjectName(QStringLiteral("aboutText"));
     about->addWidget(aboutText_);
-    auto *licenses = Style::label(QStringLiteral("Ollama is a separate open source project (MIT "
-                                                 "license). Models have their own licenses; see "
-                                                 "each model's details."),
+    auto *licenses = Style::label(tr("Ollama is a separate open source project (MIT "
+                                     "license). Models have their own licenses; see "
+                                     "each model's details."),
                                   Style::caption(), this);
     licenses->setObjectName(QStringLiteral("licenseText"));
     Style::secondary(licenses);
@@ -592,8 +586,8 @@ QCoro::Task<> SettingsView::measure() {
 }
 
 void SettingsView::showUsed() {
-    usedText_->setText(usedBytes_ ? QStringLiteral("Total size used: ") + Fmt::bytes(*usedBytes_)
-                                  : QStringLiteral("Measuring…"));
+    usedText_->setText(usedBytes_ ? tr("Total size used: %1").arg(Fmt::bytes(*usedBytes_))
+                                  : tr("Measuring…"));
 }
 
 void SettingsView::refreshServer() {
@@ -649,7 +643,7 @@ void SettingsView::setPortError(const std::optional<QString> &text) {
 
 void SettingsView::launchClicked(bool on) {
     if (const auto failure = LaunchAtLogin::setEnabled(on)) {
-        setLoginError(QStringLiteral("Could not change this setting: ") + *failure);
+        setLoginError(tr("Could not change this setting: %1").arg(*failure));
     } else {
         setLoginError(std::nullopt);
     }

@@ -76,15 +76,15 @@ ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
     modelChoice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     modelChoice_->setMinimumWidth(100);
     header->addWidget(modelChoice_);
-    think_ = new Switch(QStringLiteral("Think"), this);
+    think_ = new Switch(tr("Think"), this);
     think_->setObjectName(QStringLiteral("thinkSwitch"));
-    think_->setAccessibleName(QStringLiteral("Think"));
-    think_->setToolTip(QStringLiteral("Let the model reason before it answers"));
+    think_->setAccessibleName(tr("Think"));
+    think_->setToolTip(tr("Let the model reason before it answers"));
     header->addWidget(think_);
     inMemory_ = new QLabel(this);
     inMemory_->setObjectName(QStringLiteral("inMemory"));
     inMemory_->setFont(Style::caption());
-    inMemory_->setText(QStringLiteral("In memory"));
+    inMemory_->setText(tr("In memory"));
     Style::tint(inMemory_, Style::green());
     auto *memoryIcon = new QLabel(this);
     memoryIcon->setPixmap(Icons::icon(Symbol::cpu).pixmap(14, 14));
@@ -97,12 +97,12 @@ ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
     memory->setObjectName(QStringLiteral("inMemoryMark"));
     header->addWidget(memory);
     header->addStretch(1);
-    settingsButton_ = Icons::toolButton(Symbol::sliders, QStringLiteral("Settings for this model"),
-                                        "settingsButton", this);
-    exportButton_ = Icons::toolButton(Symbol::share, QStringLiteral("Export as Markdown"),
-                                      "exportButton", this);
-    deleteButton_ = Icons::toolButton(Symbol::trash, QStringLiteral("Delete this chat"),
-                                      "deleteChatButton", this);
+    settingsButton_ =
+        Icons::toolButton(Symbol::sliders, tr("Settings for this model"), "settingsButton", this);
+    exportButton_ =
+        Icons::toolButton(Symbol::share, tr("Export as Markdown"), "exportButton", this);
+    deleteButton_ =
+        Icons::toolButton(Symbol::trash, tr("Delete this chat"), "deleteChatButton", this);
     header->addWidget(settingsButton_);
     header->addWidget(exportButton_);
     header->addWidget(deleteButton_);
@@ -140,13 +140,13 @@ ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
     composer->setSpacing(8);
     field_ = new MessageField(this);
     composer->addWidget(field_, 1, Qt::AlignBottom);
-    sendButton_ = new ProminentButton(QStringLiteral("Send"), this);
+    sendButton_ = new ProminentButton(tr("Send"), this);
     sendButton_->setObjectName(QStringLiteral("sendButton"));
-    sendButton_->setAccessibleName(QStringLiteral("Send"));
+    sendButton_->setAccessibleName(tr("Send"));
     sendButton_->setIcon(Icons::icon(Symbol::send));
-    stopButton_ = new ProminentButton(QStringLiteral("Stop"), this);
+    stopButton_ = new ProminentButton(tr("Stop"), this);
     stopButton_->setObjectName(QStringLiteral("stopButton"));
-    stopButton_->setAccessibleName(QStringLiteral("Stop"));
+    stopButton_->setAccessibleName(tr("Stop"));
     stopButton_->setIcon(Icons::icon(Symbol::stop));
     composer->addWidget(sendButton_, 0, Qt::AlignBottom);
     composer->addWidget(stopButton_, 0, Qt::AlignBottom);
@@ -558,12 +558,12 @@ void ChatPane::exportConversation() {
     if (!snapshot)
         return;
     // Parented to the window, not the pane: the pane may go away while the dialog is open.
-    auto *dialog = new QFileDialog(window(), QStringLiteral("Export as Markdown"));
+    auto *dialog = new QFileDialog(window(), tr("Export as Markdown"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("exportDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(QStringLiteral("Markdown (*.md)"));
+    dialog->setNameFilter(tr("Markdown (*.md)"));
     dialog->setDefaultSuffix(QStringLiteral("md"));
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!documents.isEmpty())

@@ -86,14 +86,13 @@ ChatView::ChatView(const ChatParts &parts, Navigation &navigation, QWidget *pare
     search_->setPlaceholderText(tr("Search chats"));
     search_->setClearButtonEnabled(true);
     top->addWidget(search_, 1);
-    auto *newChat =
-        Icons::toolButton(Symbol::compose, QStringLiteral("New chat"), "newChatButton", sidebar);
+    auto *newChat = Icons::toolButton(Symbol::compose, tr("New chat"), "newChatButton", sidebar);
     top->addWidget(newChat);
     side->addLayout(top);
 
     list_ = new QListView(sidebar);
     list_->setObjectName(QStringLiteral("conversationList"));
-    list_->setAccessibleName(QStringLiteral("Chats"));
+    list_->setAccessibleName(tr("Chats"));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -137,13 +136,13 @@ ChatView::ChatView(const ChatParts &parts, Navigation &navigation, QWidget *pare
     symbol->setPixmap(Icons::icon(Symbol::chat).pixmap(40, 40, QIcon::Disabled));
     symbol->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(symbol);
-    auto *noChat = new QLabel(QStringLiteral("No chat selected"), empty_);
+    auto *noChat = new QLabel(tr("No chat selected"), empty_);
     noChat->setFont(Style::headline());
     noChat->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(noChat);
-    auto *emptyNew = new ProminentButton(QStringLiteral("New chat"), empty_);
+    auto *emptyNew = new ProminentButton(tr("New chat"), empty_);
     emptyNew->setObjectName(QStringLiteral("emptyNewChatButton"));
-    emptyNew->setAccessibleName(QStringLiteral("New chat"));
+    emptyNew->setAccessibleName(tr("New chat"));
     emptyColumn->addWidget(emptyNew, 0, Qt::AlignHCenter);
     emptyColumn->addStretch(1);
     right_->addWidget(empty_);

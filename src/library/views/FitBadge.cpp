@@ -26,11 +26,11 @@ FitBadge::FitBadge(QWidget *parent)
 QString FitBadge::label(Fit fit) {
     switch (fit) {
     case Fit::good:
-        return QStringLiteral("Good fit");
+        return tr("Good fit");
     case Fit::tight:
-        return QStringLiteral("Tight");
+        return tr("Tight");
     case Fit::tooBig:
-        return QStringLiteral("Too big for this computer");
+        return tr("Too big for this computer");
     }
     return {};
 }
@@ -48,8 +48,8 @@ QColor FitBadge::color(Fit fit) {
 }
 
 QString FitBadge::ruleText() {
-    return QStringLiteral("Fit rule: a model is a good fit when its download size is under 35% "
-                          "of this computer's memory, tight under 60%, and otherwise too big.");
+    return tr("Fit rule: a model is a good fit when its download size is under 35% "
+              "of this computer's memory, tight under 60%, and otherwise too big.");
 }
 
 void FitBadge::setFit(Fit fit) {

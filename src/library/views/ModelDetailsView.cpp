@@ -56,14 +56,14 @@ ModelDetailsView::ModelDetailsView(EngineManager &engine, const QString &model, 
     body_->setSpacing(0);
     spinner_ = new BusyIndicator(this);
     spinner_->setObjectName(QStringLiteral("detailsSpinner"));
-    spinner_->setAccessibleName(QStringLiteral("Loading"));
+    spinner_->setAccessibleName(tr("Loading"));
     spinner_->setFixedSize(120, 8);
     body_->addWidget(spinner_, 0, Qt::AlignHCenter | Qt::AlignVCenter);
     column->addLayout(body_, 1);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *close = new QPushButton(QStringLiteral("Close"), this);
+    auto *close = new QPushButton(tr("Close"), this);
     close->setObjectName(QStringLiteral("closeDetails"));
     close->setAccessibleName(close->text());
     close->setDefault(true);
@@ -128,19 +128,17 @@ void ModelDetailsView::showDetails(const ModelDetails &d) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    row(column, QStringLiteral("Family"), d.family, QStringLiteral("detailsFamily"));
-    row(column, QStringLiteral("Parameters"), d.parameterSize,
-        QStringLiteral("detailsParameterSize"));
-    row(column, QStringLiteral("Quantization"), d.quantization,
-        QStringLiteral("detailsQuantization"));
-    row(column, QStringLiteral("Context length"),
-        d.contextLength ? QString::number(*d.contextLength) + QStringLiteral(" tokens") : QString(),
+    row(column, tr("Family"), d.family, QStringLiteral("detailsFamily"));
+    row(column, tr("Parameters"), d.parameterSize, QStringLiteral("detailsParameterSize"));
+    row(column, tr("Quantization"), d.quantization, QStringLiteral("detailsQuantization"));
+    row(column, tr("Context length"),
+        d.contextLength ? tr("%n token(s)", nullptr, int(*d.contextLength)) : QString(),
         QStringLiteral("detailsContextLength"));
-    row(column, QStringLiteral("Capabilities"), d.capabilities.join(QStringLiteral(", ")),
+    row(column, tr("Capabilities"), d.capabilities.join(QStringLiteral(", ")),
         QStringLiteral("detailsCapabilities"));
 
     if (!d.parameters.isEmpty()) {
-        auto *heading = Style::label(QStringLiteral("Default settings"), Style::headline());
+        auto *heading = Style::label(tr("Default settings"), Style::headline());
         heading->setObjectName(QStringLiteral("detailsDefaultsHeading"));
         column->addWidget(heading);
         auto *text = Style::label(d.parameters, Style::monoCaption());
@@ -149,7 +147,7 @@ void ModelDetailsView::showDetails(const ModelDetails &d) {
         column->addWidget(text);
     }
     if (!d.license.isEmpty()) {
-        auto *heading = Style::label(QStringLiteral("License"), Style::headline());
+        auto *heading = Style::label(tr("License"), Style::headline());
         heading->setObjectName(QStringLiteral("detailsLicenseHeading"));
         column->addWidget(heading);
         auto *text = Style::label(firstCharacters(d.license, licenseLimit), Style::caption());

@@ -92,7 +92,7 @@ ModelRow::ModelRow(Navigation &navigation, ModelLists &lists, DownloadQueue &que
 
     // The download view and the installed model's buttons are made when first needed or by
     // prepareActions(): made with every row, they were a good part of the first paint.
-    download_ = new ProminentButton(QStringLiteral("Download"), actions_);
+    download_ = new ProminentButton(tr("Download"), actions_);
     download_->setObjectName(QStringLiteral("rowDownload"));
     actionColumn_->addWidget(download_, 0, Qt::AlignRight);
     actionColumn_->addStretch(1);
@@ -125,14 +125,14 @@ QWidget *ModelRow::installedView() {
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);
     buttons->addStretch(1);
-    auto *chat = new ProminentButton(QStringLiteral("Chat"), installed_);
+    auto *chat = new ProminentButton(tr("Chat"), installed_);
     chat->setObjectName(QStringLiteral("rowChat"));
     buttons->addWidget(chat);
-    details_ = Style::button(QStringLiteral("Details"), QStringLiteral("rowDetails"), installed_);
+    details_ = Style::button(tr("Details"), QStringLiteral("rowDetails"), installed_);
     buttons->addWidget(details_);
     trash_ = new QToolButton(installed_);
     trash_->setObjectName(QStringLiteral("rowDelete"));
-    trash_->setToolTip(QStringLiteral("Delete this model"));
+    trash_->setToolTip(tr("Delete this model"));
     trash_->setAccessibleName(trash_->toolTip());
     trash_->setAutoRaise(true);
     buttons->addWidget(trash_);
@@ -147,10 +147,10 @@ QWidget *ModelRow::installedView() {
     auto *dot = new StatusDot(8, loaded_);
     dot->setColor(Style::green());
     loadedRow->addWidget(dot);
-    auto *loadedText = Style::label(QStringLiteral("Loaded in memory"), Style::caption(), loaded_);
+    auto *loadedText = Style::label(tr("Loaded in memory"), Style::caption(), loaded_);
     loadedText->setWordWrap(false);
     loadedRow->addWidget(loadedText);
-    unload_ = Style::button(QStringLiteral("Unload"), QStringLiteral("rowUnload"), loaded_);
+    unload_ = Style::button(tr("Unload"), QStringLiteral("rowUnload"), loaded_);
     unload_->setFont(Style::caption());
     loadedRow->addWidget(unload_);
     installedColumn->addWidget(loaded_);
@@ -214,16 +214,16 @@ void ModelRow::apply(const ModelRowState &state, ModelRowState::Changes changes)
     }
     if (changes & (C::catalogChanged | C::installedSizeChanged)) {
         if (state.catalog) {
-            bestFor_->setText(state.catalog->bestFor);
-            QString size = state.catalog->sizeLabel;
+            bestFor_->setText(ModelCatalog::shown(state.catalog->bestFor));
+            QString size = ModelCatalog::shown(state.catalog->sizeLabel);
             if (!state.catalog->note.isEmpty())
-                size += QStringLiteral(" · ") + state.catalog->note;
+                size += QStringLiteral(" · ") + ModelCatalog::shown(state.catalog->note);
             sizeLine_->setText(size);
         } else {
             // A recycled row may have shown a catalogue model before.
             bestFor_->clear();
             sizeLine_->setText(state.installedSize ? Fmt::bytes(*state.installedSize)
-                                                   : QStringLiteral("size not known in advance"));
+                                                   : tr("size not known in advance"));
         }
         Style::setShown(bestFor_, state.catalog.has_value());
         // A server that lists its models without their sizes.

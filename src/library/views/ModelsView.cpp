@@ -61,7 +61,7 @@ ModelsView::ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &e
 
     auto *header = new QHBoxLayout;
     header->setSpacing(6);
-    auto *title = Style::label(QStringLiteral("Model library"), Style::title2(), page);
+    auto *title = Style::label(tr("Model library"), Style::title2(), page);
     title->setObjectName(QStringLiteral("modelsTitle"));
     title->setWordWrap(false);
     header->addWidget(title);
@@ -96,7 +96,7 @@ ModelsView::ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &e
     column->addWidget(serverNote_);
 
     rows_ = new ModelRows(queue, this);
-    otherHeading_ = Style::label(QStringLiteral("Other models"), Style::headline(), nullptr);
+    otherHeading_ = Style::label(tr("Other models"), Style::headline(), nullptr);
     otherHeading_->setObjectName(QStringLiteral("otherModelsHeading"));
     otherHeading_->setContentsMargins(0, 8, 0, 0);
     list_ = new ModelRowList(
@@ -124,19 +124,18 @@ ModelsView::ModelsView(ModelLists &lists, DownloadQueue &queue, EngineManager &e
     auto *add = new QVBoxLayout(addSection_);
     add->setSpacing(6);
     add->setContentsMargins(0, 8, 0, 0);
-    auto *addTitle =
-        Style::label(QStringLiteral("Add any other model"), Style::headline(), addSection_);
+    auto *addTitle = Style::label(tr("Add any other model"), Style::headline(), addSection_);
     addTitle->setObjectName(QStringLiteral("addModelHeading"));
     add->addWidget(addTitle);
     auto *field = new QHBoxLayout;
     field->setSpacing(6);
     custom_ = new QLineEdit(addSection_);
     custom_->setObjectName(QStringLiteral("customName"));
-    custom_->setPlaceholderText(QStringLiteral("Model name, for example gemma3:4b"));
+    custom_->setPlaceholderText(tr("Model name, for example gemma3:4b"));
     custom_->setAccessibleName(custom_->placeholderText());
     custom_->setClearButtonEnabled(false);
     field->addWidget(custom_, 1);
-    customDownload_ = new QPushButton(QStringLiteral("Download"), addSection_);
+    customDownload_ = new QPushButton(tr("Download"), addSection_);
     customDownload_->setObjectName(QStringLiteral("customDownload"));
     customDownload_->setAccessibleName(customDownload_->text());
     customDownload_->setEnabled(false);
@@ -253,8 +252,7 @@ void ModelsView::showMemory() {
         memoryLine_->setText(tr("Models on %1").arg(engine_.endpoint().displayHost()));
         return;
     }
-    memoryLine_->setText(QStringLiteral("This computer: ") + Fmt::bytes(qint64(memory_.bytes())) +
-                         QStringLiteral(" memory"));
+    memoryLine_->setText(tr("This computer: %1 memory").arg(Fmt::bytes(qint64(memory_.bytes()))));
 }
 
 void ModelsView::showPlace() {
