@@ -141,9 +141,10 @@ class TestModelsView : public QObject {
     }
 
     // A stand-in already answering on the port, which the app adopts.
+    // A stand-in making hundreds of models needs a while on a loaded or sanitized build.
     void runEngine(const QMap<QString, QString> &env) {
         engine = std::make_unique<StandIn>(port, env);
-        QVERIFY(engine->startAndWait());
+        QVERIFY(engine->startAndWait(60000));
     }
     void adopt() { QVERIFY(Fixtures::startServer(*app)); }
 
