@@ -91,6 +91,14 @@
         <source>Could not save the conversation: </source>
         <translation>Die Unterhaltung konnte nicht gespeichert werden: </translation>
     </message>
+    <message>
+        <source>Pick an installed model at the top of the chat first.</source>
+        <translation>Wählen Sie zuerst oben im Chat ein installiertes Modell.</translation>
+    </message>
+    <message>
+        <source>Could not save the file: %1</source>
+        <translation>Die Datei konnte nicht gespeichert werden: %1</translation>
+    </message>
 </context>
 <context>
     <name>ChatPane</name>
@@ -429,6 +437,86 @@
         <source>Cancelling…</source>
         <translation>Wird abgebrochen…</translation>
     </message>
+    <message>
+        <source>GitHub is limiting requests right now. Try again in a few minutes, or choose Ollama manually.</source>
+        <translation>GitHub begrenzt gerade die Anfragen. Versuchen Sie es in ein paar Minuten erneut oder wählen Sie Ollama manuell.</translation>
+    </message>
+    <message>
+        <source>GitHub answered with error %1. Try again later, or choose Ollama manually.</source>
+        <translation>GitHub hat mit Fehler %1 geantwortet. Versuchen Sie es später erneut oder wählen Sie Ollama manuell.</translation>
+    </message>
+    <message>
+        <source>Unpacking failed: the zstd program is needed to unpack Ollama. Install the zstd package and try again.</source>
+        <translation>Entpacken fehlgeschlagen: Zum Entpacken von Ollama wird das Programm zstd benötigt. Installieren Sie das Paket zstd und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>%1% · %2 of %3</source>
+        <translation>%1 % · %2 von %3</translation>
+    </message>
+    <message>
+        <source>The Linux download (%1) was not found in the latest Ollama release. You can choose Ollama manually.</source>
+        <translation>Der Linux-Download (%1) ist in der neuesten Ollama-Veröffentlichung nicht enthalten. Sie können Ollama manuell wählen.</translation>
+    </message>
+    <message>
+        <source>Not enough free disk space to install Ollama (needs about %1).</source>
+        <translation>Nicht genug freier Speicherplatz, um Ollama zu installieren (benötigt etwa %1).</translation>
+    </message>
+    <message>
+        <source>Starting download…</source>
+        <translation>Download wird gestartet…</translation>
+    </message>
+    <message>
+        <source>The checksum list for this release could not be downloaded. Please try again.</source>
+        <translation>Die Prüfsummenliste dieser Veröffentlichung konnte nicht heruntergeladen werden. Bitte versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>The download is incomplete (%1 of %2). Please try again.</source>
+        <translation>Der Download ist unvollständig (%1 von %2). Bitte versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>The download is damaged (its checksum does not match). Please try again.</source>
+        <translation>Der Download ist beschädigt (seine Prüfsumme stimmt nicht). Bitte versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>Unpacking…</source>
+        <translation>Wird entpackt…</translation>
+    </message>
+    <message>
+        <source>Unpacking failed: %1</source>
+        <translation>Entpacken fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>Unpacking failed: the list of files in the download could not be read.</source>
+        <translation>Entpacken fehlgeschlagen: Die Dateiliste des Downloads konnte nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>Unpacking failed: the unpacked files could not be checked.</source>
+        <translation>Entpacken fehlgeschlagen: Die entpackten Dateien konnten nicht geprüft werden.</translation>
+    </message>
+    <message>
+        <source>The download did not contain the ollama program.</source>
+        <translation>Der Download enthielt das Programm „ollama“ nicht.</translation>
+    </message>
+    <message>
+        <source>Installing…</source>
+        <translation>Wird installiert…</translation>
+    </message>
+    <message>
+        <source>The installed engine could not be found.</source>
+        <translation>Die installierte Engine wurde nicht gefunden.</translation>
+    </message>
+    <message>
+        <source>Checking that it runs…</source>
+        <translation>Es wird geprüft, ob sie läuft…</translation>
+    </message>
+    <message>
+        <source>Looking up the latest Ollama…</source>
+        <translation>Die neueste Ollama-Version wird gesucht…</translation>
+    </message>
+    <message>
+        <source>Installation cancelled.</source>
+        <translation>Installation abgebrochen.</translation>
+    </message>
 </context>
 <context>
     <name>EngineManager</name>
@@ -496,12 +584,56 @@
         <source>Ending the engine an earlier run of Vantrel left running.</source>
         <translation>Die Engine, die ein früherer Start von Vantrel laufen ließ, wird beendet.</translation>
     </message>
+    <message>
+        <source>Port %1 is already used by another program.</source>
+        <translation>Port %1 wird bereits von einem anderen Programm verwendet.</translation>
+    </message>
+    <message>
+        <source>Ollama not installed</source>
+        <translation>Ollama nicht installiert</translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation>Angehalten</translation>
+    </message>
+    <message>
+        <source>Starting…</source>
+        <translation>Wird gestartet…</translation>
+    </message>
+    <message>
+        <source>Running</source>
+        <translation>Läuft</translation>
+    </message>
+    <message>
+        <source>Problem</source>
+        <translation>Problem</translation>
+    </message>
+    <message>
+        <source>The program was found but does not run (%1).</source>
+        <translation>Das Programm wurde gefunden, läuft aber nicht (%1).</translation>
+    </message>
+    <message>
+        <source>The engine could not be started: %1</source>
+        <translation>Die Engine konnte nicht gestartet werden: %1</translation>
+    </message>
+    <message>
+        <source>I could not find a free port. Close some programs and try again.</source>
+        <translation>Es wurde kein freier Port gefunden. Schließen Sie einige Programme und versuchen Sie es erneut.</translation>
+    </message>
 </context>
 <context>
     <name>FileDownloader</name>
     <message>
         <source>The download is larger than the release says. It was stopped.</source>
         <translation>Der Download ist größer, als die Veröffentlichung angibt. Er wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The download server answered with error %1.</source>
+        <translation>Der Download-Server hat mit Fehler %1 geantwortet.</translation>
+    </message>
+    <message>
+        <source>The connection closed before the whole file arrived.</source>
+        <translation>Die Verbindung wurde geschlossen, bevor die ganze Datei angekommen ist.</translation>
     </message>
 </context>
 <context>

@@ -91,6 +91,14 @@
         <source>Could not save the conversation: </source>
         <translation>No se pudo guardar la conversación: </translation>
     </message>
+    <message>
+        <source>Pick an installed model at the top of the chat first.</source>
+        <translation>Elija primero un modelo instalado en la parte superior del chat.</translation>
+    </message>
+    <message>
+        <source>Could not save the file: %1</source>
+        <translation>No se pudo guardar el archivo: %1</translation>
+    </message>
 </context>
 <context>
     <name>ChatPane</name>
@@ -429,6 +437,86 @@
         <source>Cancelling…</source>
         <translation>Cancelando…</translation>
     </message>
+    <message>
+        <source>GitHub is limiting requests right now. Try again in a few minutes, or choose Ollama manually.</source>
+        <translation>GitHub está limitando las solicitudes ahora mismo. Vuelva a intentarlo en unos minutos o elija Ollama manualmente.</translation>
+    </message>
+    <message>
+        <source>GitHub answered with error %1. Try again later, or choose Ollama manually.</source>
+        <translation>GitHub respondió con el error %1. Vuelva a intentarlo más tarde o elija Ollama manualmente.</translation>
+    </message>
+    <message>
+        <source>Unpacking failed: the zstd program is needed to unpack Ollama. Install the zstd package and try again.</source>
+        <translation>No se pudo desempaquetar: hace falta el programa zstd para desempaquetar Ollama. Instale el paquete zstd y vuelva a intentarlo.</translation>
+    </message>
+    <message>
+        <source>%1% · %2 of %3</source>
+        <translation>%1 % · %2 de %3</translation>
+    </message>
+    <message>
+        <source>The Linux download (%1) was not found in the latest Ollama release. You can choose Ollama manually.</source>
+        <translation>La descarga para Linux (%1) no está en la última versión publicada de Ollama. Puede elegir Ollama manualmente.</translation>
+    </message>
+    <message>
+        <source>Not enough free disk space to install Ollama (needs about %1).</source>
+        <translation>No hay suficiente espacio libre en el disco para instalar Ollama (necesita unos %1).</translation>
+    </message>
+    <message>
+        <source>Starting download…</source>
+        <translation>Iniciando la descarga…</translation>
+    </message>
+    <message>
+        <source>The checksum list for this release could not be downloaded. Please try again.</source>
+        <translation>No se pudo descargar la lista de sumas de comprobación de esta versión. Vuelva a intentarlo.</translation>
+    </message>
+    <message>
+        <source>The download is incomplete (%1 of %2). Please try again.</source>
+        <translation>La descarga está incompleta (%1 de %2). Vuelva a intentarlo.</translation>
+    </message>
+    <message>
+        <source>The download is damaged (its checksum does not match). Please try again.</source>
+        <translation>La descarga está dañada (su suma de comprobación no coincide). Vuelva a intentarlo.</translation>
+    </message>
+    <message>
+        <source>Unpacking…</source>
+        <translation>Desempaquetando…</translation>
+    </message>
+    <message>
+        <source>Unpacking failed: %1</source>
+        <translation>No se pudo desempaquetar: %1</translation>
+    </message>
+    <message>
+        <source>Unpacking failed: the list of files in the download could not be read.</source>
+        <translation>No se pudo desempaquetar: no se pudo leer la lista de archivos de la descarga.</translation>
+    </message>
+    <message>
+        <source>Unpacking failed: the unpacked files could not be checked.</source>
+        <translation>No se pudo desempaquetar: no se pudieron comprobar los archivos desempaquetados.</translation>
+    </message>
+    <message>
+        <source>The download did not contain the ollama program.</source>
+        <translation>La descarga no contenía el programa «ollama».</translation>
+    </message>
+    <message>
+        <source>Installing…</source>
+        <translation>Instalando…</translation>
+    </message>
+    <message>
+        <source>The installed engine could not be found.</source>
+        <translation>No se encontró el motor instalado.</translation>
+    </message>
+    <message>
+        <source>Checking that it runs…</source>
+        <translation>Comprobando que funciona…</translation>
+    </message>
+    <message>
+        <source>Looking up the latest Ollama…</source>
+        <translation>Buscando la última versión de Ollama…</translation>
+    </message>
+    <message>
+        <source>Installation cancelled.</source>
+        <translation>Instalación cancelada.</translation>
+    </message>
 </context>
 <context>
     <name>EngineManager</name>
@@ -496,12 +584,56 @@
         <source>Ending the engine an earlier run of Vantrel left running.</source>
         <translation>Cerrando el motor que una ejecución anterior de Vantrel dejó en marcha.</translation>
     </message>
+    <message>
+        <source>Port %1 is already used by another program.</source>
+        <translation>El puerto %1 ya lo usa otro programa.</translation>
+    </message>
+    <message>
+        <source>Ollama not installed</source>
+        <translation>Ollama no instalado</translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation>Detenido</translation>
+    </message>
+    <message>
+        <source>Starting…</source>
+        <translation>Iniciando…</translation>
+    </message>
+    <message>
+        <source>Running</source>
+        <translation>En marcha</translation>
+    </message>
+    <message>
+        <source>Problem</source>
+        <translation>Problema</translation>
+    </message>
+    <message>
+        <source>The program was found but does not run (%1).</source>
+        <translation>Se encontró el programa, pero no funciona (%1).</translation>
+    </message>
+    <message>
+        <source>The engine could not be started: %1</source>
+        <translation>No se pudo iniciar el motor: %1</translation>
+    </message>
+    <message>
+        <source>I could not find a free port. Close some programs and try again.</source>
+        <translation>No se encontró ningún puerto libre. Cierre algunos programas y vuelva a intentarlo.</translation>
+    </message>
 </context>
 <context>
     <name>FileDownloader</name>
     <message>
         <source>The download is larger than the release says. It was stopped.</source>
         <translation>La descarga es mayor de lo que indica la versión publicada. Se ha detenido.</translation>
+    </message>
+    <message>
+        <source>The download server answered with error %1.</source>
+        <translation>El servidor de descargas respondió con el error %1.</translation>
+    </message>
+    <message>
+        <source>The connection closed before the whole file arrived.</source>
+        <translation>La conexión se cerró antes de que llegara el archivo completo.</translation>
     </message>
 </context>
 <context>

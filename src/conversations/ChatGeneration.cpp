@@ -127,7 +127,7 @@ void ChatGeneration::generate(const QUuid &id) {
     if (!c)
         return;
     if (c->model.isEmpty()) {
-        emit failed(QStringLiteral("Pick an installed model at the top of the chat first."));
+        emit failed(tr("Pick an installed model at the top of the chat first."));
         return;
     }
     ChatRequest request =
@@ -276,7 +276,7 @@ bool ChatGeneration::exportMarkdown(const QUuid &id, const QString &path) {
 bool ChatGeneration::exportMarkdown(const Conversation &conversation, const QString &path) {
     const Result<void> written = Markdown::writeFile(path, ChatStore::markdown(conversation));
     if (!written) {
-        emit failed(QStringLiteral("Could not save the file: ") + describe(written.error()));
+        emit failed(tr("Could not save the file: %1").arg(describe(written.error())));
         return false;
     }
     return true;

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QStandardPaths>
@@ -87,11 +88,12 @@ QCoro::Task<Result<ReleaseBody>> fetchRelease(CancelToken cancel) {
         co_return Failure(TransportError::timedOut());
     if (const std::optional<int> status = httpStatus(*reply)) {
         if (*status == 403 || *status == 429)
-            co_return fail(QStringLiteral("GitHub is limiting requests right now. Try again in a "
-                                          "few minutes, or choose Ollama manually."));
+            co_return fail(
+                EngineInstaller::tr("GitHub is limiting requests right now. Try again in a "
+                                    "few minutes, or choose Ollama manually."));
         if (*status >= 400)
-            co_return fail(QStringLiteral("GitHub answered with error %1. Try again later, or "
-                                          "choose Ollama manually.")
+            co_return fail(EngineInstaller::tr("GitHub answered with error %1. Try again later, or "
+                                               "choose Ollama manually.")
                                .arg(*status));
     }
     if (body.overflow)
@@ -122,8 +124,8 @@ QString tarProgram() {
 }
 
 QString zstdMissingMessage() {
-    return QStringLiteral("Unpacking failed: the zstd program is needed to unpack Ollama. Install "
-                          "the zstd package and try again.");
+    return EngineInstaller::tr("Unpacking failed: the zstd program is needed to unpack Ollama. "
+                               "Install the zstd package and try again.");
 }
 
 // One run's shared facts. `report` and `alive` reach the manager only while it exists.
@@ -152,8 +154,8 @@ QString progressText(qint64 written, qint64 total, double speed) {
     if (total >= 1) {
         const qint64 percent =
             std::min<qint64>(100, qint64(double(written) * 100.0 / double(total)));
-        text = QString::number(percent) + QStringLiteral("% · ") + Fmt::bytes(written) +
-               QStringLiteral(" of ") + Fmt::bytes(total);
+        text = EngineInstaller::tr("%1% · %2 of %3")
+                   .arg(QLocale().toString(percent), Fmt::bytes(written), Fmt::bytes(total));
     } else {
         // Nothing announced: the amount so far alone reads better than "of 0 bytes".
         text = Fmt::bytes(written);
@@ -178,9 +180,9 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
     const std::optional<ReleaseInfo::Asset> asset =
         ReleaseInfo::findFirstAsset(release->bytes, preference);
     if (!asset)
-        co_return fail(QStringLiteral("The Linux download (") + archives[0] +
-                       QStringLiteral(") was not found in the latest Ollama release. You can "
-                                      "choose Ollama manually."));
+        co_return fail(EngineInstaller::tr("The Linux download (%1) was not found in the latest "
+                                           "Ollama release. You can choose Ollama manually.")
+                           .arg(archives[0]));
     const bool zstdArchive = asset->name.endsWith(QLatin1String(".zst"));
     if (zstdArchive && !haveZstd)
         co_return fail(zstdMissingMessage()); // found out before a long download, not after
@@ -195,12 +197,12 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
                                   ? std::numeric_limits<qint64>::max()
                                   : 3 * size;
         if (*free < needed)
-            co_return fail(QStringLiteral("Not enough free disk space to install Ollama (needs "
-                                          "about ") +
-                           Fmt::bytes(needed) + QStringLiteral(")."));
+            co_return fail(EngineInstaller::tr(
+                               "Not enough free disk space to install Ollama (needs about %1).")
+                               .arg(Fmt::bytes(needed)));
     }
 
-    run.report(InstallStatus{QStringLiteral("Starting download…"), std::nullopt});
+    run.report(InstallStatus{EngineInstaller::tr("Starting download…"), std::nullopt});
 
     // The published checksums, when the release has them.
     std::optional<QByteArray> expectedDigest;
@@ -214,8 +216,8 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
         // Without the list the archive could not be checked, so it is not fetched at all.
         QFile f(sumPath);
         if (!got || !f.open(QIODevice::ReadOnly))
-            co_return fail(QStringLiteral("The checksum list for this release could not be "
-                                          "downloaded. Please try again."));
+            co_return fail(EngineInstaller::tr("The checksum list for this release could not be "
+                                               "downloaded. Please try again."));
         expectedDigest = ReleaseInfo::checksumFor(f.read(kSumListCap), asset->name);
     }
 
@@ -262,22 +264,23 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
                 EngineInstaller::tr("The downloaded file could not be read."), EISDIR));
         const qint64 received = qint64(st.st_size);
         if (received == 0 || (size >= 1 && received != size))
-            co_return fail(QStringLiteral("The download is incomplete (") + Fmt::bytes(received) +
-                           QStringLiteral(" of ") + Fmt::bytes(size) +
-                           QStringLiteral("). Please try again."));
+            co_return fail(EngineInstaller::tr("The download is incomplete (%1 of %2). Please try "
+                                               "again.")
+                               .arg(Fmt::bytes(received), Fmt::bytes(size)));
         if (expectedDigest && downloader.digest().toHex() != *expectedDigest)
-            co_return fail(QStringLiteral("The download is damaged (its checksum does not "
-                                          "match). Please try again."));
+            co_return fail(EngineInstaller::tr("The download is damaged (its checksum does not "
+                                               "match). Please try again."));
     }
 
     // Unpacking; tar recognises gzip and zstd by itself. Its messages are read in English.
-    run.report(InstallStatus{QStringLiteral("Unpacking…"), std::nullopt});
+    run.report(InstallStatus{EngineInstaller::tr("Unpacking…"), std::nullopt});
     QProcessEnvironment tarEnvironment = QProcessEnvironment::systemEnvironment();
     tarEnvironment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     const auto unpackFailure = [&](const ProcessResult &tar) {
         if (zstdArchive && tar.output.contains(QLatin1String("zstd: Cannot exec")))
             return fail(zstdMissingMessage());
-        return fail(QStringLiteral("Unpacking failed: ") + tar.output.trimmed().right(200));
+        return fail(
+            EngineInstaller::tr("Unpacking failed: %1").arg(tar.output.trimmed().right(200)));
     };
 
     // What the archive unpacks to, from its own list, before anything is written.
@@ -291,13 +294,13 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
         co_return unpackFailure(*listed);
     const std::optional<qint64> unpackedSize = UnpackedTree::listedSize(listed->output);
     if (!unpackedSize)
-        co_return fail(QStringLiteral("Unpacking failed: the list of files in the download could "
-                                      "not be read."));
+        co_return fail(EngineInstaller::tr("Unpacking failed: the list of files in the download "
+                                           "could not be read."));
     if (const std::optional<qint64> free = AppPaths::freeBytes(AppPaths::appDir());
         free && *free < *unpackedSize)
-        co_return fail(QStringLiteral("Not enough free disk space to install Ollama (needs "
-                                      "about ") +
-                       Fmt::bytes(*unpackedSize) + QStringLiteral(")."));
+        co_return fail(
+            EngineInstaller::tr("Not enough free disk space to install Ollama (needs about %1).")
+                .arg(Fmt::bytes(*unpackedSize)));
 
     const QString unpack = run.work + QStringLiteral("/unpacked");
     AppPaths::ensure(unpack);
@@ -316,14 +319,14 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
 
     // Nothing that leads outside stays; the program is one of the archive's own files.
     if (!UnpackedTree::secure(unpack))
-        co_return fail(QStringLiteral("Unpacking failed: the unpacked files could not be "
-                                      "checked."));
+        co_return fail(EngineInstaller::tr("Unpacking failed: the unpacked files could not be "
+                                           "checked."));
     const std::optional<QString> relative = UnpackedTree::findProgram(unpack);
     if (!relative)
-        co_return fail(QStringLiteral("The download did not contain the ollama program."));
+        co_return fail(EngineInstaller::tr("The download did not contain the ollama program."));
 
     // Into place: the old engine goes aside first, so a failure can bring it back.
-    run.report(InstallStatus{QStringLiteral("Installing…"), std::nullopt});
+    run.report(InstallStatus{EngineInstaller::tr("Installing…"), std::nullopt});
     AppPaths::ensure(AppPaths::appDir());
     const QString engineDir = AppPaths::engineDir();
     if (QFileInfo::exists(engineDir) || QFileInfo(engineDir).isSymLink()) {
@@ -338,12 +341,12 @@ QCoro::Task<Result<Installed>> installSteps(InstallRun &run) {
 
     const QString program = QFileInfo(engineDir + u'/' + *relative).absoluteFilePath();
     if (!UnpackedTree::findProgram(engineDir))
-        co_return fail(QStringLiteral("The installed engine could not be found."));
+        co_return fail(EngineInstaller::tr("The installed engine could not be found."));
     if (const int code = UnpackedTree::makeExecutable(engineDir, *relative); code != 0)
         co_return fail(EngineInstaller::withReason(
             EngineInstaller::tr("The engine program could not be made executable."), code));
 
-    run.report(InstallStatus{QStringLiteral("Checking that it runs…"), std::nullopt});
+    run.report(InstallStatus{EngineInstaller::tr("Checking that it runs…"), std::nullopt});
     const Result<QString> version = co_await EngineManager::verify(program);
     if (!run.alive())
         co_return Failure(TransportError::cancelled());
@@ -422,7 +425,7 @@ QCoro::Task<> EngineInstaller::run(quint64 serial) {
     abort_ = [cancel = run.cancel] { cancel.cancel(); };
 
     emit began();
-    setStatus(InstallStatus{QStringLiteral("Looking up the latest Ollama…"), std::nullopt});
+    setStatus(InstallStatus{tr("Looking up the latest Ollama…"), std::nullopt});
     AppPaths::ensure(run.work);
 
     const Result<Installed> outcome = co_await installSteps(run);
@@ -436,7 +439,7 @@ QCoro::Task<> EngineInstaller::run(quint64 serial) {
             restorePrevious(run);
         if (self) {
             if (!outcome && run.cancel.isCancelled() && isCancellation(outcome.error()))
-                emit failed(QStringLiteral("Installation cancelled."));
+                emit failed(tr("Installation cancelled."));
             else if (!outcome)
                 emit failed(Friendly::message(outcome.error()));
         }

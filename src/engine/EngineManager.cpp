@@ -43,7 +43,7 @@ bool isExecutableFile(const QString &path) {
 }
 
 QString portMessage(int port) {
-    return QStringLiteral("Port %1 is already used by another program.").arg(port);
+    return EngineManager::tr("Port %1 is already used by another program.").arg(port);
 }
 
 } // namespace
@@ -51,15 +51,15 @@ QString portMessage(int port) {
 QString EngineManager::State::word() const {
     switch (kind) {
     case Kind::notInstalled:
-        return QStringLiteral("Ollama not installed");
+        return EngineManager::tr("Ollama not installed");
     case Kind::stopped:
-        return QStringLiteral("Stopped");
+        return EngineManager::tr("Stopped");
     case Kind::starting:
-        return QStringLiteral("Starting…");
+        return EngineManager::tr("Starting…");
     case Kind::running:
-        return QStringLiteral("Running");
+        return EngineManager::tr("Running");
     case Kind::failed:
-        return QStringLiteral("Problem");
+        return EngineManager::tr("Problem");
     }
     return {};
 }
@@ -184,9 +184,8 @@ QCoro::Task<Result<QString>> EngineManager::verify(QString program, QString advi
     const QString trimmed = run->output.trimmed();
     if (run->status == 0 && !trimmed.isEmpty())
         co_return versionFromOutput(trimmed);
-    co_return std::unexpected(
-        Error{SimpleError{QStringLiteral("The program was found but does not run (") +
-                          trimmed.right(150) + QStringLiteral(").")}});
+    co_return std::unexpected(Error{
+        SimpleError{tr("The program was found but does not run (%1).").arg(trimmed.right(150))}});
 }
 
 bool EngineManager::isOn() const {
@@ -324,7 +323,7 @@ QCoro::Task<> EngineManager::start() {
         const QString reason = child->errorString();
         child->deleteLater();
         if (self && stillStarting(serial))
-            setState(State::failed(QStringLiteral("The engine could not be started: ") + reason));
+            setState(State::failed(tr("The engine could not be started: %1").arg(reason)));
         co_return;
     }
     if (!self || !stillStarting(serial)) {
@@ -549,8 +548,8 @@ void EngineManager::stop() {
 QCoro::Task<> EngineManager::useAnotherPort() {
     const auto next = AppPaths::findFreePort(endpoint_.port());
     if (!next) {
-        setState(State::failed(
-            QStringLiteral("I could not find a free port. Close some programs and try again.")));
+        setState(
+            State::failed(tr("I could not find a free port. Close some programs and try again.")));
         co_return;
     }
     setPort(*next);

@@ -4,6 +4,7 @@
 #include "client/ReplyWatch.h"
 #include "core/AtomicWrite.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QNetworkReply>
 
@@ -383,17 +384,20 @@ QCoro::Task<Result<void>> FileDownloader::download(QNetworkRequest request, Canc
     if (auto e = sink.error())
         co_return Failure(SimpleError{*e});
     if (failedStatus())
-        co_return Failure(SimpleError{
-            QStringLiteral("The download server answered with error %1.").arg(*httpStatus(*r))});
+        co_return Failure(
+            SimpleError{QCoreApplication::translate("FileDownloader",
+                                                    "The download server answered with error %1.")
+                            .arg(*httpStatus(*r))});
     if (r->error() != QNetworkReply::NoError)
         co_return Failure(TransportError{r->error(), r->errorString()});
     report();
     const qint64 written = sink.written();
     const qint64 announced = announcedLength(*r);
     if (announced >= 0 && written < announced)
-        co_return Failure(
-            TransportError{QNetworkReply::RemoteHostClosedError,
-                           QStringLiteral("The connection closed before the whole file arrived.")});
+        co_return Failure(TransportError{
+            QNetworkReply::RemoteHostClosedError,
+            QCoreApplication::translate("FileDownloader",
+                                        "The connection closed before the whole file arrived.")});
     if (auto e = out.commit(); !e)
         co_return Failure(SimpleError{systemError(e.error().code)});
     if (digest)
