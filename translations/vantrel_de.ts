@@ -620,6 +620,10 @@
         <source>I could not find a free port. Close some programs and try again.</source>
         <translation>Es wurde kein freier Port gefunden. Schließen Sie einige Programme und versuchen Sie es erneut.</translation>
     </message>
+    <message>
+        <source>An Ollama server is already answering on port %1; using it.</source>
+        <translation>Auf Port %1 antwortet bereits ein Ollama-Server; er wird verwendet.</translation>
+    </message>
 </context>
 <context>
     <name>FileDownloader</name>

@@ -620,6 +620,10 @@
         <source>I could not find a free port. Close some programs and try again.</source>
         <translation>No se encontró ningún puerto libre. Cierre algunos programas y vuelva a intentarlo.</translation>
     </message>
+    <message>
+        <source>An Ollama server is already answering on port %1; using it.</source>
+        <translation>Ya hay un servidor de Ollama respondiendo en el puerto %1; se usará ese.</translation>
+    </message>
 </context>
 <context>
     <name>FileDownloader</name>

@@ -265,8 +265,8 @@ QCoro::Task<> EngineManager::start() {
     if (adopted) {
         setEngineVersion(*adopted);
         setState(State::running());
-        appendLog(QStringLiteral("An Ollama server is already answering on port %1; using it.\n")
-                      .arg(port));
+        appendLog(tr("An Ollama server is already answering on port %1; using it.").arg(port) +
+                  QLatin1Char('\n'));
         co_return;
     }
 
