@@ -12,6 +12,8 @@
 #include "core/AppPaths.h"
 #include "core/Prefs.h"
 
+#include "BenchConversations.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -33,53 +35,6 @@
 extern char **environ;
 
 namespace {
-
-// A reply-sized paragraph that varies with the seed (as bench_startup writes them).
-QString paragraph(int seed) {
-    static const char *const words[] = {
-        "model",  "engine", "context", "reply",  "token",   "stream", "local", "memory",
-        "prompt", "weight", "layer",   "answer", "the",     "a",      "of",    "and",
-        "quick",  "server", "window",  "search", "history", "code",   "think", "message"};
-    constexpr int count = int(std::size(words));
-    QString text;
-    unsigned state = 2166136261u ^ unsigned(seed);
-    while (text.size() < 420) {
-        state = state * 1103515245u + 12345u;
-        text += QLatin1String(words[(state >> 16) % count]);
-        text += (state & 0x700) == 0 ? QStringLiteral(".\n") : QStringLiteral(" ");
-    }
-    return text;
-}
-
-qint64 writeConversations(const QString &folder, int conversations, int messages) {
-    QDir().mkpath(folder);
-    qint64 total = 0;
-    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-90);
-    for (int c = 0; c < conversations; ++c) {
-        Conversation conv = Conversation::make(QStringLiteral("llama3.2:3b"));
-        conv.title = QStringLiteral("Conversation %1 about %2").arg(c).arg(paragraph(c).left(24));
-        conv.createdAt = base.addSecs(c * 600);
-        for (int m = 0; m < messages; ++m) {
-            const bool user = m % 2 == 0;
-            ChatMessage msg =
-                ChatMessage::make(user ? ChatMessage::userRole() : ChatMessage::assistantRole(),
-                                  paragraph(c * 100 + m));
-            msg.createdAt = conv.createdAt.addSecs(m * 5);
-            if (!user)
-                msg.tokensPerSecond = 40.0 + (m % 7);
-            conv.messages.append(msg);
-        }
-        conv.updatedAt = conv.createdAt.addSecs(messages * 5);
-        const std::optional<QByteArray> bytes = ConversationFile::encode(conv);
-        QFile file(folder + QLatin1Char('/') + ConversationFile::fileName(conv.id));
-        if (!bytes || !file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
-            std::exit(1);
-        }
-        total += bytes->size();
-    }
-    return total;
-}
 
 struct Run {
     double firstRows = 0, stall = 0, complete = 0;
@@ -194,7 +149,7 @@ int main(int argc, char **argv) {
     Prefs::shared().setServerWanted(false);
 
     qputenv("XDG_DATA_HOME", full.toLocal8Bit());
-    const qint64 bytes = writeConversations(AppPaths::chatsDir(), count, 50);
+    const qint64 bytes = BenchConversations::write(AppPaths::chatsDir(), count, 50, 90);
     setvbuf(stdout, nullptr, _IONBF, 0);
     std::printf("%d conversations of 50 messages: %.1f MB of JSON; %d runs, medians; RSS after "
                 "%d s idle\n\n",

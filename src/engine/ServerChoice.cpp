@@ -8,22 +8,6 @@
 
 #include <QPointer>
 
-namespace {
-
-EngineEndpoint::Api apiFor(ServerChoice::Kind kind) {
-    return kind == ServerChoice::Kind::openAI ? EngineEndpoint::Api::openAI
-                                              : EngineEndpoint::Api::ollama;
-}
-
-std::optional<QUrl> urlOf(const QString &text, ServerChoice::Kind kind) {
-    auto url = ServerAddress::parse(text, apiFor(kind));
-    if (!url)
-        return std::nullopt;
-    return *url;
-}
-
-} // namespace
-
 ServerChoice::ServerChoice(EngineManager &engine, Keyring &keyring, QObject *parent)
     : QObject(parent)
     , engine_(engine)
@@ -71,7 +55,7 @@ QString ServerChoice::address(Kind kind) const {
 }
 
 std::optional<QString> ServerChoice::encryptionWarning(const QString &address, Kind kind) {
-    const auto url = urlOf(address, kind);
+    const auto url = ServerAddress::parse(address, apiOf(kind));
     if (!url || url->scheme() != QLatin1String("http") ||
         EngineEndpoint::isLoopbackHost(url->host()))
         return std::nullopt;
@@ -84,7 +68,7 @@ QCoro::Task<> ServerChoice::restore() {
     if (kind == Kind::thisComputer)
         co_return;
     const QString stored = address(kind);
-    const auto url = urlOf(stored, kind);
+    const auto url = ServerAddress::parse(stored, apiOf(kind));
     if (!url) {
         useThisComputer();
         co_return;
@@ -132,9 +116,9 @@ QCoro::Task<ServerChoice::Outcome> ServerChoice::connectTo(Kind kind, QString ad
     outcome.sentence = result.sentence;
     if (result.outcome == ServerCheck::Outcome::untrusted && result.certificate &&
         result.certificate->trustable)
-        outcome.untrusted = Certificate{result.certificate->host, result.certificate->port,
-                                        result.certificate->sha256,
-                                        result.certificate->fingerprintText()};
+        outcome.untrusted =
+            Certificate{result.certificate->host, result.certificate->port,
+                        result.certificate->sha256, result.certificate->fingerprintText()};
     if (result.outcome != ServerCheck::Outcome::connected)
         co_return outcome;
     outcome.connected = true;
