@@ -150,7 +150,95 @@ private slots:
     void parseTags() {
         QFETCH(QByteArray, json);
         QFETCH(QList<InstalledModel>, expected);
-        QCOMPARE(Wire::parseTags(obj(json)), expected);
+        QCOMPARE(Wire::parseTags(json), expected);
+    }
+
+    // The list is read from its text without a document; it must read what a document
+    // reads, whatever the text holds.
+    void parseTagsAsADocumentDoes_data() {
+        QTest::addColumn<QByteArray>("json");
+        const auto row = [](const char *name, const char *json) {
+            QTest::newRow(name) << QByteArray(json);
+        };
+        row("escapes in a name", "{\"models\": [{\"name\": \"a\\\"b\\\\c\\/d\\n\\t\\u00e9\"}]}");
+        row("a pair of surrogates", "{\"models\": [{\"name\": \"\\ud83d\\ude00 smile\"}]}");
+        row("UTF-8 as it is", "{\"models\": [{\"name\": \"gr\xc3\xbc\xc3\x9f"
+                              "e \xf0\x9f\x98\x80\"}]}");
+        row("not UTF-8", "{\"models\": [{\"name\": \"gr\xfc\xdf"
+                         "e\"}]}");
+        row("an encoded surrogate", "{\"models\": [{\"name\": \"a\xed\xa0\x80\"}]}");
+        row("an overlong form", "{\"models\": [{\"name\": \"a\xc0\xaf\"}]}");
+        row("not UTF-8 where nothing is read",
+            "{\"models\": [{\"name\": \"a\", \"x\": \"\xff\"}]}");
+        row("cut short UTF-8", "{\"models\": [{\"name\": \"a\xe2\x82\"}]}");
+        row("an escaped key", "{\"models\": [{\"n\\u0061me\": \"a\", \"si\\u007ae\": 3}]}");
+        row("a key given twice",
+            "{\"models\": [{\"name\": \"a\", \"name\": \"b\", \"size\": 1, \"size\": 2}]}");
+        row("a name then not one", "{\"models\": [{\"name\": \"a\", \"name\": 5}]}");
+        row("details twice", "{\"models\": [{\"name\": \"a\", \"details\": {\"family\": \"x\"},\n  "
+                             "           \"details\": {\"parameter_size\": \"7B\"}}]}");
+        row("models twice", "{\"models\": [{\"name\": \"a\"}], \"models\": [{\"name\": \"b\"}]}");
+        row("models then not an array", "{\"models\": [{\"name\": \"a\"}], \"models\": null}");
+        row("values of every kind elsewhere",
+            "{\"x\": [1, -2.5e3, true, false, null, \"s\", {\"a\": [[], {}]}], \"models\":\n       "
+            "        [{\"name\": \"a\", \"extra\": {\"deep\": [[[{\"k\": \"v\"}]]]}, \"size\": "
+            "-0}], \"y\": {}}");
+        row("numbers", "{\"models\": [{\"name\": \"a\", \"size\": 1e3}, {\"name\": \"b\", "
+                       "\"size\": 1.},\n             {\"name\": \"c\", \"size\": .5}, {\"name\": "
+                       "\"d\", \"size\": 92233720368547758070},\n             {\"name\": \"e\", "
+                       "\"size\": -12}, {\"name\": \"f\", \"size\": 2E-2}]}");
+        row("space everywhere", " \r\n\t{ \"models\" : [ { \"name\" : \"a\" } ] } \n");
+        row("a tab inside a name", "{\"models\": [{\"name\": \"a\tb\"}]}");
+        row("an element not an object", "{\"models\": [{\"name\": \"a\"}, [], {\"name\": \"b\"}]}");
+        row("not an object at the top", "[{\"models\": [{\"name\": \"a\"}]}]");
+        row("empty", "");
+        row("trailing comma in an array", "{\"models\": [{\"name\": \"a\"},]}");
+        row("trailing comma in an object", "{\"models\": [{\"name\": \"a\",}]}");
+        row("no colon", "{\"models\" [{\"name\": \"a\"}]}");
+        row("no comma", "{\"models\": [{\"name\": \"a\"} {\"name\": \"b\"}]}");
+        row("text after the end", "{\"models\": [{\"name\": \"a\"}]} x");
+        row("a second value", "{\"models\": [{\"name\": \"a\"}]} {}");
+        row("not closed", "{\"models\": [{\"name\": \"a\"}]");
+        row("a string not closed", "{\"models\": [{\"name\": \"a}");
+        row("a bad escape", "{\"models\": [{\"name\": \"a\\qb\"}]}");
+        row("a short unicode escape", "{\"models\": [{\"name\": \"a\\u12\"}]}");
+        row("a bad escape where nothing is read",
+            "{\"models\": [{\"name\": \"a\", \"x\": \"\\q\"}]}");
+        row("a bad literal", "{\"models\": [{\"name\": \"a\", \"x\": nul}]}");
+        row("a leading zero", "{\"models\": [{\"name\": \"a\", \"size\": 01}]}");
+        row("a lone minus", "{\"models\": [{\"name\": \"a\", \"size\": -}]}");
+        row("a number with two points", "{\"models\": [{\"name\": \"a\", \"size\": 1.2.3}]}");
+        row("a number with a plus", "{\"models\": [{\"name\": \"a\", \"size\": +1}]}");
+        row("a bare word", "{\"models\": [{\"name\": a}]}");
+        QByteArray deep;
+        for (int i = 0; i < 2000; ++i)
+            deep += '[';
+        QTest::newRow("deeper than any answer") << QByteArray("{\"models\": [], \"x\": " + deep);
+    }
+    void parseTagsAsADocumentDoes() {
+        QFETCH(QByteArray, json);
+        // What the list was when it was read from a document.
+        QList<InstalledModel> expected;
+        const QJsonDocument doc = QJsonDocument::fromJson(json);
+        const QJsonValue models = doc.object().value(QLatin1String("models"));
+        const QJsonArray array = models.toArray();
+        const bool allObjects = std::all_of(array.begin(), array.end(),
+                                            [](const QJsonValue &v) { return v.isObject(); });
+        for (const QJsonValue &e : array) {
+            if (!allObjects)
+                break;
+            const QJsonObject o = e.toObject();
+            if (!o.value(QLatin1String("name")).isString())
+                continue;
+            const QJsonObject details = o.value(QLatin1String("details")).toObject();
+            const auto text = [&details](const char *key) {
+                return details.value(QLatin1String(key)).toString();
+            };
+            expected.append({o.value(QLatin1String("name")).toString(),
+                             Wire::integerPart(o.value(QLatin1String("size"))), text("family"),
+                             text("parameter_size"), text("quantization_level")});
+        }
+        QCOMPARE(Wire::parseTags(json), expected);
     }
 
     void parsePs_data() {
@@ -440,6 +528,46 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
         QVERIFY2(r->has_value(), qPrintable(errorText(errorOf(*r))));
         QVERIFY((*r)->isEmpty());
+    }
+
+    // A long list is read off the window's thread, and one the same as the last is not read
+    // again: each answer in turn must still give exactly its own models.
+    void longListsInTurn_data() {
+        QTest::addColumn<QList<int>>("counts"); // models in each answer, in turn
+        QTest::addColumn<QList<int>>("firsts"); // the number of each answer's first model
+        QTest::newRow("the same twice") << QList<int>{20000, 20000} << QList<int>{0, 0};
+        QTest::newRow("the same four times")
+            << QList<int>{20000, 20000, 20000, 20000} << QList<int>{0, 0, 0, 0};
+        QTest::newRow("one more") << QList<int>{20000, 20001} << QList<int>{0, 0};
+        QTest::newRow("other names, same size") << QList<int>{20000, 20000} << QList<int>{0, 1};
+        QTest::newRow("short between") << QList<int>{20000, 1, 20000} << QList<int>{0, 0, 0};
+        QTest::newRow("back to the first")
+            << QList<int>{20000, 20000, 20000} << QList<int>{0, 1, 0};
+    }
+    void longListsInTurn() {
+        QFETCH(QList<int>, counts);
+        QFETCH(QList<int>, firsts);
+        const auto name = [](int i) {
+            return QStringLiteral("m%1:7b").arg(i, 6, 10, QLatin1Char('0'));
+        };
+        FakeHttpServer server;
+        for (int a = 0; a < counts.size(); ++a) {
+            QJsonArray models;
+            for (int i = 0; i < counts[a]; ++i)
+                models.append(QJsonObject{{"name", name(firsts[a] + i)},
+                                          {"size", 1},
+                                          {"details", QJsonObject{{"family", "llama"}}}});
+            const QByteArray body = QJsonDocument(QJsonObject{{"models", models}}).toJson();
+            server.route("GET", "/api/tags", FakeHttpServer::json(200, body));
+            std::optional<Result<QList<InstalledModel>>> r;
+            auto t = storeInto(OllamaClient(EngineEndpoint::local(server.port())).tags(), &r);
+            QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), kWait);
+            QVERIFY2(r->has_value(), qPrintable(errorText(errorOf(*r))));
+            QCOMPARE((*r)->size(), counts[a]);
+            QCOMPARE((*r)->first().name, name(firsts[a]));
+            QCOMPARE((*r)->last().name, name(firsts[a] + counts[a] - 1));
+            QCOMPARE((*r)->last().family, QStringLiteral("llama"));
+        }
     }
 
     void exchangeErrors_data() {

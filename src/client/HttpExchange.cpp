@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 
+#include <malloc.h>
+
 namespace Http {
 
 OllamaClient::InputLimits &inputLimits() {
@@ -77,6 +79,15 @@ QJsonObject bodyObject(const QByteArray &body) {
         return {};
     const QJsonDocument doc = QJsonDocument::fromJson(body);
     return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+void releaseFreedMemory() {
+    // The parsed document is gone by now; without this its pages stay with the process.
+    malloc_trim(0);
+}
+
+std::pair<size_t, size_t> fingerprint(const QByteArray &body) {
+    return {qHash(body, size_t(0x9e3779b97f4a7c15ULL)), qHash(body, size_t(0x243f6a8885a308d3ULL))};
 }
 
 QCoro::Task<::Result<Answer>> exchange(QNetworkRequest request, QByteArray verb,

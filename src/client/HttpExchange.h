@@ -9,12 +9,17 @@
 #include "core/Error.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace Http {
 
@@ -56,6 +61,57 @@ Error statusFailure(int status, const std::optional<QString> &serverText);
 
 // The body as a JSON object; an empty object when it is not one.
 QJsonObject bodyObject(const QByteArray &body);
+
+// Answers from this size on are read on a worker thread: a list of 100,000 models is about
+// 30 MB of JSON, seconds of the window's thread.
+inline constexpr qsizetype kParseOnWorker = 256 * 1024;
+// Hands the memory a large answer took while being read back to the system.
+void releaseFreedMemory();
+// Two 64-bit hashes of a body (two seeds), to tell an answer from the last one without
+// keeping the last one.
+std::pair<size_t, size_t> fingerprint(const QByteArray &body);
+
+// `parse` applied to the body: at once for a small body; on a worker thread
+// for a large one, unless it is the same as the last large answer from `from` (the poll asks
+// for the same long list every few seconds), whose result is kept. Main thread only.
+template<typename T> QCoro::Task<T> parsed(QUrl from, QByteArray body, T (*parse)(QByteArrayView)) {
+    struct Last {
+        QUrl from;
+        std::pair<size_t, size_t> print;
+        T value;
+    };
+    static std::optional<Last> last;
+    if (body.size() < kParseOnWorker) {
+        if (last && last->from == from)
+            last.reset(); // the long list is gone
+        co_return parse(body);
+    }
+    struct Read {
+        std::pair<size_t, size_t> print;
+        std::optional<T> value;
+    };
+    for (;;) {
+        const std::optional<std::pair<size_t, size_t>> known =
+            last && last->from == from ? std::optional(last->print) : std::nullopt;
+        QFuture<Read> future = QtConcurrent::run([body, parse, known] {
+            Read read{fingerprint(body), std::nullopt};
+            if (read.print != known) {
+                read.value = parse(body);
+                releaseFreedMemory();
+            }
+            return read;
+        });
+        Read read = co_await future;
+        if (read.value) {
+            last = Last{from, read.print, *read.value};
+            co_return std::move(*read.value);
+        }
+        // A copy: QCoro's return_value moves from any lvalue it is given, the kept one too.
+        if (last && last->from == from && last->print == read.print)
+            co_return T(last->value);
+        // Another answer replaced the kept one meanwhile: this one is read after all.
+    }
+}
 
 struct Answer {
     int status = 0;

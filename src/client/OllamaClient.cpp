@@ -3,6 +3,7 @@
 #include "client/CertificateTrust.h"
 #include "client/Friendly.h"
 #include "client/HttpExchange.h"
+#include "client/JsonScan.h"
 #include "client/ReplyWatch.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSet>
 
 #include <chrono>
 #include <cmath>
@@ -183,25 +185,90 @@ qint64 integerPart(const QJsonValue &v) {
     return qint64(d);
 }
 
-QList<InstalledModel> parseTags(const QJsonObject &answer) {
-    QList<InstalledModel> out;
-    const std::optional<QJsonArray> models = arrayOfObjects(answer.value(QLatin1String("models")));
-    if (!models)
-        return out;
-    for (const QJsonValue &e : *models) {
-        const QJsonObject o = e.toObject();
-        const QJsonValue name = o.value(QLatin1String("name"));
-        if (!name.isString())
-            continue;
-        const QJsonObject details = objectOf(o.value(QLatin1String("details")));
-        out.append(InstalledModel{
-            .name = name.toString(),
-            .size = Wire::integerPart(o.value(QLatin1String("size"))),
-            .family = stringOf(details.value(QLatin1String("family"))),
-            .parameterSize = stringOf(details.value(QLatin1String("parameter_size"))),
-            .quantization = stringOf(details.value(QLatin1String("quantization_level"))),
-        });
+namespace {
+
+// One element of "models"; nothing when it has no string "name". Of a key given twice the
+// last counts, as in a JSON document.
+std::optional<InstalledModel> readModel(JsonScan &scan, QSet<QString> &seen) {
+    // Families, sizes and quantizations repeat across a long list: one copy of each.
+    const auto shared = [&seen](std::optional<QString> text) {
+        return text ? *seen.insert(*text) : QString();
+    };
+    std::optional<QString> name;
+    InstalledModel m;
+    scan.enterObject();
+    while (scan.nextKey()) {
+        if (scan.keyIs(QLatin1StringView("name"))) {
+            name = scan.string();
+        } else if (scan.keyIs(QLatin1StringView("size"))) {
+            const std::optional<QJsonValue> size = scan.number();
+            m.size = size ? Wire::integerPart(*size) : 0;
+        } else if (scan.keyIs(QLatin1StringView("details"))) {
+            m.family = m.parameterSize = m.quantization = QString();
+            if (!scan.enterObject()) {
+                scan.skip();
+                continue;
+            }
+            while (scan.nextKey()) {
+                if (scan.keyIs(QLatin1StringView("family")))
+                    m.family = shared(scan.string());
+                else if (scan.keyIs(QLatin1StringView("parameter_size")))
+                    m.parameterSize = shared(scan.string());
+                else if (scan.keyIs(QLatin1StringView("quantization_level")))
+                    m.quantization = shared(scan.string());
+                else
+                    scan.skip();
+            }
+        } else {
+            scan.skip();
+        }
     }
+    if (!name)
+        return std::nullopt;
+    m.name = std::move(*name);
+    return m;
+}
+
+// The value of "models": empty unless an array of objects only.
+QList<InstalledModel> readModels(JsonScan &scan) {
+    if (!scan.enterArray()) {
+        scan.skip();
+        return {};
+    }
+    QList<InstalledModel> out;
+    QSet<QString> seen;
+    bool allObjects = true;
+    while (scan.nextElement()) {
+        if (scan.peek() != JsonScan::Type::object) {
+            allObjects = false;
+            scan.skip();
+            continue;
+        }
+        if (std::optional<InstalledModel> m = readModel(scan, seen); m && allObjects)
+            out.append(std::move(*m));
+    }
+    if (!allObjects)
+        return {};
+    out.squeeze();
+    return out;
+}
+
+} // namespace
+
+QList<InstalledModel> parseTags(QByteArrayView body) {
+    JsonScan scan(body);
+    QList<InstalledModel> out;
+    if (!scan.enterObject())
+        return {};
+    while (scan.nextKey()) {
+        if (scan.keyIs(QLatin1StringView("models")))
+            out = readModels(scan);
+        else
+            scan.skip();
+    }
+    // Nothing of a text that is not JSON, as of one QJsonDocument cannot read.
+    if (!scan.finished())
+        return {};
     return out;
 }
 
@@ -397,12 +464,18 @@ QNetworkAccessManager &OllamaClient::network() {
 }
 
 QCoro::Task<Result<QList<InstalledModel>>> OllamaClient::tags() const {
-    const Result<QJsonObject> answer =
-        co_await exchange(makeRequest(endpoint_, QStringLiteral("/api/tags"), false), "GET",
-                          std::nullopt, kRequestIdle);
+    // Callers may drop the client once the task runs: nothing of it is used after a co_await.
+    const QNetworkRequest request = makeRequest(endpoint_, QStringLiteral("/api/tags"), false);
+    const QUrl from = request.url();
+    const Result<Http::Answer> answer =
+        co_await Http::exchange(request, "GET", std::nullopt, kRequestIdle);
     if (!answer)
         co_return failure<QList<InstalledModel>>(answer.error());
-    co_return Result<QList<InstalledModel>>(Wire::parseTags(*answer));
+    if (answer->status >= 400)
+        co_return failure<QList<InstalledModel>>(
+            Http::statusFailure(answer->status, parseError(answer->body)));
+    QList<InstalledModel> models = co_await Http::parsed(from, answer->body, &Wire::parseTags);
+    co_return Result<QList<InstalledModel>>(std::move(models));
 }
 
 QCoro::Task<Result<QList<LoadedModel>>> OllamaClient::ps() const {

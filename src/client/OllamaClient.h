@@ -30,8 +30,9 @@ namespace Wire {
 // Any JSON number, its integer part (clamped to 64 bits); anything else is 0.
 qint64 integerPart(const QJsonValue &v);
 
-// Pure readers of the engine's answers, usable without a socket.
-QList<InstalledModel> parseTags(const QJsonObject &answer);
+// Pure readers of the engine's answers, usable without a socket. The list of models is read
+// from its text, without a document: it may be 100,000 models long.
+QList<InstalledModel> parseTags(QByteArrayView body);
 QList<LoadedModel> parsePs(const QJsonObject &answer);
 ModelDetails parseShow(const QJsonObject &answer);
 
@@ -64,6 +65,8 @@ private:
 };
 } // namespace Wire
 
+// A value: its tasks need not outlive it (`OllamaClient(endpoint).tags()` is fine), since
+// each reads the endpoint before it first waits.
 class OllamaClient {
 public:
     explicit OllamaClient(EngineEndpoint endpoint);

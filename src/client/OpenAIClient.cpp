@@ -455,17 +455,25 @@ QCoro::AsyncGenerator<Result<ChatChunk>> streamEvents(QNetworkRequest request, Q
 OpenAIClient::OpenAIClient(EngineEndpoint endpoint)
     : endpoint_(std::move(endpoint)) {}
 
+namespace {
+QList<InstalledModel> modelsOf(QByteArrayView body) {
+    return OpenAIWire::parseModels(Http::bodyObject(body.toByteArray()));
+}
+} // namespace
+
 QCoro::Task<Result<QList<InstalledModel>>> OpenAIClient::models() const {
+    // Callers may drop the client once the task runs: nothing of it is used after a co_await.
+    const QNetworkRequest request = Http::request(endpoint_, QStringLiteral("/models"), false);
+    const QUrl from = request.url();
     const Result<Http::Answer> answer =
-        co_await Http::exchange(Http::request(endpoint_, QStringLiteral("/models"), false), "GET",
-                                std::nullopt, Http::kRequestIdle);
+        co_await Http::exchange(request, "GET", std::nullopt, Http::kRequestIdle);
     if (!answer)
         co_return failure<QList<InstalledModel>>(answer.error());
     if (answer->status >= 400)
         co_return failure<QList<InstalledModel>>(
             Http::statusFailure(answer->status, OpenAIWire::parseError(answer->body)));
-    co_return Result<QList<InstalledModel>>(
-        OpenAIWire::parseModels(Http::bodyObject(answer->body)));
+    QList<InstalledModel> models = co_await Http::parsed(from, answer->body, &modelsOf);
+    co_return Result<QList<InstalledModel>>(std::move(models));
 }
 
 QCoro::AsyncGenerator<Result<ChatChunk>> OpenAIClient::chat(ChatRequest request,

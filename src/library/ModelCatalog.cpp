@@ -1,6 +1,7 @@
 #include "library/ModelCatalog.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 #include <algorithm>
 
@@ -87,13 +88,22 @@ QString shown(const QString &text) {
     return QCoreApplication::translate("ModelCatalog", text.toUtf8().constData());
 }
 
+const CatalogModel *findNormalized(const QString &key) {
+    // Asked once per installed model: a table, not a walk with a new string per entry.
+    static const QHash<QString, const CatalogModel *> byName = [] {
+        QHash<QString, const CatalogModel *> table;
+        for (const auto &m : models()) {
+            const QString key = normalized(m.name);
+            if (!table.contains(key)) // the first of a name, as before
+                table.insert(key, &m);
+        }
+        return table;
+    }();
+    return byName.value(key, nullptr);
+}
+
 const CatalogModel *find(const QString &name) {
-    const QString n = normalized(name);
-    for (const auto &m : models()) {
-        if (normalized(m.name) == n)
-            return &m;
-    }
-    return nullptr;
+    return findNormalized(normalized(name));
 }
 
 } // namespace ModelCatalog

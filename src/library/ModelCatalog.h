@@ -33,5 +33,7 @@ QString shown(const QString &text);
 
 // The catalogue row with this name (compared normalised), if any.
 const CatalogModel *find(const QString &name);
+// The same for a name normalised already.
+const CatalogModel *findNormalized(const QString &key);
 
 } // namespace ModelCatalog

@@ -59,15 +59,35 @@ void ModelRows::setInstalled(QList<InstalledModel> list) {
     if (installed_ == list)
         return;
     installed_ = std::move(list);
-    // Looked up once per row: a list of thousands must not cost its square.
-    installedSizes_.clear();
-    installedSizes_.reserve(installed_.size());
-    for (const InstalledModel &m : std::as_const(installed_)) {
-        const QString key = ModelCatalog::normalized(m.name);
-        if (!installedSizes_.contains(key))
-            installedSizes_.insert(key, m.size);
-    }
+    index_ = indexInstalled(installed_);
     sync();
+}
+
+ModelRows::InstalledIndex ModelRows::indexInstalled(const QList<InstalledModel> &installed) {
+    InstalledIndex index;
+    index.sizes.reserve(installed.size());
+    for (const InstalledModel &m : installed) {
+        QString key = ModelCatalog::normalized(m.name);
+        if (index.sizes.contains(key))
+            continue;
+        if (!ModelCatalog::findNormalized(key))
+            index.extras.append(m.name);
+        index.sizes.insert(std::move(key), m.size);
+    }
+    return index;
+}
+
+QStringList ModelRows::withQueued(const InstalledIndex &index, const QStringList &queued) {
+    QStringList out = index.extras;
+    QSet<QString> taken;
+    for (const QString &name : queued) {
+        const QString key = ModelCatalog::normalized(name);
+        if (ModelCatalog::findNormalized(key) || index.sizes.contains(key) || taken.contains(key))
+            continue;
+        taken.insert(key);
+        out.append(name);
+    }
+    return out;
 }
 
 void ModelRows::setLoaded(QList<LoadedModel> list) {
@@ -108,18 +128,11 @@ QStringList ModelRows::distinct(const QStringList &names) {
 }
 
 QStringList ModelRows::extraNames(const QStringList &installed, const QStringList &queued) {
-    QStringList out;
-    QSet<QString> taken;
-    for (const QStringList *list : {&installed, &queued}) {
-        for (const QString &name : *list) {
-            const QString key = ModelCatalog::normalized(name);
-            if (ModelCatalog::find(name) || taken.contains(key))
-                continue;
-            taken.insert(key);
-            out.append(name);
-        }
-    }
-    return out;
+    QList<InstalledModel> models;
+    models.reserve(installed.size());
+    for (const QString &name : installed)
+        models.append(InstalledModel{.name = name});
+    return withQueued(indexInstalled(models), queued);
 }
 
 std::optional<double> ModelRows::fraction(const DownloadItem &item) {
@@ -184,7 +197,7 @@ ModelRowState ModelRows::stateFor(const QString &name, const CatalogModel *catal
             s.isBest = catalog->name == ModelCatalog::bestPick(memory_).name;
         }
     }
-    if (const auto it = installedSizes_.constFind(key); it != installedSizes_.cend())
+    if (const auto it = index_.sizes.constFind(key); it != index_.sizes.cend())
         s.installedSize = *it;
     s.loaded = loadedKeys_.contains(key);
     // The queue's downloads are for an engine that pulls; they show again once there is one.
@@ -205,17 +218,21 @@ void ModelRows::sync() {
     const auto &catalog = ModelCatalog::models();
     const bool withCatalog = place_ != Place::openAIServer;
 
-    QStringList installedNames;
-    for (const InstalledModel &m : installed_)
-        installedNames.append(m.name);
     QStringList queuedNames;
     if (queue_ && withCatalog) {
         for (const DownloadItem &d : queue_->items())
             queuedNames.append(d.pullName);
     }
     // A server that manages its own models shows its whole list, catalogue names included.
-    QStringList extras =
-        withCatalog ? extraNames(installedNames, queuedNames) : distinct(installedNames);
+    QStringList extras;
+    if (withCatalog) {
+        extras = withQueued(index_, queuedNames);
+    } else {
+        QStringList installedNames;
+        for (const InstalledModel &m : std::as_const(installed_))
+            installedNames.append(m.name);
+        extras = distinct(installedNames);
+    }
     const int hidden = int(std::max<qsizetype>(0, extras.size() - maxOtherRows));
     if (hidden > 0)
         extras.resize(maxOtherRows);

@@ -133,10 +133,21 @@ private:
     void itemChanged(const QString &id);
     void setRow(int i, ModelRowState state);
 
+    // What a list of installed models gives the rows, worked out once per list: it may hold
+    // 100,000 models, and the rows are made again at every download's step.
+    struct InstalledIndex {
+        QHash<QString, qint64> sizes; // by normalised name, the first of each
+        QStringList extras;           // not in the catalogue, without repeats, engine order
+    };
+    static InstalledIndex indexInstalled(const QList<InstalledModel> &installed);
+    // The index's extras, then the queue's names that are neither in the catalogue, nor
+    // installed, nor repeated.
+    static QStringList withQueued(const InstalledIndex &index, const QStringList &queued);
+
     QPointer<DownloadQueue> queue_;
     QList<InstalledModel> installed_;
     QList<LoadedModel> loaded_;
-    QHash<QString, qint64> installedSizes_; // by normalised name, the first of each
+    InstalledIndex index_;
     QSet<QString> loadedKeys_;
     quint64 memory_ = 0;
     Place place_ = Place::thisComputer;

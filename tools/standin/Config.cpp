@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QProcessEnvironment>
+#include <algorithm>
 
 QString HostPort::text() const {
     if (host.contains(':'))
@@ -104,6 +105,7 @@ Config Config::fromEnvironment() {
 
     c.http500Paths = commaList(env.value(QStringLiteral("STANDIN_HTTP500_PATHS")));
     c.preloadedModels = commaList(env.value(QStringLiteral("STANDIN_PRELOADED_MODELS")));
+    c.listedModels = std::max(0, int(num("STANDIN_LISTED_MODELS", 0)));
     c.knownModels = commaList(env.value(QStringLiteral("STANDIN_KNOWN_MODELS")));
     c.thinkingModels = commaList(env.value(QStringLiteral("STANDIN_THINKING_MODELS")));
     c.eventLogPath = env.value(QStringLiteral("STANDIN_EVENT_LOG"));

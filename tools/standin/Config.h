@@ -46,6 +46,9 @@ struct Config {
 
     QStringList http500Paths;
     QStringList preloadedModels;
+    // STANDIN_LISTED_MODELS=N: /api/tags lists N more models ("listed-000000:7b", …) that
+    // exist nowhere else, so a huge list costs the stand-in no files.
+    int listedModels = 0;
     QStringList knownModels;
     QStringList thinkingModels;
     QString eventLogPath;

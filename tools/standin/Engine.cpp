@@ -477,6 +477,15 @@ void Engine::tags(HttpConnection *c) {
                                   {"size", m.size},
                                   {"digest", m.digest},
                                   {"details", detailsFor(m.name)}});
+    for (int i = 0; i < config_.listedModels; ++i) {
+        const QString name = QStringLiteral("listed-%1:7b").arg(i, 6, 10, QLatin1Char('0'));
+        models.append(QJsonObject{{"name", name},
+                                  {"model", name},
+                                  {"modified_at", QStringLiteral("2026-01-01T00:00:00Z")},
+                                  {"size", 4683087332LL + i},
+                                  {"digest", QString::number(i, 16).rightJustified(64, '0')},
+                                  {"details", detailsFor(name)}});
+    }
     c->respondJson(200, {{"models", models}});
 }
 

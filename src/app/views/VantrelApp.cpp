@@ -4,7 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/LaunchAtLogin.h"
 #include "app/SingleInstance.h"
-#include "app/views/BenchHistory.h"
+#include "app/views/BenchHooks.h"
 #include "app/views/MainWindow.h"
 #include "app/views/SettingsView.h"
 #include "app/views/TrayItem.h"
@@ -21,10 +21,16 @@
 #include <QApplication>
 #include <QStyle>
 
+#include <malloc.h>
+
 int VantrelApp::run(int argc, char **argv) {
     // Answered before any display is opened: `vantrel --version` works on a terminal alone.
     if (const auto exitCode = CommandLine::handle(argc, argv, QStringLiteral(VANTREL_VERSION)))
         return *exitCode;
+    // Blocks of a megabyte and more (a long model list's answer, read every poll) go back to
+    // the system when freed: by default the threshold climbs to 32 MB after the first such
+    // block, and each answer then leaves its pages behind in the heap.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vantrel"));
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
@@ -72,7 +78,7 @@ int VantrelApp::run(int argc, char **argv) {
         LaunchAtLogin::migrateFormerEntry();
     });
     BenchHook::quitAfterFirstPaint(&window);
-    BenchHistory::install(&window, state);
+    BenchHooks::install(&window, state);
     window.show();
     const int status = app.exec();
     delete SettingsView::openWindow();

@@ -194,6 +194,22 @@ void ModelRowList::relayout() {
     place();
 }
 
+void ModelRowList::relayoutSoon() {
+    // Rows arrive one signal each: thousands of them are placed once, after the last.
+    topsWidth_ = -1;
+    liveHeights_.clear();
+    if (placePending_)
+        return;
+    placePending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            placePending_ = false;
+            relayout();
+        },
+        Qt::QueuedConnection);
+}
+
 ModelRow *ModelRowList::take(int r) {
     ModelRow *row = nullptr;
     if (!spare_.isEmpty()) {
@@ -225,6 +241,7 @@ void ModelRowList::place() {
     if (placing_ || width() <= 0 || !testAttribute(Qt::WA_Resized))
         return;
     placing_ = true;
+    ++placements_;
     const int w = width();
     const int n = rows_.count();
     const int before = total_;
@@ -345,18 +362,18 @@ void ModelRowList::reset() {
 
 void ModelRowList::inserted(int r) {
     widgets_.insert(r, nullptr);
-    relayout();
+    relayoutSoon();
 }
 
 void ModelRowList::removed(int r) {
     release(r);
     widgets_.removeAt(r);
-    relayout();
+    relayoutSoon();
 }
 
 void ModelRowList::moved(int from, int to) {
     widgets_.move(from, to);
-    relayout();
+    relayoutSoon();
 }
 
 void ModelRowList::changed(int r, ModelRowState::Changes changes) {
@@ -364,7 +381,7 @@ void ModelRowList::changed(int r, ModelRowState::Changes changes) {
         row->apply(rows_.row(r), changes);
     // Only a change of look can change a height; figures of a running download do not.
     if (changes != ModelRowState::Changes(ModelRowState::itemChanged) || !widgets_[r])
-        relayout();
+        relayoutSoon();
 }
 
 bool ModelRowList::event(QEvent *event) {
