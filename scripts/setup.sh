@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ zstd desktop-file-utils dbus-daemon libssl-dev
   openssl appstream dpkg-dev lintian
   qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
+  libpoppler-qt6-dev qt6-image-formats-plugins
 )
 if [ "${1:-}" = "--with-screens" ]; then
   packages+=(xvfb)

@@ -40,6 +40,53 @@
     </message>
 </context>
 <context>
+    <name>AttachmentReader</name>
+    <message>
+        <source>%1 could not be read: %2.</source>
+        <translation>%1 konnte nicht gelesen werden: %2.</translation>
+    </message>
+    <message>
+        <source>%1 is not what its name says.</source>
+        <translation>%1 ist nicht das, was sein Name angibt.</translation>
+    </message>
+    <message>
+        <source>%1 is not an image or a text document.</source>
+        <translation>%1 ist weder ein Bild noch ein Textdokument.</translation>
+    </message>
+    <message>
+        <source>it has more than 100 million pixels</source>
+        <translation>das Bild hat mehr als 100 Millionen Pixel</translation>
+    </message>
+    <message>
+        <source>it is damaged</source>
+        <translation>die Datei ist beschädigt</translation>
+    </message>
+    <message>
+        <source>it is protected by a password</source>
+        <translation>die Datei ist durch ein Passwort geschützt</translation>
+    </message>
+    <message>
+        <source>%1 has no text to read (it may be a scan).</source>
+        <translation>%1 enthält keinen lesbaren Text (vielleicht ist es ein Scan).</translation>
+    </message>
+    <message>
+        <source>%1 is larger than 20 MB.</source>
+        <translation>%1 ist größer als 20 MB.</translation>
+    </message>
+    <message>
+        <source>At most 10 files can go with one message.</source>
+        <translation>An eine Nachricht können höchstens 10 Dateien angehängt werden.</translation>
+    </message>
+    <message>
+        <source>Files on one message can be at most 20 MB in all.</source>
+        <translation>Die Dateien einer Nachricht dürfen zusammen höchstens 20 MB groß sein.</translation>
+    </message>
+    <message>
+        <source>%1 is about %L2 tokens, more than this model&apos;s context of %L3. Raise the context length or attach less.</source>
+        <translation>%1 umfasst etwa %L2 Token, mehr als die %L3 Token, die der Kontext dieses Modells fasst. Erhöhen Sie die Kontextlänge oder hängen Sie weniger an.</translation>
+    </message>
+</context>
+<context>
     <name>BannerRow</name>
     <message>
         <source>Start server</source>

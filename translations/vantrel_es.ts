@@ -40,6 +40,53 @@
     </message>
 </context>
 <context>
+    <name>AttachmentReader</name>
+    <message>
+        <source>%1 could not be read: %2.</source>
+        <translation>No se pudo leer %1: %2.</translation>
+    </message>
+    <message>
+        <source>%1 is not what its name says.</source>
+        <translation>%1 no es lo que indica su nombre.</translation>
+    </message>
+    <message>
+        <source>%1 is not an image or a text document.</source>
+        <translation>%1 no es una imagen ni un documento de texto.</translation>
+    </message>
+    <message>
+        <source>it has more than 100 million pixels</source>
+        <translation>la imagen tiene más de 100 millones de píxeles</translation>
+    </message>
+    <message>
+        <source>it is damaged</source>
+        <translation>el archivo está dañado</translation>
+    </message>
+    <message>
+        <source>it is protected by a password</source>
+        <translation>el archivo está protegido con contraseña</translation>
+    </message>
+    <message>
+        <source>%1 has no text to read (it may be a scan).</source>
+        <translation>%1 no tiene texto que leer (puede que sea un escaneo).</translation>
+    </message>
+    <message>
+        <source>%1 is larger than 20 MB.</source>
+        <translation>%1 ocupa más de 20 MB.</translation>
+    </message>
+    <message>
+        <source>At most 10 files can go with one message.</source>
+        <translation>Un mensaje puede llevar como máximo 10 archivos.</translation>
+    </message>
+    <message>
+        <source>Files on one message can be at most 20 MB in all.</source>
+        <translation>Los archivos de un mensaje pueden ocupar como máximo 20 MB en total.</translation>
+    </message>
+    <message>
+        <source>%1 is about %L2 tokens, more than this model&apos;s context of %L3. Raise the context length or attach less.</source>
+        <translation>%1 tiene unos %L2 tokens, más que los %L3 del contexto de este modelo. Aumente la longitud del contexto o adjunte menos.</translation>
+    </message>
+</context>
+<context>
     <name>BannerRow</name>
     <message>
         <source>Start server</source>
