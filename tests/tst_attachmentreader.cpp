@@ -3,7 +3,7 @@
 #include "TestEnv.h"
 #include "TestFiles.h"
 
-#include "app/AttachmentReader.h"
+#include "conversations/AttachmentReader.h"
 
 #include <QBuffer>
 #include <QDir>

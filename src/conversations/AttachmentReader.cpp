@@ -1,4 +1,4 @@
-#include "app/AttachmentReader.h"
+#include "conversations/AttachmentReader.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
