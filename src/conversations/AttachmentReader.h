@@ -1,7 +1,6 @@
 #pragma once
 // Files a user attaches to a chat message: read, checked and prepared for sending. Pure
-// functions on their arguments, safe on any thread (no widgets, no shared state). In app/
-// because images need Qt Gui, which only this logic layer links.
+// functions on their arguments, safe on any thread (no widgets, no shared state).
 #include <QByteArray>
 #include <QList>
 #include <QString>
