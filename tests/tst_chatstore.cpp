@@ -14,7 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -83,6 +85,44 @@ Conversation validConversation() {
     reply.createdAt = utc("2025-03-01T09:30:07Z");
     c.messages = {user, reply};
     return c;
+}
+
+// The conversation of fixtures/chats/attachments.json: validConversation() with two
+// attachments on its first message.
+Conversation attachmentsConversation() {
+    Conversation c = validConversation();
+    ChatAttachment photo;
+    photo.name = QStringLiteral("photo.png");
+    photo.file = QStringLiteral("photo.png");
+    photo.kind = QStringLiteral("image");
+    photo.type = QStringLiteral("image/png");
+    photo.size = 2048;
+    ChatAttachment notes;
+    notes.name = QStringLiteral("Notes \"draft\".txt");
+    notes.file = QStringLiteral("Notes _draft_-2.txt");
+    notes.kind = QStringLiteral("document");
+    notes.type = QStringLiteral("text/plain");
+    c.messages[0].attachments = {photo, notes};
+    return c;
+}
+
+// The bytes of `c` with the attachments of its first message replaced by `entries`.
+QByteArray withAttachments(const Conversation &c, const QJsonValue &entries) {
+    QJsonObject o = QJsonDocument::fromJson(*ConversationFile::encode(c)).object();
+    QJsonArray messages = o.value(QStringLiteral("messages")).toArray();
+    QJsonObject first = messages[0].toObject();
+    first.insert(QStringLiteral("attachments"), entries);
+    messages[0] = first;
+    o.insert(QStringLiteral("messages"), messages);
+    return QJsonDocument(o).toJson();
+}
+
+QJsonObject attachmentEntry(const QString &file) {
+    return QJsonObject{{QStringLiteral("name"), QStringLiteral("photo.png")},
+                       {QStringLiteral("file"), file},
+                       {QStringLiteral("kind"), QStringLiteral("image")},
+                       {QStringLiteral("type"), QStringLiteral("image/png")},
+                       {QStringLiteral("size"), 10}};
 }
 
 using Samples::conversationWith;
@@ -487,6 +527,142 @@ private slots:
         const auto c = ConversationFile::decode(readAll(fixturePath("valid.json")));
         QVERIFY(c);
         QCOMPARE(*c, validConversation());
+    }
+
+    void attachmentsMatchHandwrittenFile() {
+        const auto bytes = ConversationFile::encode(attachmentsConversation());
+        QVERIFY(bytes);
+        QCOMPARE(QString::fromUtf8(*bytes),
+                 QString::fromUtf8(readAll(fixturePath("attachments.json"))));
+        QCOMPARE(*ConversationFile::decode(*bytes), attachmentsConversation());
+    }
+
+    void attachmentsRoundTrip_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("count");
+        QTest::newRow("one image") << "a.png"
+                                   << "a.png"
+                                   << "image" << qint64(1) << 1;
+        QTest::newRow("text to escape") << "tab\there \"q\" \\ \u00e9\U0001F600.pdf"
+                                        << "x \u00e9\U0001F600.pdf"
+                                        << "document" << qint64(0) << 3;
+        QTest::newRow("the largest count and size") << "big.bin"
+                                                    << "big.bin"
+                                                    << "document" << qint64(9007199254740992) << 10;
+    }
+    void attachmentsRoundTrip() {
+        QFETCH(QString, name);
+        QFETCH(QString, file);
+        QFETCH(QString, kind);
+        QFETCH(qint64, size);
+        QFETCH(int, count);
+        Conversation c = validConversation();
+        for (int i = 0; i < count; ++i) {
+            ChatAttachment a;
+            a.name = name;
+            a.file = i == 0 ? file : file + QString::number(i);
+            a.kind = kind;
+            a.type = QStringLiteral("application/octet-stream");
+            a.size = size;
+            c.messages[1].attachments.append(a);
+        }
+        const QByteArray bytes = *ConversationFile::encode(c);
+        QVERIFY(QJsonDocument::fromJson(bytes).isObject());
+        QCOMPARE(*ConversationFile::decode(bytes), c);
+    }
+
+    // A message without attachments is written exactly as before there were any: the only
+    // difference a message with them makes is its own "attachments" lines.
+    void withoutAttachmentsTheBytesStay_data() {
+        QTest::addColumn<QList<int>>("withAttachments"); // messages that get some
+        QTest::newRow("none") << QList<int>{};
+        QTest::newRow("the first message") << QList<int>{0};
+        QTest::newRow("the last message") << QList<int>{1};
+        QTest::newRow("every message") << QList<int>{0, 1};
+    }
+    void withoutAttachmentsTheBytesStay() {
+        QFETCH(QList<int>, withAttachments);
+        Conversation c = validConversation();
+        for (int i : withAttachments)
+            c.messages[i].attachments = attachmentsConversation().messages[0].attachments;
+        QStringList lines = QString::fromUtf8(*ConversationFile::encode(c)).split(u'\n');
+        int blocks = 0;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i] != QLatin1String("      \"attachments\": ["))
+                continue;
+            const qsizetype end = lines.indexOf(QStringLiteral("      ],"), i);
+            QVERIFY(end > i);
+            lines.remove(i, end - i + 1);
+            ++blocks;
+        }
+        QCOMPARE(blocks, withAttachments.size());
+        QCOMPARE(lines.join(u'\n'), QString::fromUtf8(readAll(fixturePath("valid.json"))));
+    }
+
+    // A file names only a plain file of the conversation's folder; anything else, or an entry
+    // that breaks a bound, is dropped and the message still reads.
+    void hostileAttachmentsAreDropped_data() {
+        QTest::addColumn<QJsonValue>("entries");
+        QTest::addColumn<int>("kept");
+        const auto one = [](const QString &file) { return QJsonArray{attachmentEntry(file)}; };
+        const auto changed = [](const QString &key, const QJsonValue &value) {
+            QJsonObject o = attachmentEntry(QStringLiteral("a.png"));
+            if (value.isUndefined())
+                o.remove(key);
+            else
+                o.insert(key, value);
+            return QJsonArray{o};
+        };
+        QTest::newRow("plain name") << QJsonValue(one("a.png")) << 1;
+        QTest::newRow("parent folder") << QJsonValue(one("../a.png")) << 0;
+        QTest::newRow("dot dot") << QJsonValue(one("..")) << 0;
+        QTest::newRow("dot") << QJsonValue(one(".")) << 0;
+        QTest::newRow("hidden") << QJsonValue(one(".a.png")) << 0;
+        QTest::newRow("absolute") << QJsonValue(one("/etc/passwd")) << 0;
+        QTest::newRow("slash inside") << QJsonValue(one("a/b.png")) << 0;
+        QTest::newRow("backslash") << QJsonValue(one("..\\a.png")) << 0;
+        QTest::newRow("empty") << QJsonValue(one("")) << 0;
+        QTest::newRow("control character") << QJsonValue(one("a\nb.png")) << 0;
+        QTest::newRow("nul") << QJsonValue(one(QString(QChar(0)) + "a.png")) << 0;
+        QTest::newRow("lone surrogate") << QJsonValue(one(QString(QChar(0xD800)) + "a")) << 0;
+        QTest::newRow("255 bytes") << QJsonValue(one(QString(255, u'a'))) << 1;
+        QTest::newRow("256 bytes") << QJsonValue(one(QString(256, u'a'))) << 0;
+        QTest::newRow("file not text") << QJsonValue(changed("file", 5)) << 0;
+        QTest::newRow("no file") << QJsonValue(changed("file", QJsonValue::Undefined)) << 0;
+        QTest::newRow("unknown kind") << QJsonValue(changed("kind", "video")) << 0;
+        QTest::newRow("no kind") << QJsonValue(changed("kind", QJsonValue::Undefined)) << 0;
+        QTest::newRow("empty name") << QJsonValue(changed("name", "")) << 0;
+        QTest::newRow("long name") << QJsonValue(changed("name", QString(1024, u'n'))) << 1;
+        QTest::newRow("too long a name") << QJsonValue(changed("name", QString(1025, u'n'))) << 0;
+        QTest::newRow("too long a type") << QJsonValue(changed("type", QString(256, u't'))) << 0;
+        QTest::newRow("negative size") << QJsonValue(changed("size", -1)) << 0;
+        QTest::newRow("fraction of a size") << QJsonValue(changed("size", 1.5)) << 0;
+        QTest::newRow("size as text") << QJsonValue(changed("size", "10")) << 0;
+        QTest::newRow("huge size") << QJsonValue(changed("size", 1e300)) << 0;
+        QTest::newRow("unknown member in an entry") << QJsonValue(changed("colour", "red")) << 1;
+        QTest::newRow("entry not an object") << QJsonValue(QJsonArray{1, "a.png"}) << 0;
+        QTest::newRow("not a list") << QJsonValue(attachmentEntry("a.png")) << 0;
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << 0;
+        QJsonArray many;
+        for (int i = 0; i < 12; ++i)
+            many.append(attachmentEntry(QStringLiteral("%1.png").arg(i)));
+        QTest::newRow("twelve: ten kept") << QJsonValue(many) << 10;
+        QJsonArray mixed{attachmentEntry("../x"), attachmentEntry("x.png")};
+        QTest::newRow("the good one of two") << QJsonValue(mixed) << 1;
+    }
+    void hostileAttachmentsAreDropped() {
+        QFETCH(QJsonValue, entries);
+        QFETCH(int, kept);
+        const auto c = ConversationFile::decode(withAttachments(validConversation(), entries));
+        QVERIFY(c);
+        QCOMPARE(c->messages.size(), 2);
+        QCOMPARE(c->messages[0].content, QStringLiteral("hi"));
+        QCOMPARE(c->messages[0].attachments.size(), kept);
+        for (const ChatAttachment &a : c->messages[0].attachments)
+            QVERIFY(ConversationFile::isPlainFileName(a.file));
     }
 
     void decodeSpeedNullOrMissingAsNone() {
@@ -918,6 +1094,65 @@ private slots:
         QVERIFY(!QFile::exists(fileFor(dir.path(), before[deleted].id)));
         store.waitForPendingWrites();
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), count - 1);
+    }
+
+    // The stored copies of a deleted conversation's attachments go with it, whatever is in
+    // their folder, a link included (never what it points to); another's folder stays.
+    void deleteRemovesTheAttachmentsFolder() {
+        auto dir = folderWith({"valid.json", "null-speed.json"});
+        QTemporaryDir outside;
+        const QString kept = outside.filePath("kept.txt");
+        TestFiles::writeFile(kept, "not ours");
+        const QString folder =
+            dir->filePath(ConversationFile::uuidText(validConversation().id) + ".files");
+        const QString other =
+            dir->filePath(QStringLiteral("22222222-3333-4444-8555-666666666666.files"));
+        TestFiles::writeFile(folder + "/photo.png", "png");
+        TestFiles::writeFile(folder + "/.hidden", "x");
+        TestFiles::writeFile(folder + "/inner/deeper.txt", "x");
+        QVERIFY(QFile::link(outside.path(), folder + "/out"));
+        TestFiles::writeFile(other + "/notes.txt", "notes");
+        ChatStore store(dir->path());
+        QCOMPARE(store.conversations().size(), 2);
+        store.remove(validConversation().id);
+        store.waitForPendingWrites();
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(QFile::exists(other + "/notes.txt"));
+        QCOMPARE(readAll(kept), QByteArray("not ours"));
+    }
+
+    // An attachments folder beside the files, or any folder named like one, is no
+    // conversation: the scan, the list cache and the clean-up of copies leave it alone.
+    void foldersAreNotConversations() {
+        auto dir = folderWith({"valid.json"});
+        QVERIFY(QFile::copy(dir->filePath("valid.json"), dir->filePath("again.json")));
+        const QString folder =
+            dir->filePath(ConversationFile::uuidText(validConversation().id) + ".files");
+        // A conversation's file inside the folder is not read either: the scan stays flat.
+        const Conversation inner = Conversation::make(QStringLiteral("inner"));
+        TestFiles::writeFile(folder + "/" + ConversationFile::fileName(inner.id),
+                             *ConversationFile::encode(inner));
+        const Conversation named = Conversation::make(QStringLiteral("named"));
+        QVERIFY(QDir(dir->path()).mkdir(ConversationFile::fileName(named.id)));
+        for (int run = 0; run < 2; ++run) { // the second from the list cache
+            ChatStore store(dir->path());
+            QCOMPARE(storeIds(store), QList<QUuid>{validConversation().id});
+            if (run == 1)
+                QCOMPARE(store.filesParsedAtLoad(), 0);
+            store.waitForListCache();
+        }
+        {
+            ChatStore store(dir->path());
+            store.rename(validConversation().id, QStringLiteral("Renamed"));
+            store.waitForPendingWrites();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(!QFile::exists(dir->filePath("again.json")));
+        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(QFile::exists(folder + "/" + ConversationFile::fileName(inner.id)));
+        QVERIFY(QFileInfo(dir->filePath(ConversationFile::fileName(named.id))).isDir());
+        ChatStore store(dir->path());
+        QCOMPARE(storeIds(store), QList<QUuid>{validConversation().id});
     }
 
     void deleteRemovesEveryCopy() {

@@ -40,6 +40,17 @@
     </message>
 </context>
 <context>
+    <name>AttachmentFolder</name>
+    <message>
+        <source>Only a file can be attached.</source>
+        <translation>Nur Dateien können angehängt werden.</translation>
+    </message>
+    <message>
+        <source>The file is too large to attach.</source>
+        <translation>Die Datei ist zu groß, um sie anzuhängen.</translation>
+    </message>
+</context>
+<context>
     <name>AttachmentReader</name>
     <message>
         <source>%1 could not be read: %2.</source>

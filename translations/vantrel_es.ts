@@ -40,6 +40,17 @@
     </message>
 </context>
 <context>
+    <name>AttachmentFolder</name>
+    <message>
+        <source>Only a file can be attached.</source>
+        <translation>Solo se pueden adjuntar archivos.</translation>
+    </message>
+    <message>
+        <source>The file is too large to attach.</source>
+        <translation>El archivo es demasiado grande para adjuntarlo.</translation>
+    </message>
+</context>
+<context>
     <name>AttachmentReader</name>
     <message>
         <source>%1 could not be read: %2.</source>

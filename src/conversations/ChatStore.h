@@ -125,7 +125,8 @@ public:
     // A title trimmed of white space; a blank title changes and saves nothing. The list shows
     // it at once; a conversation not in memory is read in the background and then saved.
     void rename(const QUuid &id, const QString &title);
-    // Removes every conversation with that id and its file; moves the selection if needed.
+    // Removes every conversation with that id, its file and its attachments' folder; moves the
+    // selection if needed.
     void remove(const QUuid &id);
 
     // The Markdown export text (Markdown::markdown).

@@ -9,6 +9,21 @@
 
 #include <optional>
 
+// A file sent with a message. The stored copy lives in the conversation's own folder
+// (AttachmentFolder); `file` is only ever a plain name inside it.
+struct ChatAttachment {
+    QString name; // the file's name as the user had it, shown
+    QString file; // the stored copy's file name inside the conversation's folder
+    QString kind; // "image" or "document"
+    QString type; // mime type
+    qint64 size = 0;
+
+    bool operator==(const ChatAttachment &) const = default;
+
+    static QString imageKind() { return QStringLiteral("image"); }
+    static QString documentKind() { return QStringLiteral("document"); }
+};
+
 struct ChatMessage {
     QUuid id;
     QString role;     // "user" or "assistant"
@@ -17,6 +32,7 @@ struct ChatMessage {
     std::optional<double> tokensPerSecond;
     QDateTime createdAt;  // kept in UTC
     bool stopped = false; // a reply the user stopped before its end
+    QList<ChatAttachment> attachments;
 
     bool operator==(const ChatMessage &) const = default;
 
@@ -83,5 +99,6 @@ struct ConversationSummary {
     void update(const Conversation &c);
 };
 
+Q_DECLARE_METATYPE(ChatAttachment)
 Q_DECLARE_METATYPE(ChatMessage)
 Q_DECLARE_METATYPE(Conversation)

@@ -83,6 +83,35 @@ bool appendMessage(QString &out, const ChatMessage &m, int depth) {
 
     appendIndent(out, depth);
     out += QLatin1String("{\n");
+    // Only when there are some: a message without them is written as before.
+    if (!m.attachments.isEmpty()) {
+        appendKey(out, depth + 1, QLatin1String("attachments"));
+        out += QLatin1String("[\n");
+        for (qsizetype i = 0; i < m.attachments.size(); ++i) {
+            const ChatAttachment &a = m.attachments[i];
+            appendIndent(out, depth + 2);
+            out += QLatin1String("{\n");
+            appendKey(out, depth + 3, QLatin1String("file"));
+            appendEscaped(out, a.file);
+            out += QLatin1String(",\n");
+            appendKey(out, depth + 3, QLatin1String("kind"));
+            appendEscaped(out, a.kind);
+            out += QLatin1String(",\n");
+            appendKey(out, depth + 3, QLatin1String("name"));
+            appendEscaped(out, a.name);
+            out += QLatin1String(",\n");
+            appendKey(out, depth + 3, QLatin1String("size"));
+            out += QString::number(a.size);
+            out += QLatin1String(",\n");
+            appendKey(out, depth + 3, QLatin1String("type"));
+            appendEscaped(out, a.type);
+            out += u'\n';
+            appendIndent(out, depth + 2);
+            out += i + 1 < m.attachments.size() ? QLatin1String("},\n") : QLatin1String("}\n");
+        }
+        appendIndent(out, depth + 1);
+        out += QLatin1String("],\n");
+    }
     appendKey(out, depth + 1, QLatin1String("content"));
     appendEscaped(out, m.content);
     out += QLatin1String(",\n");
@@ -153,7 +182,55 @@ bool readUuid(const QJsonObject &o, QLatin1String key, QUuid &out) {
     return true;
 }
 
+// The largest size read: every integer up to it is exact in a JSON number.
+constexpr double maxAttachmentSize = 9007199254740992.0; // 2^53
+
+std::optional<ChatAttachment> readAttachment(const QJsonValue &v) {
+    if (!v.isObject())
+        return std::nullopt;
+    const QJsonObject o = v.toObject();
+    ChatAttachment a;
+    if (!readString(o, QLatin1String("name"), a.name) || a.name.isEmpty() ||
+        a.name.size() > maxAttachmentName)
+        return std::nullopt;
+    if (!readString(o, QLatin1String("file"), a.file) || !isPlainFileName(a.file))
+        return std::nullopt;
+    if (!readString(o, QLatin1String("kind"), a.kind))
+        return std::nullopt;
+    if (a.kind == ChatAttachment::imageKind())
+        a.kind = ChatAttachment::imageKind();
+    else if (a.kind == ChatAttachment::documentKind())
+        a.kind = ChatAttachment::documentKind();
+    else
+        return std::nullopt;
+    if (!readString(o, QLatin1String("type"), a.type) || a.type.size() > maxAttachmentType)
+        return std::nullopt;
+    const QJsonValue size = o.value(QLatin1String("size"));
+    if (!size.isDouble())
+        return std::nullopt;
+    const double bytes = size.toDouble();
+    if (!(bytes >= 0 && bytes <= maxAttachmentSize) || bytes != std::floor(bytes))
+        return std::nullopt;
+    a.size = qint64(bytes);
+    return a;
+}
+
+// Lenient: a file a newer or a damaged writer made still opens, with what reads.
+void readAttachments(const QJsonObject &o, QList<ChatAttachment> &out) {
+    const QJsonValue v = o.value(QLatin1String("attachments"));
+    if (!v.isArray())
+        return;
+    const QJsonArray list = v.toArray();
+    for (const QJsonValue &entry : list) {
+        if (out.size() >= maxAttachments)
+            break;
+        if (auto a = readAttachment(entry))
+            out.append(std::move(*a));
+    }
+}
+
 bool readMessage(const QJsonObject &o, ChatMessage &m) {
+    readAttachments(o, m.attachments);
     if (!readString(o, QLatin1String("content"), m.content))
         return false;
     if (!readDate(o, QLatin1String("createdAt"), m.createdAt))
@@ -200,6 +277,18 @@ bool isHex(QChar c) {
 }
 
 } // namespace
+
+bool isPlainFileName(QStringView name) {
+    if (name.isEmpty() || name.startsWith(u'.'))
+        return false;
+    for (const QChar c : name) {
+        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    // A lone surrogate would name another file on disk than the one written here.
+    const QByteArray bytes = name.toUtf8();
+    return bytes.size() <= maxAttachmentFile && QString::fromUtf8(bytes) == name;
+}
 
 QString uuidText(const QUuid &id) {
     return id.toString(QUuid::WithoutBraces).toUpper();
@@ -280,7 +369,7 @@ std::optional<QByteArray> encode(const Conversation &c) {
 
     qsizetype estimate = 256 + c.title.size() + c.model.size();
     for (const ChatMessage &m : c.messages)
-        estimate += 256 + m.content.size() + m.thinking.size();
+        estimate += 256 + m.content.size() + m.thinking.size() + 256 * m.attachments.size();
     QString out;
     out.reserve(estimate);
 

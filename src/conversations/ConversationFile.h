@@ -17,8 +17,22 @@ namespace ConversationFile {
 std::optional<QByteArray> encode(const Conversation &conversation);
 
 // Strict reading: a missing required member, a wrong JSON type or an unreadable date or
-// UUID anywhere (also inside one message) gives none. Unknown members are ignored.
+// UUID anywhere (also inside one message) gives none. Unknown members are ignored. A
+// message's optional "attachments" is read leniently instead: a member that is no list is
+// ignored, an entry that breaks a rule below is dropped, and at most `maxAttachments`
+// entries are kept.
 std::optional<Conversation> decode(QByteArrayView bytes);
+
+// The bounds of a message's attachments as read.
+inline constexpr qsizetype maxAttachments = 10;
+inline constexpr qsizetype maxAttachmentName = 1024; // UTF-16 units of the shown name
+inline constexpr qsizetype maxAttachmentType = 255;  // of the mime type
+inline constexpr qsizetype maxAttachmentFile = 255;  // UTF-8 bytes of the stored file's name
+
+// A name that stays inside the folder it is looked up in: not empty, at most
+// maxAttachmentFile bytes, no "/", "\\", control character or leading dot (so neither "."
+// nor "..").
+bool isPlainFileName(QStringView name);
 
 // "<UPPER-CASE-UUID>.json".
 QString fileName(const QUuid &id);

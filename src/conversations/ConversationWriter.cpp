@@ -1,5 +1,6 @@
 #include "conversations/ConversationWriter.h"
 
+#include "conversations/AttachmentFolder.h"
 #include "conversations/ConversationFile.h"
 
 #include <QFile>
@@ -49,6 +50,8 @@ void ConversationWriter::remove(const QUuid &id, const QStringList &alsoFrom) {
     QFile::remove(path(id));
     for (const QString &other : alsoFrom)
         QFile::remove(other);
+    // The stored copies of its attachments belong to no other conversation.
+    AttachmentFolder(folder_, id).remove();
 }
 
 void ConversationWriter::setHook(std::function<void(const QUuid &)> hook) {

@@ -31,7 +31,8 @@ public:
     // Saves the bytes as the conversation's file in the background; `serial` names this
     // snapshot in written() (a newer snapshot waiting replaces it and carries its own).
     void write(const QUuid &id, QByteArray bytes, quint64 serial = 0);
-    // Removes the conversation's file and the other files it was read from.
+    // Removes the conversation's file, the other files it was read from and the folder of
+    // its attachments.
     void remove(const QUuid &id, const QStringList &alsoFrom);
 
     // Whether a save of the conversation is waiting or running.

@@ -171,6 +171,19 @@ void File::discard() {
         ::unlink(std::exchange(temp_, {}).constData());
 }
 
+Outcome syncFolder(const QString &folder) {
+    const int dir =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return failed(errno);
+    const int synced = syncFile(dir);
+    const int error = errno;
+    ::close(dir);
+    if (synced != 0)
+        return failed(error);
+    return {};
+}
+
 Outcome write(const QString &path, QByteArrayView bytes, Options options) {
     File file;
     if (Outcome o = file.open(path, std::move(options)); !o)

@@ -85,4 +85,8 @@ private:
 // The whole write in one call.
 Outcome write(const QString &path, QByteArrayView bytes, Options options = {});
 
+// Syncs a folder, so that a name made or removed in it reaches the disk too (through the
+// sync function set for testing, as every sync here).
+Outcome syncFolder(const QString &folder);
+
 } // namespace AtomicWrite
