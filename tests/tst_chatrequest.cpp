@@ -14,8 +14,8 @@ class TestChatRequest : public QObject {
 
     static QStringList flatten(const ChatRequest &r) {
         QStringList out;
-        for (const auto &[role, content] : r.messages)
-            out << role + ": " + content;
+        for (const ChatRequestMessage &m : r.messages)
+            out << m.role + ": " + m.content;
         return out;
     }
 

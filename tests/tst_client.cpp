@@ -1168,6 +1168,43 @@ private slots:
         QCOMPARE(body.size(), 4 + int(think.has_value()) + int(keepAliveMinutes.has_value()));
     }
 
+    // Images go as a list of standard base64 strings, no data: prefix; without images the
+    // body is what it always was, byte for byte.
+    void chatImagesOnTheWire_data() {
+        QTest::addColumn<QByteArrayList>("images");
+        QTest::addColumn<QByteArray>("message");
+        const QByteArray png("\x89PNG\r\n\x1a\n\xfb\xef", 10);
+        const QByteArray jpeg("\xff\xd8\xff\xe0", 4);
+        QTest::newRow("none") << QByteArrayList{}
+                              << QByteArray("{\"content\":\"What is this?\",\"role\":\"user\"}");
+        QTest::newRow("one") << QByteArrayList{png}
+                             << QByteArray("{\"content\":\"What is this?\",\"images\":"
+                                           "[\"iVBORw0KGgr77w==\"],\"role\":\"user\"}");
+        QTest::newRow("two") << QByteArrayList{png, jpeg}
+                             << QByteArray(
+                                    "{\"content\":\"What is this?\",\"images\":"
+                                    "[\"iVBORw0KGgr77w==\",\"/9j/4A==\"],\"role\":\"user\"}");
+    }
+    void chatImagesOnTheWire() {
+        QFETCH(QByteArrayList, images);
+        QFETCH(QByteArray, message);
+        FakeHttpServer server;
+        server.route("POST", "/api/chat", FakeHttpServer::lines({R"({"done":true})"}));
+        ChatRequest request;
+        request.model = "llava";
+        request.messages = {{"user", "What is this?", images}};
+        QCOMPARE(
+            Wire::chatBody(request).value("messages").toArray().at(0).toObject().contains("images"),
+            !images.isEmpty());
+        Collected<ChatChunk> got;
+        auto t = collect(OllamaClient(EngineEndpoint::local(server.port())).chat(request), &got);
+        QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().at(0).body,
+                 "{\"messages\":[" + message +
+                     "],\"model\":\"llava\",\"options\":{},\"stream\":true}");
+    }
+
     // ---- errors and texts ----------------------------------------------------------------
 
     void parseErrorBodies_data() {

@@ -176,6 +176,69 @@ private slots:
         QCOMPARE(OpenAIWire::chatBody(request), expected);
     }
 
+    void imageMimeType_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("mime");
+        QTest::newRow("PNG") << QByteArray("\x89PNG\r\n\x1a\n\0\0", 10) << "image/png";
+        QTest::newRow("JPEG") << QByteArray("\xff\xd8\xff\xe0\0\x10JFIF", 10) << "image/jpeg";
+        QTest::newRow("WebP") << QByteArray("RIFF\x04\0\0\0WEBPVP8 ", 16) << "image/webp";
+        QTest::newRow("GIF87a") << QByteArray("GIF87a\x01\0") << "image/gif";
+        QTest::newRow("GIF89a") << QByteArray("GIF89a\x01\0") << "image/gif";
+        QTest::newRow("RIFF but not WebP")
+            << QByteArray("RIFF\x04\0\0\0WAVEfmt ", 16) << "image/png";
+        QTest::newRow("RIFF cut short") << QByteArray("RIFF\x04\0\0\0WEB", 11) << "image/png";
+        QTest::newRow("JPEG cut short") << QByteArray("\xff\xd8", 2) << "image/png";
+        QTest::newRow("GIF of no known version") << QByteArray("GIF90a") << "image/png";
+        QTest::newRow("unknown") << QByteArray("BM\x36\0") << "image/png";
+        QTest::newRow("empty") << QByteArray() << "image/png";
+    }
+    void imageMimeType() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, mime);
+        QCOMPARE(OpenAIWire::imageMimeType(bytes), mime);
+    }
+
+    // With images the content is a list of parts: the text (unless empty), then each image
+    // as a data: URL. Without, a plain string, and the body is what it always was.
+    void chatImagesOnTheWire_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArrayList>("images");
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray png("\x89PNG\r\n\x1a\n\xfb\xef", 10);
+        const QByteArray jpeg("\xff\xd8\xff\xe0", 4);
+        const QByteArray textPart("{\"text\":\"What is this?\",\"type\":\"text\"}");
+        const QByteArray pngPart(
+            "{\"image_url\":{\"url\":\"data:image/png;base64,iVBORw0KGgr77w==\"},"
+            "\"type\":\"image_url\"}");
+        const QByteArray jpegPart("{\"image_url\":{\"url\":\"data:image/jpeg;base64,/9j/4A==\"},"
+                                  "\"type\":\"image_url\"}");
+        QTest::newRow("none") << "What is this?" << QByteArrayList{}
+                              << QByteArray("\"What is this?\"");
+        QTest::newRow("none, no text") << "" << QByteArrayList{} << QByteArray("\"\"");
+        QTest::newRow("one") << "What is this?" << QByteArrayList{png}
+                             << "[" + textPart + "," + pngPart + "]";
+        QTest::newRow("two") << "What is this?" << QByteArrayList{png, jpeg}
+                             << "[" + textPart + "," + pngPart + "," + jpegPart + "]";
+        QTest::newRow("images without text")
+            << "" << QByteArrayList{jpeg, png} << "[" + jpegPart + "," + pngPart + "]";
+    }
+    void chatImagesOnTheWire() {
+        QFETCH(QString, text);
+        QFETCH(QByteArrayList, images);
+        QFETCH(QByteArray, content);
+        FakeHttpServer server;
+        server.route("POST", "/v1/chat/completions", eventStream({"data: [DONE]\n\n"}));
+        const ChatRequest request{"m", {{"user", text, images}}, {}, {}, {}};
+        Collected<ChatChunk> got;
+        auto t = collect(OpenAIClient(endpointOf(server)).chat(request), &got);
+        QTRY_VERIFY_WITH_TIMEOUT(got.done, kWait);
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests()[0].body,
+                 "{\"messages\":[{\"content\":" + content +
+                     ",\"role\":\"user\"}],\"model\":\"m\",\"stream\":true,"
+                     "\"stream_options\":{\"include_usage\":true}}");
+    }
+
     void eventSplitter_data() {
         QTest::addColumn<QByteArrayList>("feeds");
         QTest::addColumn<QList<Event>>("events");

@@ -116,8 +116,8 @@ private slots:
     void cancelledPullResumes_data();
     void cancelledPullResumes();
     void pulledNameIsNormalised();
-    void showReportsThinkingCapability_data();
-    void showReportsThinkingCapability();
+    void showReportsCapabilities_data();
+    void showReportsCapabilities();
     void chatStreamsPieces_data();
     void chatStreamsPieces();
     void chatLoadsAndUnloadUnloads();
@@ -145,6 +145,10 @@ private slots:
     void openAIChatErrorEvent();
     void openAIChatRequestIsLogged_data();
     void openAIChatRequestIsLogged();
+    void chatImagesAreLogged_data();
+    void chatImagesAreLogged();
+    void badImagesAreRefused_data();
+    void badImagesAreRefused();
 };
 
 void TestStandIn::versionAgainstRunningServer_data() {
@@ -423,23 +427,44 @@ void TestStandIn::pulledNameIsNormalised() {
     QCOMPARE(s.post("/api/show", {{"model", "phi3.5"}}).status, 200);
 }
 
-void TestStandIn::showReportsThinkingCapability_data() {
+void TestStandIn::showReportsCapabilities_data() {
     QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("thinkingList");
+    QTest::addColumn<QString>("visionList");
     QTest::addColumn<QStringList>("capabilities");
     QTest::newRow("qwen3") << "qwen3:4b"
+                           << ""
                            << "" << QStringList{"completion", "thinking"};
     QTest::newRow("llama") << "llama3.2:3b"
+                           << ""
                            << "" << QStringList{"completion"};
     QTest::newRow("listed as thinking") << "llama3.2:3b"
-                                        << "llama3.2:3b" << QStringList{"completion", "thinking"};
+                                        << "llama3.2:3b"
+                                        << "" << QStringList{"completion", "thinking"};
+    QTest::newRow("listed as vision")
+        << "llama3.2:3b"
+        << ""
+        << "qwen3:4b, llama3.2:3b" << QStringList{"completion", "vision"};
+    QTest::newRow("listed without its tag") << "llama3.2:latest"
+                                            << ""
+                                            << "llama3.2" << QStringList{"completion", "vision"};
+    QTest::newRow("vision and thinking")
+        << "qwen3:4b"
+        << ""
+        << "qwen3:4b" << QStringList{"completion", "vision", "thinking"};
+    QTest::newRow("another model listed") << "qwen3:4b"
+                                          << ""
+                                          << "llama3.2:3b" << QStringList{"completion", "thinking"};
 }
 
-void TestStandIn::showReportsThinkingCapability() {
+void TestStandIn::showReportsCapabilities() {
     QFETCH(QString, model);
     QFETCH(QString, thinkingList);
+    QFETCH(QString, visionList);
     QFETCH(QStringList, capabilities);
-    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", model}, {"STANDIN_THINKING_MODELS", thinkingList}});
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", model},
+                  {"STANDIN_THINKING_MODELS", thinkingList},
+                  {"STANDIN_VISION_MODELS", visionList}});
     QVERIFY(s.startAndWait());
     const auto r = s.post("/api/show", {{"model", model}});
     QCOMPARE(r.status, 200);
@@ -1017,6 +1042,122 @@ void TestStandIn::openAIChatRequestIsLogged() {
     QCOMPARE(f.value("stream"),
              body.value("stream").toBool() ? QStringLiteral("true") : QStringLiteral("false"));
     QCOMPARE(f.value("ollama_fields"), ollamaFields);
+}
+
+namespace {
+
+// A chat body for either API whose user message carries these images (base64 text).
+QJsonObject imagesBody(bool openAI, const QStringList &images) {
+    QJsonObject user{{"role", "user"}};
+    if (openAI) {
+        QJsonArray parts{QJsonObject{{"type", "text"}, {"text", "What is this?"}}};
+        for (const QString &b64 : images) {
+            // A whole address is sent as written.
+            const QString url = b64.contains("://") ? b64 : "data:image/png;base64," + b64;
+            parts.append(
+                QJsonObject{{"type", "image_url"}, {"image_url", QJsonObject{{"url", url}}}});
+        }
+        user.insert("content", images.isEmpty() ? QJsonValue("What is this?") : parts);
+    } else {
+        user.insert("content", "What is this?");
+        if (!images.isEmpty())
+            user.insert("images", QJsonArray::fromStringList(images));
+    }
+    QJsonObject o = openAI ? openAIBody("llama3.2:3b") : chatBody("llama3.2:3b");
+    o.insert("messages",
+             QJsonArray{QJsonObject{{"role", "system"}, {"content", "Be brief."}}, user});
+    return o;
+}
+
+QStringList imageLines(const QStringList &log) {
+    return log.filter(QRegularExpression(QStringLiteral("^chat images ")));
+}
+
+} // namespace
+
+void TestStandIn::chatImagesAreLogged_data() {
+    QTest::addColumn<bool>("openAI");
+    QTest::addColumn<QStringList>("images");
+    QTest::addColumn<QString>("logged"); // empty: no line
+    const QString big = QString::fromLatin1(QByteArray(12345, '\x7f').toBase64());
+    for (const bool openAI : {false, true}) {
+        const QByteArray api = openAI ? "OpenAI: " : "Ollama: ";
+        QTest::newRow(api + "none") << openAI << QStringList{} << QString();
+        QTest::newRow(api + "one")
+            << openAI << QStringList{"iVBORw0KGgo="} << "chat images 1 bytes 8";
+        QTest::newRow(api + "two")
+            << openAI << QStringList{"iVBORw0KGgo=", big} << "chat images 2 bytes 12353";
+        QTest::newRow(api + "padding of two, line breaks")
+            << openAI << QStringList{"/9j/\r\n4A=="} << "chat images 1 bytes 4";
+        QTest::newRow(api + "empty") << openAI << QStringList{""} << "chat images 1 bytes 0";
+    }
+}
+
+void TestStandIn::chatImagesAreLogged() {
+    QFETCH(bool, openAI);
+    QFETCH(QStringList, images);
+    QFETCH(QString, logged);
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "llama3.2:3b"}});
+    if (openAI)
+        s.setOpenAI();
+    QVERIFY(s.startAndWait());
+    const auto r =
+        s.post(openAI ? "/v1/chat/completions" : "/api/chat", imagesBody(openAI, images));
+    QCOMPARE(r.status, 200);
+    QVERIFY(!(openAI ? r.events() : r.lines()).isEmpty());
+    QCOMPARE(imageLines(s.eventLog()), logged.isEmpty() ? QStringList() : QStringList{logged});
+    if (openAI)
+        QCOMPARE(s.chatRequests().size(), 1);
+}
+
+void TestStandIn::badImagesAreRefused_data() {
+    QTest::addColumn<bool>("openAI");
+    QTest::addColumn<QStringList>("images");
+    QTest::addColumn<QString>("error");
+    for (const bool openAI : {false, true}) {
+        const QByteArray api = openAI ? "OpenAI: " : "Ollama: ";
+        auto text = [openAI](const QString &e) {
+            return openAI ? QStringLiteral("Invalid image: ") + e + '.' : e;
+        };
+        QTest::newRow(api + "not base64")
+            << openAI << QStringList{"not base64!"} << text("illegal base64 data at input byte 3");
+        QTest::newRow(api + "URL-safe alphabet")
+            << openAI << QStringList{"_9j_4A=="} << text("illegal base64 data at input byte 0");
+        QTest::newRow(api + "no padding")
+            << openAI << QStringList{"iVBORw0KGgo"} << text("illegal base64 data at input byte 8");
+        QTest::newRow(api + "one padding of two")
+            << openAI << QStringList{"/9j/4A="} << text("illegal base64 data at input byte 7");
+        QTest::newRow(api + "data after the padding")
+            << openAI << QStringList{"/9j/4A==AAAA"} << text("illegal base64 data at input byte 8");
+        QTest::newRow(api + "the second of two")
+            << openAI << QStringList{"iVBORw0KGgo=", "iVBOR*0KGgo="}
+            << text("illegal base64 data at input byte 5");
+    }
+    // Never fetched: the stand-in goes nowhere.
+    QTest::newRow("OpenAI: a web address") << true << QStringList{"https://example.com/cat.png"}
+                                           << "Invalid image: expected a base64 data: URL.";
+}
+
+void TestStandIn::badImagesAreRefused() {
+    QFETCH(bool, openAI);
+    QFETCH(QStringList, images);
+    QFETCH(QString, error);
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "llama3.2:3b"}});
+    if (openAI)
+        s.setOpenAI();
+    QVERIFY(s.startAndWait());
+    const auto r =
+        s.post(openAI ? "/v1/chat/completions" : "/api/chat", imagesBody(openAI, images));
+    QCOMPARE(r.status, 400);
+    if (openAI)
+        QCOMPARE(r.json(), QJsonObject({{"error", QJsonObject{{"message", error},
+                                                              {"type", "invalid_request_error"},
+                                                              {"code", QJsonValue()}}}}));
+    else
+        QCOMPARE(r.json(), QJsonObject({{"error", error}}));
+    QVERIFY(imageLines(s.eventLog()).isEmpty());
+    if (!openAI)
+        QCOMPARE(names(s.get("/api/ps").json()), QStringList()); // nothing was loaded
 }
 
 VANTREL_TEST_MAIN(TestStandIn)

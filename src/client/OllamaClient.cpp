@@ -375,9 +375,16 @@ QJsonObject pullBody(const QString &name) {
 
 QJsonObject chatBody(const ChatRequest &request) {
     QJsonArray messages;
-    for (const auto &[role, content] : request.messages)
-        messages.append(
-            QJsonObject{{QLatin1String("role"), role}, {QLatin1String("content"), content}});
+    for (const ChatRequestMessage &m : request.messages) {
+        QJsonObject message{{QLatin1String("role"), m.role}, {QLatin1String("content"), m.content}};
+        if (!m.images.isEmpty()) {
+            QJsonArray images;
+            for (const QByteArray &image : m.images)
+                images.append(QString::fromLatin1(image.toBase64()));
+            message.insert(QLatin1String("images"), images);
+        }
+        messages.append(message);
+    }
     QJsonObject body{{QLatin1String("model"), request.model},
                      {QLatin1String("messages"), messages},
                      {QLatin1String("stream"), true},

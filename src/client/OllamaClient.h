@@ -7,10 +7,12 @@
 #include "core/CancelToken.h"
 #include "core/Error.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QString>
 #include <qcoro/qcoroasyncgenerator.h>
 #include <qcoro/qcorotask.h>
 
@@ -18,9 +20,18 @@
 #include <optional>
 #include <utility>
 
+// One message of a chat request. The images are whole encoded files (PNG or JPEG bytes);
+// each API encodes them its own way.
+struct ChatRequestMessage {
+    QString role;
+    QString content;
+    QList<QByteArray> images;
+    bool operator==(const ChatRequestMessage &) const = default;
+};
+
 struct ChatRequest {
     QString model;
-    QList<std::pair<QString, QString>> messages; // (role, content)
+    QList<ChatRequestMessage> messages;
     QJsonObject options;
     std::optional<bool> think;           // sent only when present
     std::optional<QJsonValue> keepAlive; // sent only when present

@@ -89,11 +89,38 @@ std::optional<QString> parseError(const QByteArray &body) {
     return errorText(doc.object());
 }
 
+QString imageMimeType(QByteArrayView bytes) {
+    if (bytes.startsWith("\xFF\xD8\xFF"))
+        return QStringLiteral("image/jpeg");
+    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.sliced(8, 4) == "WEBP")
+        return QStringLiteral("image/webp");
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return QStringLiteral("image/gif");
+    return QStringLiteral("image/png");
+}
+
+QJsonValue messageContent(const ChatRequestMessage &message) {
+    if (message.images.isEmpty())
+        return message.content;
+    QJsonArray parts;
+    if (!message.content.isEmpty())
+        parts.append(QJsonObject{{QLatin1String("type"), QLatin1String("text")},
+                                 {QLatin1String("text"), message.content}});
+    for (const QByteArray &image : message.images) {
+        const QString url = QLatin1String("data:") + imageMimeType(image) +
+                            QLatin1String(";base64,") + QString::fromLatin1(image.toBase64());
+        parts.append(
+            QJsonObject{{QLatin1String("type"), QLatin1String("image_url")},
+                        {QLatin1String("image_url"), QJsonObject{{QLatin1String("url"), url}}}});
+    }
+    return parts;
+}
+
 QJsonObject chatBody(const ChatRequest &request) {
     QJsonArray messages;
-    for (const auto &[role, content] : request.messages)
-        messages.append(
-            QJsonObject{{QLatin1String("role"), role}, {QLatin1String("content"), content}});
+    for (const ChatRequestMessage &m : request.messages)
+        messages.append(QJsonObject{{QLatin1String("role"), m.role},
+                                    {QLatin1String("content"), messageContent(m)}});
     QJsonObject body{
         {QLatin1String("model"), request.model},
         {QLatin1String("messages"), messages},

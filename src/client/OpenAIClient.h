@@ -14,6 +14,7 @@
 #include <QByteArrayView>
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <qcoro/qcoroasyncgenerator.h>
@@ -33,6 +34,14 @@ QList<InstalledModel> parseModels(const QJsonObject &answer);
 // {"detail": "…"}. Nothing when the body is none of these.
 std::optional<QString> errorText(const QJsonObject &o);
 std::optional<QString> parseError(const QByteArray &body);
+
+// An image's media type from its first bytes: image/jpeg, image/webp, image/gif, and
+// image/png for PNG and anything not recognised.
+QString imageMimeType(QByteArrayView bytes);
+
+// A message's "content": its text as a string; with images, a list of parts, the text
+// first (left out when empty), then each image as a data: URL.
+QJsonValue messageContent(const ChatRequestMessage &message);
 
 // POST /chat/completions: the model, the messages as given (the system prompt already a
 // "system" message), stream with usage, and of the options only "temperature" and "top_p"

@@ -171,8 +171,8 @@ QList<QJsonObject> StandIn::Reply::events() const {
 QList<QMap<QString, QString>> StandIn::chatRequests() const {
     QList<QMap<QString, QString>> out;
     for (const QString &line : eventLog()) {
-        if (!line.startsWith(QLatin1String("chat ")))
-            continue;
+        if (!line.startsWith(QLatin1String("chat model=")))
+            continue; // not "chat images …"
         QMap<QString, QString> fields;
         for (const QString &pair : line.mid(5).split(' ', Qt::SkipEmptyParts)) {
             const qsizetype eq = pair.indexOf('=');

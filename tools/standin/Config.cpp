@@ -108,6 +108,7 @@ Config Config::fromEnvironment() {
     c.listedModels = std::max(0, int(num("STANDIN_LISTED_MODELS", 0)));
     c.knownModels = commaList(env.value(QStringLiteral("STANDIN_KNOWN_MODELS")));
     c.thinkingModels = commaList(env.value(QStringLiteral("STANDIN_THINKING_MODELS")));
+    c.visionModels = commaList(env.value(QStringLiteral("STANDIN_VISION_MODELS")));
     c.eventLogPath = env.value(QStringLiteral("STANDIN_EVENT_LOG"));
 
     c.token = env.value(QStringLiteral("STANDIN_TOKEN"));

@@ -51,6 +51,11 @@ struct Config {
     int listedModels = 0;
     QStringList knownModels;
     QStringList thinkingModels;
+    // STANDIN_VISION_MODELS (comma list): these report "vision" among their capabilities in
+    // /api/show. Any model takes images in a chat (Ollama's "images", OpenAI's data: URL
+    // "image_url" parts); a request with images is logged as "chat images 2 bytes 12345"
+    // (count, decoded bytes), and images that are not valid base64 get a 400.
+    QStringList visionModels;
     QString eventLogPath;
 
     // A server elsewhere, on 127.0.0.1 all the same.

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +97,189 @@ qint64 keepAliveMs(const QJsonValue &v) {
     if (!any)
         return fallback;
     return s.startsWith('-') ? -1 : qint64(total);
+}
+
+// Standard base64 as the engine's JSON decoder reads a byte list: padding required, line
+// breaks skipped, nothing after the padding. On failure `badAt` is the offset it names.
+std::optional<QByteArray> decodeBase64(QByteArrayView in, qsizetype *badAt) {
+    auto value = [](char c) {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    };
+    const qsizetype n = in.size();
+    qsizetype si = 0;
+    auto skipBreaks = [&] {
+        while (si < n && (in[si] == '\n' || in[si] == '\r'))
+            ++si;
+    };
+    auto fail = [&](qsizetype at) {
+        *badAt = at;
+        return std::nullopt;
+    };
+    QByteArray out;
+    out.reserve(n / 4 * 3);
+    while (true) {
+        int quantum[4] = {0, 0, 0, 0};
+        int j = 0;
+        bool padded = false;
+        while (j < 4 && !padded) {
+            skipBreaks();
+            if (si == n) {
+                if (j == 0)
+                    return out;
+                return fail(si - j);
+            }
+            const char c = in[si++];
+            if (c == '=') {
+                if (j < 2)
+                    return fail(si - 1);
+                if (j == 2) {
+                    skipBreaks();
+                    if (si == n)
+                        return fail(n);
+                    if (in[si] != '=')
+                        return fail(si - 1);
+                    ++si;
+                }
+                skipBreaks();
+                if (si < n)
+                    return fail(si);
+                padded = true;
+                continue;
+            }
+            const int v = value(c);
+            if (v < 0)
+                return fail(si - 1);
+            quantum[j++] = v;
+        }
+        const quint32 bits = quint32(quantum[0]) << 18 | quint32(quantum[1]) << 12 |
+                             quint32(quantum[2]) << 6 | quint32(quantum[3]);
+        out += char(bits >> 16);
+        if (j > 2)
+            out += char((bits >> 8) & 0xff);
+        if (j > 3)
+            out += char(bits & 0xff);
+        if (padded)
+            return out;
+    }
+}
+
+QString illegalBase64(qsizetype at) {
+    return QStringLiteral("illegal base64 data at input byte %1").arg(at);
+}
+
+// The JSON decoder's name for a value's kind, for its "cannot unmarshal" errors.
+QString jsonKind(const QJsonValue &v) {
+    switch (v.type()) {
+    case QJsonValue::Bool:
+        return QStringLiteral("bool");
+    case QJsonValue::Double:
+        return QStringLiteral("number");
+    case QJsonValue::String:
+        return QStringLiteral("string");
+    case QJsonValue::Array:
+        return QStringLiteral("array");
+    default:
+        return QStringLiteral("object");
+    }
+}
+
+// What arrived as images in one chat request.
+struct ImageTally {
+    int count = 0;
+    qint64 bytes = 0;
+    QString error; // set when an image cannot be read
+};
+
+// Ollama's chat: each message's "images", a list of base64 strings.
+ImageTally ollamaImages(const QJsonArray &messages) {
+    ImageTally t;
+    for (const QJsonValue &m : messages) {
+        const QJsonValue images = m.toObject().value(QLatin1String("images"));
+        if (images.isUndefined() || images.isNull())
+            continue;
+        if (!images.isArray()) {
+            t.error = QStringLiteral("json: cannot unmarshal %1 into Go struct field "
+                                     "Message.messages.images of type []api.ImageData")
+                          .arg(jsonKind(images));
+            return t;
+        }
+        for (const QJsonValue &image : images.toArray()) {
+            if (!image.isString()) {
+                t.error = QStringLiteral("json: cannot unmarshal %1 into Go struct field "
+                                         "Message.messages.images of type api.ImageData")
+                              .arg(jsonKind(image));
+                return t;
+            }
+            qsizetype badAt = 0;
+            const auto bytes = decodeBase64(image.toString().toLatin1(), &badAt);
+            if (!bytes) {
+                t.error = illegalBase64(badAt);
+                return t;
+            }
+            ++t.count;
+            t.bytes += bytes->size();
+        }
+    }
+    return t;
+}
+
+// An OpenAI-compatible chat: "image_url" content parts whose url is a base64 data: URL.
+// Other URLs are refused: the stand-in never fetches anything.
+ImageTally openAIImages(const QJsonArray &messages) {
+    ImageTally t;
+    for (const QJsonValue &m : messages) {
+        const QJsonValue content = m.toObject().value(QLatin1String("content"));
+        if (!content.isArray())
+            continue;
+        for (const QJsonValue &v : content.toArray()) {
+            const QJsonObject part = v.toObject();
+            if (part.value(QLatin1String("type")).toString() != QLatin1String("image_url"))
+                continue;
+            const QString url = part.value(QLatin1String("image_url"))
+                                    .toObject()
+                                    .value(QLatin1String("url"))
+                                    .toString();
+            const qsizetype comma = url.indexOf(',');
+            if (!url.startsWith(QLatin1String("data:image/")) || comma < 0 ||
+                !url.left(comma).endsWith(QLatin1String(";base64"))) {
+                t.error = QStringLiteral("Invalid image: expected a base64 data: URL.");
+                return t;
+            }
+            qsizetype badAt = 0;
+            const auto bytes = decodeBase64(url.mid(comma + 1).toLatin1(), &badAt);
+            if (!bytes) {
+                t.error = QStringLiteral("Invalid image: ") + illegalBase64(badAt) + '.';
+                return t;
+            }
+            ++t.count;
+            t.bytes += bytes->size();
+        }
+    }
+    return t;
+}
+
+// False (and a 400 answer with errorBody's JSON) when an image cannot be read; otherwise
+// the images that arrived are logged, so tests can check what a request carried.
+bool admitImages(Engine &engine, HttpConnection *c, const ImageTally &images,
+                 const std::function<QJsonObject(const QString &)> &errorBody) {
+    if (!images.error.isEmpty()) {
+        c->respondJson(400, errorBody(images.error));
+        return false;
+    }
+    if (images.count > 0)
+        engine.logEvent(
+            QStringLiteral("chat images %1 bytes %2").arg(images.count).arg(images.bytes));
+    return true;
 }
 
 QString modelField(const QJsonObject &body) {
@@ -432,6 +616,13 @@ bool Engine::isThinking(const QString &normalized) const {
     return false;
 }
 
+bool Engine::isVision(const QString &normalized) const {
+    for (const QString &name : config_.visionModels)
+        if (normalizedName(name) == normalized)
+            return true;
+    return false;
+}
+
 QJsonObject Engine::detailsFor(const QString &normalized) const {
     const ModelFacts f = factsFor(normalized);
     return {{"parent_model", ""},
@@ -529,6 +720,8 @@ void Engine::show(HttpConnection *c, const QJsonObject &body) {
     modelfile += QStringLiteral("LICENSE \"\"\"%1\"\"\"\n").arg(f.license);
 
     QJsonArray caps{"completion"};
+    if (isVision(m->name))
+        caps.append("vision");
     if (isThinking(m->name))
         caps.append("thinking");
     const QJsonObject info{{"general.architecture", f.family},
@@ -595,6 +788,12 @@ void Engine::generate(HttpConnection *c, const QJsonObject &body) {
 }
 
 void Engine::chat(HttpConnection *c, const QJsonObject &body) {
+    // The engine decodes the images with the rest of the body, before it looks at the model.
+    if (!admitImages(*this, c, ollamaImages(body.value(QLatin1String("messages")).toArray()),
+                     [](const QString &e) {
+                         return QJsonObject{{"error", e}};
+                     }))
+        return;
     const QString asked = modelField(body);
     if (asked.isEmpty()) {
         c->respondJson(400, {{"error", "model is required"}});
@@ -974,6 +1173,10 @@ void Engine::openAIChat(HttpConnection *c, const QJsonObject &body) {
                                         QStringLiteral("invalid_request_error"), {}));
         return;
     }
+    if (!admitImages(*this, c, openAIImages(messages), [](const QString &e) {
+            return openAIError(e, QStringLiteral("invalid_request_error"), {});
+        }))
+        return;
 
     // Reasoning models answer with their reasoning first unless the template is told not to.
     const bool thinking =

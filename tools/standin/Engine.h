@@ -62,6 +62,7 @@ private:
 
     bool isKnown(const QString &normalized) const;
     bool isThinking(const QString &normalized) const;
+    bool isVision(const QString &normalized) const;
     QJsonObject detailsFor(const QString &normalized) const;
     void markLoaded(const QString &normalized, qint64 keepAliveMs);
     void unload(const QString &normalized);
