@@ -335,6 +335,9 @@ private slots:
         QTest::newRow("warning") << int(Symbol::warning);
         QTest::newRow("copy") << int(Symbol::copy);
         QTest::newRow("cpu") << int(Symbol::cpu);
+        QTest::newRow("attach") << int(Symbol::attach);
+        QTest::newRow("document") << int(Symbol::document);
+        QTest::newRow("close") << int(Symbol::close);
     }
 
     void iconsWithoutTheme() {

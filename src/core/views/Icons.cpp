@@ -56,6 +56,12 @@ QString resourceName(Symbol s) {
         return QStringLiteral("send");
     case Symbol::stop:
         return QStringLiteral("stop");
+    case Symbol::attach:
+        return QStringLiteral("attach");
+    case Symbol::document:
+        return QStringLiteral("document");
+    case Symbol::close:
+        return QStringLiteral("close");
     }
     return {};
 }
@@ -178,6 +184,12 @@ QString themeName(Symbol s) {
         return QStringLiteral("mail-send");
     case Symbol::stop:
         return QStringLiteral("process-stop");
+    case Symbol::attach:
+        return QStringLiteral("mail-attachment");
+    case Symbol::document:
+        return QStringLiteral("text-x-generic");
+    case Symbol::close:
+        return QStringLiteral("window-close");
     }
     return {};
 }

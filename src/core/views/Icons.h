@@ -22,6 +22,9 @@ enum class Symbol {
     share,
     send,
     stop,
+    attach,
+    document,
+    close,
 };
 
 class QToolButton;
