@@ -3,6 +3,7 @@
 #include "Fixtures.h"
 #include "app/AppState.h"
 #include "client/Friendly.h"
+#include "conversations/AttachmentFolder.h"
 #include "conversations/ConversationFile.h"
 #include "conversations/Markdown.h"
 #include "core/AppPaths.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -269,6 +271,87 @@ private slots:
         // The question when it is sent, the reply when it ends; never a write per piece.
         QCOMPARE(writes, 2);
         state->chats().setWriteHookForTesting({});
+    }
+
+    // Files go with the message they were attached to, from their stored copies: images in
+    // "images", documents fenced before the words; a copy that is gone stops the send with
+    // a sentence.
+    void attachmentsGoWithTheirMessage_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("files"); // "image" or "doc"
+        QTest::addColumn<bool>("dropCopies");   // the stored copies removed before sending
+        QTest::addColumn<int>("images");
+        QTest::addColumn<bool>("documentSent");
+        QTest::newRow("an image, no words")
+            << QString() << QStringList{"image"} << false << 1 << false;
+        QTest::newRow("a document and words")
+            << QStringLiteral("Sum it up") << QStringList{"doc"} << false << 0 << true;
+        QTest::newRow("two images and a document")
+            << QStringLiteral("Compare") << QStringList{"image", "doc", "image"} << false << 2
+            << true;
+        QTest::newRow("the copy is gone")
+            << QStringLiteral("Look") << QStringList{"image"} << true << -1 << false;
+    }
+    void attachmentsGoWithTheirMessage() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, files);
+        QFETCH(bool, dropCopies);
+        QFETCH(int, images);
+        QFETCH(bool, documentSent);
+        knobs.set("STANDIN_CHAT_REPLY", "Seen");
+        makeState();
+        state->openChat("phi3.5");
+        const QUuid id = state->chatSelection().id();
+        state->chats().waitForPendingWrites();
+
+        const AttachmentFolder folder(state->chats().folder(), id);
+        QList<ChatAttachment> records;
+        for (int i = 0; i < files.size(); ++i) {
+            const bool image = files[i] == "image";
+            const QString source =
+                scratch->filePath(image ? QStringLiteral("photo%1.png").arg(i) : "notes.md");
+            if (image) {
+                QImage picture(64, 48, QImage::Format_RGB32);
+                picture.fill(Qt::red);
+                QVERIFY(picture.save(source));
+            } else {
+                QFile notes(source);
+                QVERIFY(notes.open(QIODevice::WriteOnly));
+                notes.write("the notes' text");
+                notes.close();
+            }
+            const AttachmentFolder::Copied copied = folder.copyIn(source);
+            QVERIFY(copied.has_value());
+            records << *copied;
+        }
+        if (dropCopies)
+            QVERIFY(folder.remove());
+        QSignalSpy failed(&state->generation(), &ChatGeneration::failed);
+        state->generation().send(text, id, records);
+        waitIdle();
+
+        const Conversation c = conv(id);
+        QCOMPARE(c.messages.first().attachments, records); // kept with the message
+        if (images < 0) {
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(failed.first().first().toString(),
+                     QStringLiteral("photo0.png is no longer with the conversation."));
+            QCOMPARE(chatBodies().size(), 0);
+            return;
+        }
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(c.messages.last().content, "Seen");
+        const QList<QJsonObject> bodies = chatBodies();
+        QCOMPARE(bodies.size(), 1);
+        const QJsonObject sent = bodies[0].value("messages").toArray().last().toObject();
+        QCOMPARE(sent.value("images").toArray().size(), images);
+        const QString content = sent.value("content").toString();
+        QCOMPARE(content.contains("notes.md:\n```\nthe notes' text\n```"), documentSent);
+        QVERIFY(content.endsWith(text));
+        // The engine decoded as many images as were sent.
+        QCOMPARE(
+            readText(eventLogPath()).contains(QStringLiteral("chat images %1 bytes").arg(images)),
+            images > 0);
     }
 
     void questionReachesTheDiskBeforeTheEngineIsAsked() {

@@ -2,6 +2,7 @@
 
 #include "client/Friendly.h"
 #include "client/OpenAIClient.h"
+#include "conversations/AttachmentFolder.h"
 #include "conversations/Markdown.h"
 #include "engine/EngineManager.h"
 #include "library/ModelLists.h"
@@ -10,7 +11,11 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QTextBoundaryFinder>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -44,7 +49,8 @@ ChatGeneration::ChatGeneration(ChatStore &chats, EngineManager &engine, ModelLis
     , settingsFor_(std::move(settingsFor)) {}
 
 ChatRequest ChatGeneration::request(const Conversation &conversation, const ModelSettings &settings,
-                                    const QStringList &capabilities) {
+                                    const QStringList &capabilities,
+                                    const LoadedAttachments &attachments) {
     ChatRequest request;
     request.model = conversation.model;
     if (!settings.systemPrompt.trimmed().isEmpty())
@@ -54,7 +60,16 @@ ChatRequest ChatGeneration::request(const Conversation &conversation, const Mode
         const QString content = m.isUser() ? m.content : m.parsed().answer;
         if (m.isAssistant() && content.isEmpty())
             continue;
-        request.messages.append({m.role, content});
+        const auto files = attachments.constFind(m.id);
+        if (!m.isUser() || files == attachments.cend()) {
+            request.messages.append({m.role, content});
+            continue;
+        }
+        ChatRequestMessage sent{m.role, AttachmentReader::composeText(*files, content), {}};
+        for (const AttachmentReader::Attachment &a : *files)
+            if (a.ok() && a.kind == AttachmentReader::Kind::image)
+                sent.images.append(a.data);
+        request.messages.append(std::move(sent));
     }
     if (capabilities.contains(kThinking))
         request.think = conversation.think;
@@ -65,14 +80,41 @@ ChatRequest ChatGeneration::request(const Conversation &conversation, const Mode
     return request;
 }
 
-void ChatGeneration::send(const QString &text, const QUuid &id) {
+std::expected<ChatGeneration::LoadedAttachments, QString>
+ChatGeneration::loadAttachments(const Conversation &conversation, const QString &chatsFolder) {
+    LoadedAttachments loaded;
+    const AttachmentFolder folder(chatsFolder, conversation.id);
+    for (const ChatMessage &m : conversation.messages) {
+        if (!m.isUser() || m.attachments.isEmpty())
+            continue;
+        QList<AttachmentReader::Attachment> files;
+        for (const ChatAttachment &a : m.attachments) {
+            const std::optional<QString> path = folder.resolve(a.file);
+            if (!path)
+                return std::unexpected(tr("%1 is no longer with the conversation.").arg(a.name));
+            AttachmentReader::Attachment read = AttachmentReader::read(*path);
+            read.name = a.name; // the name the user knows, not the stored copy's
+            if (!read.ok())
+                return std::unexpected(read.problem);
+            files.append(std::move(read));
+        }
+        loaded.insert(m.id, std::move(files));
+    }
+    return loaded;
+}
+
+void ChatGeneration::send(const QString &text, const QUuid &id,
+                          const QList<ChatAttachment> &attachments) {
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || generatingID_)
+    if ((trimmed.isEmpty() && attachments.isEmpty()) || generatingID_)
         return;
     chats_.mutate(id, [&](Conversation &c) {
-        c.messages.append(ChatMessage::make(ChatMessage::userRole(), trimmed));
+        ChatMessage message = ChatMessage::make(ChatMessage::userRole(), trimmed);
+        message.attachments = attachments;
+        c.messages.append(std::move(message));
         if (c.title == Conversation::defaultTitle())
-            c.title = firstCharacters(trimmed, kTitleLength);
+            c.title = firstCharacters(trimmed.isEmpty() ? attachments.first().name : trimmed,
+                                      kTitleLength);
     });
     generate(id);
 }
@@ -130,8 +172,9 @@ void ChatGeneration::generate(const QUuid &id) {
         emit failed(tr("Pick an installed model at the top of the chat first."));
         return;
     }
-    ChatRequest request =
-        ChatGeneration::request(*c, settingsFor_(c->model), lists_.capabilities().value(c->model));
+    Conversation snapshot = *c;
+    ModelSettings settings = settingsFor_(c->model);
+    QStringList capabilities = lists_.capabilities().value(c->model);
 
     // `c` is not used past this point: a change of the store may move it.
     // The engine is asked only once the user's message is on disk.
@@ -144,7 +187,8 @@ void ChatGeneration::generate(const QUuid &id) {
     // A previous handle is replaced, not cancelled: it belongs to a task that has finished.
     const CancelToken cancel;
     generationTask_ = cancel;
-    generationTask(id, std::move(request), cancel, question);
+    generationTask(id, std::move(snapshot), std::move(settings), std::move(capabilities), cancel,
+                   question);
 }
 
 QCoro::Task<std::optional<QString>> ChatGeneration::questionSaved(QUuid id, quint64 serial,
@@ -182,8 +226,9 @@ QCoro::Task<std::optional<QString>> ChatGeneration::questionSaved(QUuid id, quin
     co_return failure;
 }
 
-QCoro::Task<> ChatGeneration::generationTask(QUuid id, ChatRequest request, CancelToken cancel,
-                                             quint64 question) {
+QCoro::Task<> ChatGeneration::generationTask(QUuid id, Conversation conversation,
+                                             ModelSettings settings, QStringList capabilities,
+                                             CancelToken cancel, quint64 question) {
     QPointer<ChatGeneration> self(this);
     // The engine starts meanwhile; it is asked nothing before the question is on disk.
     auto running = engine_.waitUntilRunning(std::nullopt, cancel);
@@ -196,14 +241,29 @@ QCoro::Task<> ChatGeneration::generationTask(QUuid id, ChatRequest request, Canc
         if (!self)
             co_return;
     }
+    // The files are read from their stored copies, off the window's thread.
+    std::expected<LoadedAttachments, QString> files = LoadedAttachments();
+    const bool anyFiles =
+        std::any_of(conversation.messages.cbegin(), conversation.messages.cend(),
+                    [](const ChatMessage &m) { return !m.attachments.isEmpty(); });
+    if (!unsaved && !cancel.isCancelled() && anyFiles) {
+        QFuture<std::expected<LoadedAttachments, QString>> reading =
+            QtConcurrent::run(&ChatGeneration::loadAttachments, conversation, chats_.folder());
+        files = co_await reading;
+        if (!self)
+            co_return;
+    }
     if (unsaved && !cancel.isCancelled()) {
         // Never sent: the message stays in the conversation, and its save is retried.
         emit failed(tr("Could not save the conversation: ") + *unsaved);
     } else if (cancel.isCancelled() || ready == EngineManager::Readiness::cancelled) {
         // Stopped while the engine was starting: nothing to show.
+    } else if (!files) {
+        emit failed(files.error());
     } else if (!isRunning(engine_)) {
         emit failed(engine_.unavailableText());
     } else {
+        ChatRequest request = ChatGeneration::request(conversation, settings, capabilities, *files);
         const EngineEndpoint endpoint = engine_.endpoint();
         // The same pieces from either kind of server: Ollama's lines or OpenAI's events.
         auto stream = endpoint.api() == EngineEndpoint::Api::openAI

@@ -3,16 +3,19 @@
 // one reply task of the application, plus the Markdown export. Owned by the central state;
 // lives on the main thread.
 #include "client/OllamaClient.h"
+#include "conversations/AttachmentReader.h"
 #include "conversations/ChatStore.h"
 #include "core/CancelToken.h"
 #include "core/ModelSettings.h"
 
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <optional>
 
@@ -31,16 +34,25 @@ public:
     // every message with replies reduced to their answers (empty ones left out), the
     // options and keep-alive of the settings, and `think` only for a model whose
     // capabilities hold "thinking".
+    // A user message's files as read from their stored copies: images go in its `images`,
+    // documents before its words (AttachmentReader::composeText).
+    using LoadedAttachments = QHash<QUuid, QList<AttachmentReader::Attachment>>;
     static ChatRequest request(const Conversation &conversation, const ModelSettings &settings,
-                               const QStringList &capabilities);
+                               const QStringList &capabilities,
+                               const LoadedAttachments &attachments = {});
+    // Reads the stored copies of every attachment in the conversation (file work: run it off
+    // the window's thread). The first that cannot be read gives its sentence instead.
+    static std::expected<LoadedAttachments, QString>
+    loadAttachments(const Conversation &conversation, const QString &chatsFolder);
 
     // The conversation whose reply is being generated; at most one in the application.
     std::optional<QUuid> generatingID() const { return generatingID_; }
     bool isGenerating() const { return generatingID_.has_value(); }
 
-    // Appends the trimmed text as a user message and generates the reply. Ignored while
-    // any reply is being generated.
-    void send(const QString &text, const QUuid &id);
+    // Appends the trimmed text as a user message, with the files already copied into the
+    // conversation's folder, and generates the reply. Ignored while any reply is being
+    // generated, and when there is neither text nor a file.
+    void send(const QString &text, const QUuid &id, const QList<ChatAttachment> &attachments = {});
     // Drops the last reply and generates it again.
     void regenerate(const QUuid &id);
     // Removes the last user message and everything after it, saves, and gives its text.
@@ -68,8 +80,10 @@ signals:
 
 private:
     void generate(const QUuid &id);
-    QCoro::Task<> generationTask(QUuid id, ChatRequest request, CancelToken cancel,
-                                 quint64 question);
+    // `conversation` as it was when the question was asked; its request is made once its
+    // files are read.
+    QCoro::Task<> generationTask(QUuid id, Conversation conversation, ModelSettings settings,
+                                 QStringList capabilities, CancelToken cancel, quint64 question);
     // Waits until the store's snapshot `serial` of the conversation is on disk: nullopt
     // then, or the failed save's reason; also ends (with nullopt) when cancelled.
     QCoro::Task<std::optional<QString>> questionSaved(QUuid id, quint64 serial, CancelToken cancel);
