@@ -8,6 +8,7 @@
 #include "app/AppState.h"
 #include "app/views/ContentView.h"
 #include "app/views/Screens.h"
+#include "conversations/AttachmentFolder.h"
 #include "conversations/ConversationFile.h"
 #include "conversations/views/ChatPane.h"
 #include "conversations/views/ChatView.h"
@@ -27,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -41,7 +43,9 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QToolButton>
+#include <qcoro/qcorotask.h>
 
 #include <atomic>
 #include <memory>
@@ -461,6 +465,84 @@ private slots:
         QCOMPARE(store().find(id)->messages.at(0).content, QStringLiteral("first"));
         // Escape stops the reply.
         QTest::keyClick(field, Qt::Key_Escape);
+        QTRY_VERIFY(!app->generation().generatingID());
+    }
+
+    // Files come in as chips (a sentence for one that cannot go), a chip's remove button
+    // drops it, and Send takes the rest with the message, copied into the conversation.
+    void attachedFilesGoWithTheMessage_data() {
+        QTest::addColumn<bool>("visionModel");
+        QTest::newRow("a model that can see") << true;
+        QTest::newRow("a model that cannot") << false;
+    }
+    void attachedFilesGoWithTheMessage() {
+        QFETCH(bool, visionModel);
+        if (visionModel)
+            knobs.set("STANDIN_VISION_MODELS", "qwen3:4b");
+        open(true);
+        const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane());
+        QCoro::waitFor(app->lists().loadCapabilities(QStringLiteral("qwen3:4b")));
+        auto *attach = find<QToolButton>("attachButton");
+        QVERIFY(attach && attach->isVisible());
+        QCOMPARE(accessibleName(attach), QStringLiteral("Attach files"));
+
+        QTemporaryDir files;
+        QImage picture(80, 60, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        QVERIFY(picture.save(files.filePath("photo.png")));
+        QFile notes(files.filePath("notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("short notes");
+        notes.close();
+        QFile fake(files.filePath("fake.png"));
+        QVERIFY(fake.open(QIODevice::WriteOnly));
+        fake.write("not a picture at all");
+        fake.close();
+        pane()->attachFiles(
+            {files.filePath("photo.png"), files.filePath("notes.txt"), files.filePath("fake.png")});
+        QTRY_COMPARE(pane()->attachedNames(), (QStringList{"photo.png", "notes.txt"}));
+        QVERIFY(shown("attachmentChips"));
+        auto *problem = find<QLabel>("attachProblem");
+        QTRY_VERIFY(problem->isVisible());
+        QCOMPARE(problem->text(), QStringLiteral("fake.png is not what its name says."));
+        auto *send = find<QPushButton>("sendButton");
+        QVERIFY(send->isEnabled()); // files alone may go
+
+        if (!visionModel) {
+            // The chip says so, and Send explains instead of sending.
+            QTRY_VERIFY(!view->findChildren<QWidget *>("attachmentWarning").isEmpty());
+            send->click();
+            QTRY_COMPARE(problem->text(),
+                         QStringLiteral("qwen3:4b can't see images. Pick a model that can, "
+                                        "such as gemma3:4b."));
+            QVERIFY(store().find(id)->messages.isEmpty());
+            // Removing the image lets the rest go.
+            QToolButton *remove = nullptr;
+            for (auto *b : view->findChildren<QToolButton *>("removeAttachment"))
+                if (b->accessibleName() == QStringLiteral("Remove photo.png"))
+                    remove = b;
+            QVERIFY(remove);
+            remove->click();
+            QTRY_COMPARE(pane()->attachedNames(), QStringList{"notes.txt"});
+        }
+        find<QPlainTextEdit>("messageField")->setPlainText(QStringLiteral("What is this?"));
+        send->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!store().find(id)->messages.isEmpty(), 10000);
+        const ChatMessage question = store().find(id)->messages.first();
+        QCOMPARE(question.content, QStringLiteral("What is this?"));
+        QStringList names;
+        for (const ChatAttachment &a : question.attachments) {
+            names << a.name;
+            // A copy of its own in the conversation's folder.
+            const auto stored = AttachmentFolder(store().folder(), id).resolve(a.file);
+            QVERIFY(stored);
+            QVERIFY(!stored->startsWith(files.path()));
+        }
+        const QStringList expected =
+            visionModel ? QStringList{"photo.png", "notes.txt"} : QStringList{"notes.txt"};
+        QCOMPARE(names, expected);
+        QTRY_VERIFY(!shown("attachmentChips"));
         QTRY_VERIFY(!app->generation().generatingID());
     }
 

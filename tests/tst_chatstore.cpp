@@ -1342,9 +1342,13 @@ private slots:
         const QByteArray before = readAll(file);
         QMutex lock;
         QStringList synced; // the names the synced descriptors had, and the file's state then
+        const QString chatsFolder = QFileInfo(dir.path()).canonicalFilePath();
         AtomicWrite::setSyncFunctionForTesting([&](int fd) {
             const QString name =
                 QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+            // Only this conversation's save: the list cache is written on its own schedule.
+            if (QFileInfo(name).absolutePath() != chatsFolder && name != chatsFolder)
+                return ::fsync(fd);
             const bool old = readAll(file) == before;
             QMutexLocker locked(&lock);
             synced << QFileInfo(name).fileName() + (old ? " before" : " after");

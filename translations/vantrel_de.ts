@@ -40,6 +40,21 @@
     </message>
 </context>
 <context>
+    <name>AttachmentChips</name>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Remove %1</source>
+        <translation>%1 entfernen</translation>
+    </message>
+    <message>
+        <source>Attached files</source>
+        <translation>Angehängte Dateien</translation>
+    </message>
+</context>
+<context>
     <name>AttachmentFolder</name>
     <message>
         <source>Only a file can be attached.</source>
@@ -157,6 +172,10 @@
         <source>Could not save the file: %1</source>
         <translation>Die Datei konnte nicht gespeichert werden: %1</translation>
     </message>
+    <message>
+        <source>%1 is no longer with the conversation.</source>
+        <translation>%1 gehört nicht mehr zur Unterhaltung.</translation>
+    </message>
 </context>
 <context>
     <name>ChatPane</name>
@@ -239,6 +258,34 @@
     <message>
         <source>Markdown (*.md)</source>
         <translation>Markdown (*.md)</translation>
+    </message>
+    <message>
+        <source>Attach files</source>
+        <translation>Dateien anhängen</translation>
+    </message>
+    <message>
+        <source>Attach files (Ctrl+Shift+A)</source>
+        <translation>Dateien anhängen (Strg+Umschalt+A)</translation>
+    </message>
+    <message>
+        <source>Attach Files</source>
+        <translation>Dateien anhängen</translation>
+    </message>
+    <message>
+        <source>The pasted image could not be kept.</source>
+        <translation>Das eingefügte Bild konnte nicht gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>%1 can&apos;t see images. Pick a model that can, such as gemma3:4b.</source>
+        <translation>%1 kann keine Bilder sehen. Wählen Sie ein Modell, das es kann, zum Beispiel gemma3:4b.</translation>
+    </message>
+    <message>
+        <source>This model can&apos;t see images.</source>
+        <translation>Dieses Modell kann keine Bilder sehen.</translation>
+    </message>
+    <message>
+        <source>%1 could not be attached: %2</source>
+        <translation>%1 konnte nicht angehängt werden: %2</translation>
     </message>
 </context>
 <context>
@@ -1899,6 +1946,10 @@
     <message>
         <source>Action</source>
         <translation>Aktion</translation>
+    </message>
+    <message>
+        <source>Attach files to the message</source>
+        <translation>Dateien an die Nachricht anhängen</translation>
     </message>
 </context>
 <context>

@@ -40,6 +40,21 @@
     </message>
 </context>
 <context>
+    <name>AttachmentChips</name>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Remove %1</source>
+        <translation>Quitar %1</translation>
+    </message>
+    <message>
+        <source>Attached files</source>
+        <translation>Archivos adjuntos</translation>
+    </message>
+</context>
+<context>
     <name>AttachmentFolder</name>
     <message>
         <source>Only a file can be attached.</source>
@@ -157,6 +172,10 @@
         <source>Could not save the file: %1</source>
         <translation>No se pudo guardar el archivo: %1</translation>
     </message>
+    <message>
+        <source>%1 is no longer with the conversation.</source>
+        <translation>%1 ya no está con la conversación.</translation>
+    </message>
 </context>
 <context>
     <name>ChatPane</name>
@@ -239,6 +258,34 @@
     <message>
         <source>Markdown (*.md)</source>
         <translation>Markdown (*.md)</translation>
+    </message>
+    <message>
+        <source>Attach files</source>
+        <translation>Adjuntar archivos</translation>
+    </message>
+    <message>
+        <source>Attach files (Ctrl+Shift+A)</source>
+        <translation>Adjuntar archivos (Ctrl+Mayús+A)</translation>
+    </message>
+    <message>
+        <source>Attach Files</source>
+        <translation>Adjuntar archivos</translation>
+    </message>
+    <message>
+        <source>The pasted image could not be kept.</source>
+        <translation>No se pudo guardar la imagen pegada.</translation>
+    </message>
+    <message>
+        <source>%1 can&apos;t see images. Pick a model that can, such as gemma3:4b.</source>
+        <translation>%1 no puede ver imágenes. Elija un modelo que pueda, como gemma3:4b.</translation>
+    </message>
+    <message>
+        <source>This model can&apos;t see images.</source>
+        <translation>Este modelo no puede ver imágenes.</translation>
+    </message>
+    <message>
+        <source>%1 could not be attached: %2</source>
+        <translation>No se pudo adjuntar %1: %2</translation>
     </message>
 </context>
 <context>
@@ -1899,6 +1946,10 @@
     <message>
         <source>Action</source>
         <translation>Acción</translation>
+    </message>
+    <message>
+        <source>Attach files to the message</source>
+        <translation>Adjuntar archivos al mensaje</translation>
     </message>
 </context>
 <context>

@@ -67,6 +67,8 @@ QList<Group> groups() {
              {{QKeySequence(Qt::SHIFT | Qt::Key_Enter)},
               text(
                   QT_TRANSLATE_NOOP("ShortcutsWindow", "Start a new line (in the message field)"))},
+             {{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
+              text(QT_TRANSLATE_NOOP("ShortcutsWindow", "Attach files to the message"))},
          }},
     };
 }

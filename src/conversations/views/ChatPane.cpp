@@ -4,12 +4,16 @@
 #include "conversations/ChatStore.h"
 #include "conversations/Markdown.h"
 
+#include "conversations/AttachmentFolder.h"
+#include "conversations/views/AttachmentChips.h"
 #include "conversations/views/MessageField.h"
 #include "conversations/views/MessageList.h"
 #include "conversations/views/MessageView.h"
 #include "conversations/views/ModelSettingsView.h"
 #include "conversations/views/NamedComboBox.h"
+#include "core/AppPaths.h"
 #include "core/Fmt.h"
+#include "core/ModelSettingsStore.h"
 #include "core/views/Icons.h"
 #include "core/views/ProminentButton.h"
 #include "core/views/Style.h"
@@ -27,6 +31,8 @@
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <cmath>
@@ -134,10 +140,25 @@ ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
     busyNotice_->hide();
     column->addWidget(busyNotice_);
 
+    // The files going with the next message, and why one could not be attached.
+    chips_ = new AttachmentChips(this);
+    chips_->setContentsMargins(10, 8, 10, 0);
+    column->addWidget(chips_);
+    attachProblem_ = Style::label(QString(), Style::caption(), this);
+    attachProblem_->setObjectName(QStringLiteral("attachProblem"));
+    attachProblem_->setWordWrap(true);
+    attachProblem_->setContentsMargins(10, 6, 10, 0);
+    attachProblem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    attachProblem_->hide();
+    column->addWidget(attachProblem_);
+
     // Composer.
     auto *composer = new QHBoxLayout;
     composer->setContentsMargins(10, 10, 10, 10);
     composer->setSpacing(8);
+    attachButton_ = Icons::toolButton(Symbol::attach, tr("Attach files"), "attachButton", this);
+    attachButton_->setToolTip(tr("Attach files (Ctrl+Shift+A)"));
+    composer->addWidget(attachButton_, 0, Qt::AlignBottom);
     field_ = new MessageField(this);
     composer->addWidget(field_, 1, Qt::AlignBottom);
     sendButton_ = new ProminentButton(tr("Send"), this);
@@ -184,6 +205,22 @@ ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
     connect(field_, &MessageField::submitted, this, &ChatPane::sendDraft);
     connect(field_, &QPlainTextEdit::textChanged, this, &ChatPane::syncComposer);
     connect(sendButton_, &QPushButton::clicked, this, &ChatPane::sendDraft);
+    connect(attachButton_, &QToolButton::clicked, this, &ChatPane::chooseFiles);
+    connect(field_, &MessageField::filesOffered, this, &ChatPane::attachFiles);
+    connect(field_, &MessageField::imageOffered, this, &ChatPane::attachImage);
+    auto *attachKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), this);
+    attachKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(attachKey, &QShortcut::activated, this, &ChatPane::chooseFiles);
+    connect(chips_, &AttachmentChips::removeRequested, this, [this](int index) {
+        if (index < 0 || index >= pending_.size())
+            return;
+        pending_.removeAt(index);
+        attachProblem_->hide();
+        syncChips();
+        if (pending_.isEmpty())
+            field_->setFocus(Qt::OtherFocusReason);
+    });
+    connect(&lists_, &ModelLists::capabilitiesChanged, this, &ChatPane::syncChips);
     connect(stopButton_, &QPushButton::clicked, &generation_, &ChatGeneration::stop);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
@@ -271,7 +308,7 @@ void ChatPane::orderFocus() {
         if (QWidget *view = list_->rowView(row))
             chain << tabStops(view);
     }
-    chain << field_ << sendButton_ << stopButton_;
+    chain << tabStops(chips_) << attachButton_ << field_ << sendButton_ << stopButton_;
     for (qsizetype i = 0; i + 1 < chain.size(); ++i)
         setTabOrder(chain.at(i), chain.at(i + 1));
 }
@@ -409,10 +446,10 @@ void ChatPane::syncComposer() {
     const bool busy = generating();
     // Another conversation's reply runs: what is typed waits in the field.
     const bool elsewhere = generation_.isGenerating() && !busy;
-    const bool typed = !draft().trimmed().isEmpty();
+    const bool typed = !draft().trimmed().isEmpty() || !pending_.isEmpty();
     Style::setShown(sendButton_, !busy);
     Style::setShown(stopButton_, busy);
-    sendButton_->setEnabled(c && !c->model.isEmpty() && typed && !elsewhere);
+    sendButton_->setEnabled(c && !c->model.isEmpty() && typed && !elsewhere && !copying_);
     if (!elsewhere)
         editWaits_ = false;
     Style::setShown(busyNotice_, elsewhere && (typed || editWaits_));
@@ -524,11 +561,191 @@ int ChatPane::estimateRow(int row, int width) const {
     return int(std::min<qsizetype>(40 + lines * 20 + (m.thinking.isEmpty() ? 0 : 30), 1 << 20));
 }
 
+void ChatPane::chooseFiles() {
+    // The desktop's own chooser where the platform theme or a portal gives one.
+    auto *dialog = new QFileDialog(this, tr("Attach Files"));
+    dialog->setObjectName(QStringLiteral("attachDialog"));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+    connect(dialog, &QFileDialog::filesSelected, this, &ChatPane::attachFiles);
+    dialog->open();
+}
+
+void ChatPane::attachFiles(const QStringList &paths) {
+    if (!paths.isEmpty())
+        attachTask(paths);
+}
+
+void ChatPane::attachImage(const QImage &image) {
+    if (image.isNull())
+        return;
+    // A pasted picture becomes a file of ours first; Send copies it like any other.
+    const QString dir = AppPaths::tempDir() + QStringLiteral("/pasted");
+    AppPaths::ensure(dir);
+    const QString path =
+        QStringLiteral("%1/%2.png").arg(dir, QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (!image.save(path, "PNG")) {
+        attachProblem_->setText(tr("The pasted image could not be kept."));
+        attachProblem_->show();
+        return;
+    }
+    attachFiles({path});
+}
+
+QStringList ChatPane::attachedNames() const {
+    QStringList names;
+    for (const Pending &p : pending_)
+        names << p.read.name;
+    return names;
+}
+
+QCoro::Task<> ChatPane::attachTask(QStringList paths) {
+    QPointer<ChatPane> self(this);
+    // Reading a PDF or decoding a photo takes its time: never on the window's thread.
+    QFuture<QList<Pending>> reading = QtConcurrent::run([paths] {
+        QList<Pending> out;
+        for (const QString &path : paths) {
+            Pending p{path, AttachmentReader::read(path), {}};
+            if (p.read.ok() && p.read.kind == AttachmentReader::Kind::image)
+                p.thumbnail = QImage::fromData(p.read.data)
+                                  .scaled(2 * AttachmentChips::thumbnailSize,
+                                          2 * AttachmentChips::thumbnailSize, Qt::KeepAspectRatio,
+                                          Qt::SmoothTransformation);
+            out.append(std::move(p));
+        }
+        return out;
+    });
+    QList<Pending> read = co_await reading;
+    if (!self)
+        co_return;
+    QStringList problems;
+    for (Pending &p : read) {
+        if (!p.read.ok()) {
+            problems << p.read.problem;
+            continue;
+        }
+        QList<AttachmentReader::Attachment> current;
+        for (const Pending &q : std::as_const(pending_))
+            current << q.read;
+        if (const QString refused = AttachmentReader::admit(current, p.read); !refused.isEmpty()) {
+            problems << refused;
+            continue;
+        }
+        pending_.append(std::move(p));
+    }
+    attachProblem_->setText(problems.join(QLatin1Char('\n')));
+    Style::setShown(attachProblem_, !problems.isEmpty());
+    syncChips();
+}
+
+QString ChatPane::attachmentsProblem() const {
+    const Conversation *c = conversation();
+    if (!c || pending_.isEmpty())
+        return {};
+    const QStringList caps = lists_.capabilities().value(c->model);
+    const bool images = std::any_of(pending_.cbegin(), pending_.cend(), [](const Pending &p) {
+        return p.read.kind == AttachmentReader::Kind::image;
+    });
+    // Known only once the engine has said what the model can do.
+    if (images && !caps.isEmpty() && !caps.contains(QStringLiteral("vision")))
+        return tr("%1 can't see images. Pick a model that can, such as gemma3:4b.").arg(c->model);
+    qint64 tokens = AttachmentReader::estimateTokens(draft());
+    QString largest;
+    qint64 largestTokens = -1;
+    for (const Pending &p : pending_) {
+        if (p.read.kind != AttachmentReader::Kind::document)
+            continue;
+        const qint64 t = AttachmentReader::estimateTokens(p.read.text);
+        tokens += t;
+        if (t > largestTokens) {
+            largestTokens = t;
+            largest = p.read.name;
+        }
+    }
+    if (largest.isEmpty())
+        return {};
+    const qint64 context = parts_.settings.settingsFor(c->model).numCtx;
+    return AttachmentReader::contextProblem(largest, tokens, context);
+}
+
+void ChatPane::syncChips() {
+    const Conversation *c = conversation();
+    const QStringList caps = c ? lists_.capabilities().value(c->model) : QStringList();
+    const bool blind = !caps.isEmpty() && !caps.contains(QStringLiteral("vision"));
+    QList<AttachmentChip> chips;
+    for (const Pending &p : pending_) {
+        const bool image = p.read.kind == AttachmentReader::Kind::image;
+        chips.append({p.read.name, image, p.thumbnail,
+                      image && blind ? tr("This model can't see images.") : QString()});
+    }
+    chips_->setChips(chips);
+    orderFocusSoon(); // the remove buttons are new
+    syncComposer();
+}
+
+QCoro::Task<> ChatPane::sendTask(QString text, QList<QString> sources, QList<QString> names) {
+    QPointer<ChatPane> self(this);
+    const QUuid id = id_;
+    const QString chats = store_.folder();
+    copying_ = true;
+    syncComposer();
+    // The copies are on disk before the message that names them.
+    QFuture<std::expected<QList<ChatAttachment>, QString>> copying = QtConcurrent::run(
+        [chats, id, sources, names]() -> std::expected<QList<ChatAttachment>, QString> {
+            const AttachmentFolder folder(chats, id);
+            QList<ChatAttachment> records;
+            for (qsizetype i = 0; i < sources.size(); ++i) {
+                AttachmentFolder::Copied copied = folder.copyIn(sources[i], names[i]);
+                if (!copied)
+                    return std::unexpected(
+                        tr("%1 could not be attached: %2").arg(names[i], copied.error().reason()));
+                records.append(*copied);
+            }
+            return records;
+        });
+    std::expected<QList<ChatAttachment>, QString> records = co_await copying;
+    if (!self)
+        co_return;
+    copying_ = false;
+    if (!records) {
+        attachProblem_->setText(records.error());
+        attachProblem_->show();
+        syncComposer();
+        co_return;
+    }
+    const Conversation *c = conversation();
+    const qsizetype before = c ? c->messages.size() : 0;
+    generation_.send(text, id_, *records);
+    c = conversation();
+    if (c && c->messages.size() > before) {
+        field_->clear();
+        pending_.clear();
+        syncChips();
+    }
+    syncComposer();
+}
+
 void ChatPane::sendDraft() {
     const QString text = draft();
-    if (text.trimmed().isEmpty() || generation_.isGenerating()) {
+    const bool files = !pending_.isEmpty();
+    if ((text.trimmed().isEmpty() && !files) || generation_.isGenerating() || copying_) {
         // Kept: it goes once the other reply is over.
         syncComposer();
+        return;
+    }
+    if (files) {
+        if (const QString problem = attachmentsProblem(); !problem.isEmpty()) {
+            attachProblem_->setText(problem);
+            attachProblem_->show();
+            return;
+        }
+        QList<QString> sources, names;
+        for (const Pending &p : std::as_const(pending_)) {
+            sources << p.source;
+            names << p.read.name;
+        }
+        sendTask(text, sources, names);
         return;
     }
     const Conversation *c = conversation();

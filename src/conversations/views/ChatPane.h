@@ -3,12 +3,17 @@
 // memory", settings, export, delete; below it a line when the model is not on the server),
 // the messages and the composer. Streamed pieces are applied to
 // the last message's view at most once a frame.
+#include "conversations/AttachmentReader.h"
+
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
+#include <qcoro/qcorotask.h>
 
+class AttachmentChips;
 class ChatGeneration;
 class ChatSelection;
 class ChatStore;
@@ -48,6 +53,15 @@ public:
 
     // Runs the send rule of the composer (Return and "Send").
     void sendDraft();
+    // Opens the file chooser for files to attach (the Attach button, Ctrl+Shift+A).
+    void chooseFiles();
+    // Reads the files and puts those that can go as chips; a sentence for each that cannot.
+    // Also the way dropped and pasted files come in.
+    void attachFiles(const QStringList &paths);
+    // A pasted image: kept as a PNG of ours, then attached like a file.
+    void attachImage(const QImage &image);
+    // The files going with the next message, in order.
+    QStringList attachedNames() const;
     // Opens the model's settings sheet (window-modal); null when there is no model.
     ModelSettingsView *openSettings();
     // Asks where to save and exports the conversation as it is now.
@@ -76,6 +90,11 @@ private:
     void syncMessages();
     void syncHeader();
     void syncComposer();
+    void syncChips();
+    // Why the files cannot go as they are; empty when they can.
+    QString attachmentsProblem() const;
+    QCoro::Task<> attachTask(QStringList paths);
+    QCoro::Task<> sendTask(QString text, QList<QString> sources, QList<QString> names);
     // Where the messages go, for the empty conversation.
     void syncEmptyText();
     void pieceArrived(const QUuid &conversation, int index);
@@ -123,4 +142,15 @@ private:
     bool focusOrderDue_ = false;
     bool editWaits_ = false; // Edit was pressed while another chat's reply ran
     QPointer<ModelSettingsView> settings_;
+
+    struct Pending {
+        QString source; // where the user keeps it; copied into the conversation at Send
+        AttachmentReader::Attachment read;
+        QImage thumbnail;
+    };
+    QList<Pending> pending_;
+    QToolButton *attachButton_;
+    AttachmentChips *chips_;
+    QLabel *attachProblem_;
+    bool copying_ = false; // Send is copying the files into the conversation
 };

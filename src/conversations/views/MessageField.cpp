@@ -1,7 +1,9 @@
 #include "conversations/views/MessageField.h"
 
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTextBlock>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -29,6 +31,35 @@ void MessageField::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+namespace {
+QStringList localFiles(const QMimeData *source) {
+    QStringList paths;
+    if (!source->hasUrls())
+        return paths;
+    for (const QUrl &url : source->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    return paths;
+}
+} // namespace
+
+bool MessageField::canInsertFromMimeData(const QMimeData *source) const {
+    return !localFiles(source).isEmpty() || source->hasImage() ||
+           QPlainTextEdit::canInsertFromMimeData(source);
+}
+
+void MessageField::insertFromMimeData(const QMimeData *source) {
+    if (const QStringList files = localFiles(source); !files.isEmpty()) {
+        emit filesOffered(files);
+        return;
+    }
+    if (source->hasImage()) {
+        emit imageOffered(qvariant_cast<QImage>(source->imageData()));
+        return;
+    }
+    QPlainTextEdit::insertFromMimeData(source);
 }
 
 void MessageField::resizeEvent(QResizeEvent *event) {

@@ -1,7 +1,10 @@
 #pragma once
 // The composer's text field: Return submits, Shift+Return breaks the line; it grows from
-// one to eight lines with its text.
+// one to eight lines with its text. Files dropped or pasted on it, and pasted images, are
+// offered as attachments instead of becoming text.
+#include <QImage>
 #include <QPlainTextEdit>
+#include <QStringList>
 
 class MessageField : public QPlainTextEdit {
     Q_OBJECT
@@ -11,9 +14,13 @@ public:
 
 signals:
     void submitted();
+    void filesOffered(const QStringList &paths);
+    void imageOffered(const QImage &image);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
