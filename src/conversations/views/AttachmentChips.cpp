@@ -111,12 +111,15 @@ void AttachmentChips::setChips(const QList<AttachmentChip> &chips) {
 }
 
 int AttachmentChips::place(int width, bool apply) const {
-    int x = 0, y = 0, line = 0;
+    const QMargins m = contentsMargins();
+    const int left = m.left();
+    const int room = std::max(1, width - m.left() - m.right());
+    int x = left, y = m.top(), line = 0;
     for (QWidget *chip : widgets_) {
         QSize size = chip->sizeHint();
-        size.setWidth(std::min({size.width(), kMaxChipWidth, std::max(1, width)}));
-        if (x > 0 && x + size.width() > width) {
-            x = 0;
+        size.setWidth(std::min({size.width(), kMaxChipWidth, room}));
+        if (x > left && x - left + size.width() > room) {
+            x = left;
             y += line + kGap;
             line = 0;
         }
@@ -125,7 +128,7 @@ int AttachmentChips::place(int width, bool apply) const {
         x += size.width() + kGap;
         line = std::max(line, size.height());
     }
-    return widgets_.isEmpty() ? 0 : y + line;
+    return widgets_.isEmpty() ? 0 : y + line + m.bottom();
 }
 
 int AttachmentChips::heightForWidth(int width) const {
