@@ -562,6 +562,32 @@ private slots:
         QTRY_COMPARE(pane()->messageList()->rowCount(), 2);
     }
 
+    // Edit takes the question back with its files: they return as chips under the names
+    // the user knew, and go again with the next Send.
+    void editPutsTheFilesBackAsChips() {
+        open(false);
+        const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        const AttachmentFolder folder(store().folder(), id);
+        QTemporaryDir files;
+        QFile notes(files.filePath("notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("short notes");
+        notes.close();
+        AttachmentFolder::Copied copied =
+            folder.copyIn(files.filePath("notes.txt"), "my notes.txt");
+        QVERIFY(copied);
+        ChatMessage question = user(QStringLiteral("read this"));
+        question.attachments = {*copied};
+        store().mutate(id, [&](Conversation &c) { c.messages = {question}; });
+        store().commit(id);
+        QTRY_VERIFY(pane());
+        QTRY_VERIFY(pane()->messageView(0));
+        pane()->messageView(0)->findChild<QToolButton *>("editButton")->click();
+        QCOMPARE(pane()->draft(), QStringLiteral("read this"));
+        QTRY_COMPARE(pane()->attachedNames(), QStringList{"my notes.txt"});
+        QVERIFY(shown("attachmentChips"));
+    }
+
     void deletingTheSelectedConversation() {
         open(false);
         const QUuid first = conversation(QStringLiteral("A"), QStringLiteral("qwen3:4b"));

@@ -129,7 +129,8 @@ void ChatGeneration::regenerate(const QUuid &id) {
     generate(id);
 }
 
-std::optional<QString> ChatGeneration::takeLastUserMessage(const QUuid &id) {
+std::optional<QString> ChatGeneration::takeLastUserMessage(const QUuid &id,
+                                                           QList<ChatAttachment> *attachments) {
     if (generatingID_)
         return std::nullopt;
     const Conversation *c = chats_.find(id);
@@ -145,6 +146,8 @@ std::optional<QString> ChatGeneration::takeLastUserMessage(const QUuid &id) {
     if (last < 0)
         return std::nullopt;
     const QString text = c->messages.at(last).content;
+    if (attachments)
+        *attachments = c->messages.at(last).attachments;
     chats_.mutate(id, [last](Conversation &conv) { conv.messages.resize(last); });
     chats_.commit(id);
     return text;

@@ -55,8 +55,10 @@ public:
     void send(const QString &text, const QUuid &id, const QList<ChatAttachment> &attachments = {});
     // Drops the last reply and generates it again.
     void regenerate(const QUuid &id);
-    // Removes the last user message and everything after it, saves, and gives its text.
-    std::optional<QString> takeLastUserMessage(const QUuid &id);
+    // Removes the last user message and everything after it, saves, and gives its text (and
+    // its files' records, whose stored copies stay in the conversation's folder).
+    std::optional<QString> takeLastUserMessage(const QUuid &id,
+                                               QList<ChatAttachment> *attachments = nullptr);
     // Cancels the running reply at once, also while it waits for the engine to start;
     // what arrived so far is kept and saved.
     void stop();

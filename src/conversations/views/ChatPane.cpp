@@ -539,9 +539,21 @@ QWidget *ChatPane::makeRow(int row, QWidget *parent) {
             syncComposer();
             return;
         }
-        if (const auto text = generation_.takeLastUserMessage(id_)) {
+        QList<ChatAttachment> files;
+        if (const auto text = generation_.takeLastUserMessage(id_, &files)) {
             // What was typed meanwhile is kept, after the question taken back.
             setDraft(typed.trimmed().isEmpty() ? *text : *text + QStringLiteral("\n\n") + typed);
+            // Its files come back as chips, read from their stored copies.
+            const AttachmentFolder folder(store_.folder(), id_);
+            QStringList paths, names;
+            for (const ChatAttachment &a : files) {
+                if (const std::optional<QString> path = folder.resolve(a.file)) {
+                    paths << *path;
+                    names << a.name;
+                }
+            }
+            if (!paths.isEmpty())
+                attachTask(paths, names);
             focusField();
         }
     });
@@ -574,7 +586,7 @@ void ChatPane::chooseFiles() {
 
 void ChatPane::attachFiles(const QStringList &paths) {
     if (!paths.isEmpty())
-        attachTask(paths);
+        attachTask(paths, {});
 }
 
 void ChatPane::attachImage(const QImage &image) {
@@ -600,13 +612,16 @@ QStringList ChatPane::attachedNames() const {
     return names;
 }
 
-QCoro::Task<> ChatPane::attachTask(QStringList paths) {
+QCoro::Task<> ChatPane::attachTask(QStringList paths, QStringList names) {
     QPointer<ChatPane> self(this);
     // Reading a PDF or decoding a photo takes its time: never on the window's thread.
-    QFuture<QList<Pending>> reading = QtConcurrent::run([paths] {
+    QFuture<QList<Pending>> reading = QtConcurrent::run([paths, names] {
         QList<Pending> out;
-        for (const QString &path : paths) {
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const QString &path = paths[i];
             Pending p{path, AttachmentReader::read(path), {}};
+            if (i < names.size())
+                p.read.name = names[i]; // a stored copy shows the name the user knew
             if (p.read.ok() && p.read.kind == AttachmentReader::Kind::image)
                 p.thumbnail = QImage::fromData(p.read.data)
                                   .scaled(2 * AttachmentChips::thumbnailSize,

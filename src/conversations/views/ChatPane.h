@@ -93,7 +93,8 @@ private:
     void syncChips();
     // Why the files cannot go as they are; empty when they can.
     QString attachmentsProblem() const;
-    QCoro::Task<> attachTask(QStringList paths);
+    // `names`, when given, are shown instead of the files' own (stored copies).
+    QCoro::Task<> attachTask(QStringList paths, QStringList names);
     QCoro::Task<> sendTask(QString text, QList<QString> sources, QList<QString> names);
     // Where the messages go, for the empty conversation.
     void syncEmptyText();
