@@ -94,6 +94,13 @@ private slots:
                             {message(user, tableAndQuote), message(assistant, tableAndQuote)})
             << QStringLiteral("# T\n\n_Model: m_\n\n## You\n\n") + tableAndQuote +
                    QStringLiteral("\n\n## Assistant\n\n") + tableAndQuote + QStringLiteral("\n\n");
+        ChatMessage withFiles = message(user, "Look");
+        withFiles.attachments = {{"photo.png", "photo.png", "image", "image/png", 10},
+                                 {"report.pdf", "report-2.pdf", "document", "application/pdf", 20}};
+        QTest::newRow("a question with files lists them")
+            << conversation("T", "m", {withFiles, message(assistant, "Seen")})
+            << QStringLiteral("# T\n\n_Model: m_\n\n## You\n\nLook\n\n"
+                              "Attached: photo.png, report.pdf\n\n## Assistant\n\nSeen\n\n");
     }
     void exportText() {
         QFETCH(Conversation, conversation);

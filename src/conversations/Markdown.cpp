@@ -2,6 +2,8 @@
 
 #include "core/AtomicWrite.h"
 
+#include <QStringList>
+
 namespace Markdown {
 
 QString markdown(const Conversation &c) {
@@ -22,6 +24,14 @@ QString markdown(const Conversation &c) {
         }
         out += user ? m.content : p.answer;
         out += QLatin1String("\n\n");
+        if (!m.attachments.isEmpty()) {
+            QStringList names;
+            for (const ChatAttachment &a : m.attachments)
+                names << a.name;
+            out += QLatin1String("Attached: ");
+            out += names.join(QLatin1String(", "));
+            out += QLatin1String("\n\n");
+        }
     }
     return out;
 }
