@@ -18,12 +18,14 @@
 #include "conversations/views/MessageView.h"
 #include "conversations/views/ModelSettingsView.h"
 #include "conversations/views/RenameSheet.h"
+#include "core/AppPaths.h"
 #include "core/Fmt.h"
 #include "core/Prefs.h"
 #include "core/views/Switch.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -586,6 +588,29 @@ private slots:
         QCOMPARE(pane()->draft(), QStringLiteral("read this"));
         QTRY_COMPARE(pane()->attachedNames(), QStringList{"my notes.txt"});
         QVERIFY(shown("attachmentChips"));
+    }
+
+    // A pasted picture becomes a chip; once sent, only the conversation's copy is left.
+    void pastedImageIsAttached() {
+        knobs.set("STANDIN_VISION_MODELS", "qwen3:4b");
+        open(true);
+        const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane());
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        QApplication::clipboard()->setImage(picture);
+        auto *field = find<QPlainTextEdit>("messageField");
+        field->setFocus();
+        field->paste();
+        QTRY_COMPARE(pane()->attachedNames().size(), 1);
+        QVERIFY(field->toPlainText().isEmpty()); // not text
+        const QString pasted = AppPaths::pastedDir();
+        QCOMPARE(QDir(pasted).entryList(QDir::Files).size(), 1);
+        find<QPushButton>("sendButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!store().find(id)->messages.isEmpty(), 10000);
+        QCOMPARE(store().find(id)->messages.first().attachments.size(), 1);
+        QTRY_COMPARE(QDir(pasted).entryList(QDir::Files).size(), 0);
+        QTRY_VERIFY(!app->generation().generatingID());
     }
 
     void deletingTheSelectedConversation() {

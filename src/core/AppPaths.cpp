@@ -41,6 +41,10 @@ QString tempDir() {
     return appDir() + QStringLiteral("/tmp");
 }
 
+QString pastedDir() {
+    return tempDir() + QStringLiteral("/pasted");
+}
+
 QString runtimeDir() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QFileInfo info(runtime);

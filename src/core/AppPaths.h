@@ -13,6 +13,8 @@ QString engineDir(); // appDir/engine
 QString modelsDir(); // appDir/models
 QString chatsDir();  // appDir/chats
 QString tempDir();   // appDir/tmp
+// tempDir/pasted: images pasted into the message field, kept until sent; emptied at start.
+QString pastedDir();
 
 // $XDG_RUNTIME_DIR/Vantrel when that folder is usable, else appDir/run: small files that
 // describe this session (the engine child we started).

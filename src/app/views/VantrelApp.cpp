@@ -19,6 +19,7 @@
 #include "engine/ChildProcessHolder.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QStyle>
 
 #include <malloc.h>
@@ -45,6 +46,8 @@ int VantrelApp::run(int argc, char **argv) {
     SingleInstance single(AppPaths::appDir());
     if (!single.claim())
         return 0;
+    // Images pasted in an earlier run and never sent: no other copy of us can be using them.
+    QDir(AppPaths::pastedDir()).removeRecursively();
     QuitSignals::install();
     AppState &state = AppState::shared();
     // At quit the reply is cut and the conversations are written, then the engine child is

@@ -22,6 +22,7 @@
 #include "library/ModelLists.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -593,7 +594,7 @@ void ChatPane::attachImage(const QImage &image) {
     if (image.isNull())
         return;
     // A pasted picture becomes a file of ours first; Send copies it like any other.
-    const QString dir = AppPaths::tempDir() + QStringLiteral("/pasted");
+    const QString dir = AppPaths::pastedDir();
     AppPaths::ensure(dir);
     const QString path =
         QStringLiteral("%1/%2.png").arg(dir, QUuid::createUuid().toString(QUuid::WithoutBraces));
@@ -735,6 +736,11 @@ QCoro::Task<> ChatPane::sendTask(QString text, QList<QString> sources, QList<QSt
     c = conversation();
     if (c && c->messages.size() > before) {
         field_->clear();
+        // Pasted images are in the conversation now; their first copies go.
+        const QString pasted = AppPaths::pastedDir() + u'/';
+        for (const QString &source : std::as_const(sources))
+            if (source.startsWith(pasted))
+                QFile::remove(source);
         pending_.clear();
         syncChips();
     }
