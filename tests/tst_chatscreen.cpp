@@ -584,6 +584,12 @@ private slots:
         store().commit(id);
         QTRY_VERIFY(pane());
         QTRY_VERIFY(pane()->messageView(0));
+        // The sent question shows its file, which opens the stored copy.
+        auto *sent = pane()->messageView(0)->findChild<QToolButton *>("sentAttachment");
+        QVERIFY(sent);
+        QTRY_VERIFY(sent->isVisible());
+        QCOMPARE(sent->text(), QStringLiteral("my notes.txt"));
+        QCOMPARE(accessibleName(sent), QStringLiteral("Open my notes.txt"));
         pane()->messageView(0)->findChild<QToolButton *>("editButton")->click();
         QCOMPARE(pane()->draft(), QStringLiteral("read this"));
         QTRY_COMPARE(pane()->attachedNames(), QStringList{"my notes.txt"});

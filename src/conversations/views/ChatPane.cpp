@@ -531,6 +531,8 @@ QWidget *ChatPane::makeRow(int row, QWidget *parent) {
     const Conversation *c = conversation();
     const ChatMessage &m = c->messages.at(row);
     auto *view = new MessageView(m, rowIsLast(*c, row), generating(), parent);
+    if (m.isUser() && !m.attachments.isEmpty())
+        view->setAttachments(m.attachments, AttachmentFolder(store_.folder(), id_).path());
     connect(view, &MessageView::regenerateRequested, this, [this] { generation_.regenerate(id_); });
     connect(view, &MessageView::editRequested, this, [this] {
         const QString typed = draft();

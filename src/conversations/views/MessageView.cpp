@@ -1,13 +1,17 @@
 #include "conversations/views/MessageView.h"
 
+#include "conversations/AttachmentFolder.h"
 #include "conversations/views/MarkdownView.h"
 #include "conversations/views/MessageList.h"
 #include "conversations/views/Spinner.h"
+#include "core/views/Icons.h"
 #include "core/views/Style.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +19,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -112,6 +117,13 @@ void MessageView::buildUser() {
     row->addSpacerItem(new QSpacerItem(kUserLead, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     auto *column = new QVBoxLayout;
     column->setSpacing(4);
+    files_ = new QWidget(this);
+    files_->setObjectName(QStringLiteral("sentAttachments"));
+    auto *fileRow = new QHBoxLayout(files_);
+    fileRow->setContentsMargins(0, 0, 0, 0);
+    fileRow->setSpacing(4);
+    files_->hide();
+    column->addWidget(files_, 0, Qt::AlignRight);
     auto *bubble = new Bubble(this);
     auto *inside = new QVBoxLayout(bubble);
     inside->setContentsMargins(kBubblePadding, kBubblePadding, kBubblePadding, kBubblePadding);
@@ -126,6 +138,35 @@ void MessageView::buildUser() {
     connect(editButton_, &QToolButton::clicked, this, &MessageView::editRequested);
     column->addWidget(editButton_, 0, Qt::AlignRight);
     row->addLayout(column);
+}
+
+void MessageView::setAttachments(const QList<ChatAttachment> &files, const QString &folder) {
+    if (!files_ || files == shownFiles_)
+        return;
+    shownFiles_ = files;
+    qDeleteAll(files_->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly));
+    const QUuid conversation = QUuid::fromString(QFileInfo(folder).completeBaseName());
+    const QString chats = QFileInfo(folder).absolutePath();
+    for (const ChatAttachment &a : files) {
+        auto *button = new QToolButton(files_);
+        button->setObjectName(QStringLiteral("sentAttachment"));
+        button->setText(a.name);
+        button->setAccessibleName(tr("Open %1").arg(a.name));
+        button->setToolTip(tr("Open %1").arg(a.name));
+        button->setIcon(
+            Icons::icon(a.kind == ChatAttachment::imageKind() ? Symbol::attach : Symbol::document));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setAutoRaise(true);
+        button->setFont(Style::caption());
+        const QString file = a.file;
+        connect(button, &QToolButton::clicked, this, [chats, conversation, file] {
+            // Only a copy inside the conversation's own folder is ever opened.
+            if (const auto path = AttachmentFolder(chats, conversation).resolve(file))
+                QDesktopServices::openUrl(QUrl::fromLocalFile(*path));
+        });
+        files_->layout()->addWidget(button);
+    }
+    Style::setShown(files_, !files.isEmpty());
 }
 
 void MessageView::buildReply() {

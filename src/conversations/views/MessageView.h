@@ -23,6 +23,9 @@ public:
     // `isLast` is true for the conversation's last question (it offers Edit) and for a
     // reply that ends the conversation (it offers Regenerate).
     void setMessage(const ChatMessage &message, bool isLast, bool generating);
+    // A question's files, above its text: each opens its stored copy in `folder` (the
+    // conversation's) with the desktop's application for it.
+    void setAttachments(const QList<ChatAttachment> &files, const QString &folder);
     QUuid messageId() const { return id_; }
     QString answer() const { return answer_; }
 
@@ -39,6 +42,8 @@ signals:
 
 private:
     void buildUser();
+    QWidget *files_ = nullptr;
+    QList<ChatAttachment> shownFiles_;
     void buildReply();
     void copyAnswer();
 
