@@ -12,6 +12,7 @@
 #include "core/AppPaths.h"
 #include "core/Prefs.h"
 
+#include "BenchChild.h"
 #include "BenchConversations.h"
 
 #include <QCoreApplication>
@@ -42,67 +43,29 @@ struct Run {
     double rssMiB = 0;
 };
 
-double rssMiB(pid_t pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
 std::optional<Run> runOnce(const std::string &program, const QString &log, int idleMs) {
-    QFile::remove(log);
-    const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fd);
-    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fd);
-    if (failed)
+    const std::optional<pid_t> pid = BenchChild::spawnLogged(program, log);
+    if (!pid)
         return std::nullopt;
     Run run;
     bool seen = false;
-    for (int waited = 0; waited < 120000 && !seen; waited += 10) {
-        QThread::msleep(10);
-        QFile f(log);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : f.readAll().split('\n')) {
-            if (!line.startsWith("history "))
-                continue;
-            if (std::sscanf(line.constData(),
-                            "history first-rows-ms %lf stall-ms %lf complete-ms %lf parsed %d",
-                            &run.firstRows, &run.stall, &run.complete, &run.parsed) == 4)
-                seen = true;
-        }
-    }
+    if (const auto line = BenchChild::waitForLine(log, "history ", 120000))
+        seen = std::sscanf(line->constData(),
+                           "history first-rows-ms %lf stall-ms %lf complete-ms %lf parsed %d",
+                           &run.firstRows, &run.stall, &run.complete, &run.parsed) == 4;
     if (seen) {
         QThread::msleep(idleMs);
-        run.rssMiB = rssMiB(pid);
+        run.rssMiB = BenchChild::statusMiB(*pid, "VmRSS:");
     }
-    ::kill(pid, SIGKILL);
+    ::kill(*pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(*pid, &status, 0);
     if (!seen) {
-        QFile f(log);
-        f.open(QIODevice::ReadOnly);
-        std::fprintf(stderr, "no figures from the app:\n%s\n", f.readAll().constData());
+        std::fprintf(stderr, "no figures from the app:\n%s\n",
+                     BenchChild::logText(log).constData());
         return std::nullopt;
     }
     return run;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 } // namespace
@@ -181,16 +144,18 @@ int main(int argc, char **argv) {
         firsts.push_back(many->firstRows);
         completes.push_back(many->complete);
     }
-    const double none = median(rssNone), many = median(rssFull);
+    const double none = BenchChild::median(rssNone), many = BenchChild::median(rssFull);
     std::printf("\n%-44s %10s %10s %8s\n", "figure", "measured", "floor", "ratio");
     std::printf("%-44s %8.1f M %8.1f M %7.2fx  (goal <= 1.5x)\n", "idle RSS, 10,000 vs none (warm)",
                 many, none, many / none);
     std::printf("%-44s %8.1f ms %8.1f ms %7.2fx  (goal <= 1x)\n",
-                "longest main-thread stall until complete", median(stalls), 50.0,
-                median(stalls) / 50.0);
+                "longest main-thread stall until complete", BenchChild::median(stalls), 50.0,
+                BenchChild::median(stalls) / 50.0);
     std::printf("%-44s %8.1f ms %8.1f ms %7.2fx  (goal <= 1x)\n",
-                "first rows after the first paint", median(firsts), 100.0, median(firsts) / 100.0);
-    std::printf("%-44s %8.1f ms\n", "list complete after the first paint", median(completes));
+                "first rows after the first paint", BenchChild::median(firsts), 100.0,
+                BenchChild::median(firsts) / 100.0);
+    std::printf("%-44s %8.1f ms\n", "list complete after the first paint",
+                BenchChild::median(completes));
     std::printf("%-44s %8.1f ms stall, %.1f ms first rows, %.1f ms complete, %.1f MiB\n",
                 "cold (no list cache)", cold.stall, cold.firstRows, cold.complete, cold.rssMiB);
     return 0;

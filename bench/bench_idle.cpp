@@ -7,6 +7,7 @@
 //
 // --trace counts the timer, animation and paint events each object got while measured,
 // which names the source of wakeups that should not be there.
+#include "BenchChild.h"
 #include "app/AppState.h"
 #include "app/views/MainWindow.h"
 #include "core/AppPaths.h"
@@ -168,12 +169,6 @@ void header() {
                 "goal", "cpu ms/s", "floor", "ratio", "goal", "met");
 }
 
-int freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -236,7 +231,7 @@ int main(int argc, char **argv) {
     report("bare window (floor)", floor, floor, {1, 1});
 
     // The app: engine stopped, the stand-in chosen as the engine program.
-    const int port = freePort();
+    const int port = BenchChild::freePort();
     Prefs::shared().setManualEnginePath(standin);
     Prefs::shared().setPort(port);
     Prefs::shared().setServerWanted(false);

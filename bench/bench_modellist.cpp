@@ -7,6 +7,7 @@
 //
 //   bench_modellist [runs (3)] [--seconds S (14)] [--models N,N (10000,100000)] [--app PATH]
 //                   [--standin PATH]
+#include "BenchChild.h"
 #include "core/Prefs.h"
 
 #include <QCoreApplication>
@@ -41,18 +42,6 @@ struct Run {
     double termMs = 0;
 };
 
-// "VmRSS:" now, "VmHWM:" the peak.
-double statusMiB(pid_t pid, const QByteArray &key) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
 // Waits up to `ms` for the child to end; true when it did.
 bool reaped(pid_t pid, int ms) {
     QElapsedTimer clock;
@@ -67,36 +56,18 @@ bool reaped(pid_t pid, int ms) {
 }
 
 std::optional<Run> runOnce(const std::string &program, const QString &log, int seconds) {
-    QFile::remove(log);
-    const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fd);
-    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fd);
-    if (failed)
+    const std::optional<pid_t> started = BenchChild::spawnLogged(program, log);
+    if (!started)
         return std::nullopt;
+    const pid_t pid = *started;
     Run run;
     bool seen = false;
-    for (int waited = 0; waited < (seconds + 120) * 1000 && !seen; waited += 20) {
-        QThread::msleep(20);
-        QFile f(log);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : f.readAll().split('\n')) {
-            if (line.startsWith("stalls ") &&
-                std::sscanf(line.constData(), "stalls longest-ms %lf installed %lld", &run.stallMs,
-                            &run.installed) == 2)
-                seen = true;
-        }
-    }
+    if (const auto line = BenchChild::waitForLine(log, "stalls ", (seconds + 120) * 1000))
+        seen = std::sscanf(line->constData(), "stalls longest-ms %lf installed %lld", &run.stallMs,
+                           &run.installed) == 2;
     if (seen) {
-        run.rssMiB = statusMiB(pid, "VmRSS:");
-        run.peakMiB = statusMiB(pid, "VmHWM:");
+        run.rssMiB = BenchChild::statusMiB(pid, "VmRSS:");
+        run.peakMiB = BenchChild::statusMiB(pid, "VmHWM:");
     }
     QElapsedTimer clock;
     clock.start();
@@ -109,24 +80,11 @@ std::optional<Run> runOnce(const std::string &program, const QString &log, int s
         waitpid(pid, &status, 0);
     }
     if (!seen) {
-        QFile f(log);
-        f.open(QIODevice::ReadOnly);
-        std::fprintf(stderr, "no figures from the app:\n%s\n", f.readAll().constData());
+        std::fprintf(stderr, "no figures from the app:\n%s\n",
+                     BenchChild::logText(log).constData());
         return std::nullopt;
     }
     return run;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-int freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 } // namespace
@@ -188,7 +146,7 @@ int main(int argc, char **argv) {
         for (int c = 0; c < all.size(); ++c) {
             qputenv("STANDIN_LISTED_MODELS", QByteArray::number(all[c]));
             // A port of its own each run: the last run's engine may still be on its way out.
-            Prefs::shared().setPort(freePort());
+            Prefs::shared().setPort(BenchChild::freePort());
             const auto run = runOnce(app, log, seconds);
             if (!run)
                 return 1;
@@ -210,11 +168,12 @@ int main(int argc, char **argv) {
     }
     std::printf("\n%-10s %14s %10s %14s %10s %14s %10s\n", "models", "longest stall", "RSS",
                 "over 1 model", "peak", "over 1 model", "SIGTERM");
-    const double floor = median(rss[0]), peakFloor = median(peaks[0]);
+    const double floor = BenchChild::median(rss[0]), peakFloor = BenchChild::median(peaks[0]);
     for (int c = 0; c < all.size(); ++c)
         std::printf("%-10d %11.1f ms %8.1f M %12.1f M %8.1f M %12.1f M %7.1f ms\n", all[c],
-                    median(stalls[c]), median(rss[c]), median(rss[c]) - floor, median(peaks[c]),
-                    median(peaks[c]) - peakFloor, median(terms[c]));
+                    BenchChild::median(stalls[c]), BenchChild::median(rss[c]),
+                    BenchChild::median(rss[c]) - floor, BenchChild::median(peaks[c]),
+                    BenchChild::median(peaks[c]) - peakFloor, BenchChild::median(terms[c]));
     std::printf("\ngoal: with 10,000 and 100,000 models, no stall over 100 ms, at most 50 MB over "
                 "the app with one model, and SIGTERM ends it within 2 s\n");
     return 0;

@@ -4,6 +4,7 @@
 // lists the models), floor and many interleaved; medians.
 //
 //   bench_models [pairs (5)] [models (500)]
+#include "BenchChild.h"
 #include "Fixtures.h"
 #include "StandIn.h"
 #include "TestEnv.h"
@@ -115,12 +116,6 @@ Figures runChild(const QString &self, int models) {
     return {words[at + 1].toDouble(), words[at + 3].toDouble(), words[at + 5].toInt()};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -143,8 +138,8 @@ int main(int argc, char **argv) {
         floorWidgets = f.widgets;
         manyWidgets = m.widgets;
     }
-    const double fk = median(floorKib), mk = median(manyKib);
-    const double fm = median(floorMs), mm = median(manyMs);
+    const double fk = BenchChild::median(floorKib), mk = BenchChild::median(manyKib);
+    const double fm = BenchChild::median(floorMs), mm = BenchChild::median(manyMs);
     std::printf("%d pairs, medians, QT_QPA_PLATFORM=offscreen, 1000x700\n\n", pairs);
     std::printf("%-22s %12s %12s %10s\n", "installed models", "added MiB", "build ms",
                 "row widgets");

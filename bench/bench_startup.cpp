@@ -5,6 +5,7 @@
 // monotonic clock, which is compared with the clock read just before the spawn.
 //
 //   bench_startup [pairs (21)] [--app PATH] [--floor PATH] [--keep]
+#include "BenchChild.h"
 #include "conversations/Conversation.h"
 #include "conversations/ConversationFile.h"
 #include "core/AppPaths.h"
@@ -85,12 +86,6 @@ std::optional<Run> runOnce(const std::string &program) {
     return Run{double(painted - start) / 1e6, ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 struct Result {
     double floor, app;       // wall medians
     double floorCpu, appCpu; // CPU-time medians
@@ -113,7 +108,8 @@ Result measure(const std::string &floor, const std::string &app, const QString &
         floorCpus.push_back(f->cpu);
         appCpus.push_back(a->cpu);
     }
-    return {median(floors), median(apps), median(floorCpus), median(appCpus)};
+    return {BenchChild::median(floors), BenchChild::median(apps), BenchChild::median(floorCpus),
+            BenchChild::median(appCpus)};
 }
 
 } // namespace
