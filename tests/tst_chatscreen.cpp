@@ -482,6 +482,7 @@ private slots:
         if (visionModel)
             knobs.set("STANDIN_VISION_MODELS", "qwen3:4b");
         open(true);
+        app->memory().setBytes(16ull << 30);
         const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
         QTRY_VERIFY(pane());
         QCoro::waitFor(app->lists().loadCapabilities(QStringLiteral("qwen3:4b")));
@@ -545,6 +546,82 @@ private slots:
             visionModel ? QStringList{"photo.png", "notes.txt"} : QStringList{"notes.txt"};
         QCOMPARE(names, expected);
         QTRY_VERIFY(!shown("attachmentChips"));
+        QTRY_VERIFY(!app->generation().generatingID());
+    }
+
+    // The model named in the sentence is one of the catalogue's that sees and fits.
+    void visionSuggestionFitsTheComputer_data() {
+        QTest::addColumn<quint64>("memory");
+        QTest::addColumn<QString>("sentence");
+        const QString start = QStringLiteral("qwen3:4b can't see images. Pick a model that can");
+        QTest::newRow("16 GiB") << (16ull << 30) << start + QStringLiteral(", such as gemma3:4b.");
+        QTest::newRow("32 GiB") << (32ull << 30) << start + QStringLiteral(", such as gemma3:12b.");
+        QTest::newRow("4 GiB: none fits") << (4ull << 30) << start + QStringLiteral(".");
+    }
+    void visionSuggestionFitsTheComputer() {
+        QFETCH(quint64, memory);
+        QFETCH(QString, sentence);
+        open(true);
+        app->memory().setBytes(memory);
+        conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane());
+        QCoro::waitFor(app->lists().loadCapabilities(QStringLiteral("qwen3:4b")));
+        QTemporaryDir files;
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(files.filePath("photo.png")));
+        pane()->attachFiles({files.filePath("photo.png")});
+        QTRY_COMPARE(pane()->attachedNames(), QStringList{"photo.png"});
+        find<QPushButton>("sendButton")->click();
+        auto *problem = find<QLabel>("attachProblem");
+        QTRY_VERIFY(problem->isVisible());
+        QCOMPARE(problem->text(), sentence);
+        QVERIFY(!shown("raiseContextButton")); // a bigger context would not help
+    }
+
+    // A document longer than the model's context: the sentence offers the model's settings,
+    // and once the context is raised there the files may go.
+    void contextTooSmallOffersTheSettings() {
+        open(true);
+        ModelSettings small = app->modelSettings().settingsFor(QStringLiteral("qwen3:4b"));
+        small.numCtx = 2048;
+        app->modelSettings().setSettings(small, QStringLiteral("qwen3:4b"));
+        const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane());
+        QTemporaryDir files;
+        QFile notes(files.filePath("report.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write(QByteArray(40000, 'a'));
+        notes.close();
+        pane()->attachFiles({files.filePath("report.txt")});
+        QTRY_COMPARE(pane()->attachedNames(), QStringList{"report.txt"});
+        QVERIFY(!shown("raiseContextButton"));
+        auto *send = find<QPushButton>("sendButton");
+        send->click();
+        auto *problem = find<QLabel>("attachProblem");
+        QTRY_VERIFY(problem->isVisible());
+        QCOMPARE(problem->text(),
+                 QStringLiteral("report.txt is about 10,000 tokens, more than this model's context "
+                                "of 2,048. Raise the context length or attach less."));
+        auto *raise = find<QPushButton>("raiseContextButton");
+        QVERIFY(raise && raise->isVisible());
+        QCOMPARE(accessibleName(raise), QStringLiteral("Raise Context Length"));
+        QVERIFY(store().find(id)->messages.isEmpty());
+
+        raise->click();
+        ModelSettingsView *sheet = nullptr;
+        QTRY_VERIFY((sheet = view->window()->findChild<ModelSettingsView *>()) &&
+                    sheet->isVisible());
+        auto *choice = sheet->findChild<QComboBox *>("contextChoice");
+        QTRY_VERIFY(choice->hasFocus());
+        choice->setCurrentIndex(choice->findData(qint64(16384)));
+        QTRY_VERIFY(!problem->isVisible());
+        QVERIFY(!raise->isVisible());
+        sheet->findChild<QPushButton *>("doneButton")->click();
+        QTRY_VERIFY(!sheet->isVisible());
+        send->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!store().find(id)->messages.isEmpty(), 10000);
+        QCOMPARE(store().find(id)->messages.first().attachments.size(), 1);
         QTRY_VERIFY(!app->generation().generatingID());
     }
 

@@ -453,6 +453,26 @@ private slots:
         QCOMPARE(ModelCatalog::bestPick(memory).name, name);
     }
 
+    void visionPick_data() {
+        QTest::addColumn<quint64>("memory");
+        QTest::addColumn<QString>("name");
+        const quint64 gib = 1ull << 30;
+        QTest::newRow("4 GiB: none fits") << 4 * gib << "";
+        QTest::newRow("8 GiB: the small one, tight") << 8 * gib << "gemma3:4b";
+        QTest::newRow("16 GiB") << 16 * gib << "gemma3:4b";
+        QTest::newRow("24 GiB: the larger one fits well") << 24 * gib << "gemma3:12b";
+        QTest::newRow("64 GiB") << 64 * gib << "gemma3:12b";
+        QTest::newRow("0") << quint64(0) << "";
+    }
+    void visionPick() {
+        QFETCH(quint64, memory);
+        QFETCH(QString, name);
+        const CatalogModel *pick = ModelCatalog::visionPick(memory);
+        QCOMPARE(pick ? pick->name : QString(), name);
+        if (pick)
+            QVERIFY(pick->vision);
+    }
+
     void normalized_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("normal");
@@ -475,9 +495,12 @@ private slots:
 
     void catalogue() {
         const auto &all = ModelCatalog::models();
-        QCOMPARE(all.size(), 10);
+        QCOMPARE(all.size(), 12);
         QCOMPARE(all.front().name, "qwen3:0.6b");
-        QCOMPARE(all.back().name, "mistral-nemo");
+        QCOMPARE(all.back().name, "gemma3:12b");
+        // Smallest first, as the library lists them.
+        for (qsizetype i = 1; i < all.size(); ++i)
+            QVERIFY2(all[i - 1].sizeBytes <= all[i].sizeBytes, qPrintable(all[i].name));
         QVERIFY(ModelCatalog::find("Phi3.5:latest"));
         QCOMPARE(ModelCatalog::find("phi3.5:mini"), nullptr);
     }

@@ -56,7 +56,7 @@ class TestScreenParts : public QObject {
         ChatGeneration generation{chats, engine, lists,
                                   [this](const QString &m) { return settings.settingsFor(m); }};
         Parts() { queue.setEngine(&engine); }
-        ChatParts chat() { return {chats, selection, generation, lists, engine, settings}; }
+        ChatParts chat() { return {chats, selection, generation, lists, engine, settings, memory}; }
     };
     std::unique_ptr<Parts> parts;
     Recorder recorder;

@@ -276,16 +276,28 @@
         <translation>Das eingefügte Bild konnte nicht gespeichert werden.</translation>
     </message>
     <message>
-        <source>%1 can&apos;t see images. Pick a model that can, such as gemma3:4b.</source>
-        <translation>%1 kann keine Bilder sehen. Wählen Sie ein Modell, das es kann, zum Beispiel gemma3:4b.</translation>
-    </message>
-    <message>
         <source>This model can&apos;t see images.</source>
         <translation>Dieses Modell kann keine Bilder sehen.</translation>
     </message>
     <message>
         <source>%1 could not be attached: %2</source>
         <translation>%1 konnte nicht angehängt werden: %2</translation>
+    </message>
+    <message>
+        <source>Raise Context Length…</source>
+        <translation>Kontextlänge erhöhen…</translation>
+    </message>
+    <message>
+        <source>Raise Context Length</source>
+        <translation>Kontextlänge erhöhen</translation>
+    </message>
+    <message>
+        <source>%1 can&apos;t see images. Pick a model that can.</source>
+        <translation>%1 kann keine Bilder sehen. Wählen Sie ein Modell, das es kann.</translation>
+    </message>
+    <message>
+        <source>%1 can&apos;t see images. Pick a model that can, such as %2.</source>
+        <translation>%1 kann keine Bilder sehen. Wählen Sie ein Modell, das es kann, zum Beispiel %2.</translation>
     </message>
 </context>
 <context>
@@ -1179,6 +1191,30 @@
     <message>
         <source>16 GB only, expect slower replies</source>
         <translation>Nur mit 16 GB, eher langsame Antworten</translation>
+    </message>
+    <message>
+        <source>3.3 GB</source>
+        <translation>3,3 GB</translation>
+    </message>
+    <message>
+        <source>Reads pictures: photos, screenshots, scans</source>
+        <translation>Versteht Bilder: Fotos, Bildschirmfotos, Scans</translation>
+    </message>
+    <message>
+        <source>Sees images</source>
+        <translation>Sieht Bilder</translation>
+    </message>
+    <message>
+        <source>8.1 GB</source>
+        <translation>8,1 GB</translation>
+    </message>
+    <message>
+        <source>Detailed questions about pictures and charts</source>
+        <translation>Genaue Fragen zu Bildern und Diagrammen</translation>
+    </message>
+    <message>
+        <source>Sees images; 32 GB for comfort</source>
+        <translation>Sieht Bilder; bequem erst mit 32 GB</translation>
     </message>
 </context>
 <context>

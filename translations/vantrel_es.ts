@@ -276,16 +276,28 @@
         <translation>No se pudo guardar la imagen pegada.</translation>
     </message>
     <message>
-        <source>%1 can&apos;t see images. Pick a model that can, such as gemma3:4b.</source>
-        <translation>%1 no puede ver imágenes. Elija un modelo que pueda, como gemma3:4b.</translation>
-    </message>
-    <message>
         <source>This model can&apos;t see images.</source>
         <translation>Este modelo no puede ver imágenes.</translation>
     </message>
     <message>
         <source>%1 could not be attached: %2</source>
         <translation>No se pudo adjuntar %1: %2</translation>
+    </message>
+    <message>
+        <source>Raise Context Length…</source>
+        <translation>Aumentar la longitud de contexto…</translation>
+    </message>
+    <message>
+        <source>Raise Context Length</source>
+        <translation>Aumentar la longitud de contexto</translation>
+    </message>
+    <message>
+        <source>%1 can&apos;t see images. Pick a model that can.</source>
+        <translation>%1 no puede ver imágenes. Elija un modelo que pueda.</translation>
+    </message>
+    <message>
+        <source>%1 can&apos;t see images. Pick a model that can, such as %2.</source>
+        <translation>%1 no puede ver imágenes. Elija un modelo que pueda, como %2.</translation>
     </message>
 </context>
 <context>
@@ -1179,6 +1191,30 @@
     <message>
         <source>16 GB only, expect slower replies</source>
         <translation>Solo con 16 GB; respuestas más lentas</translation>
+    </message>
+    <message>
+        <source>3.3 GB</source>
+        <translation>3,3 GB</translation>
+    </message>
+    <message>
+        <source>Reads pictures: photos, screenshots, scans</source>
+        <translation>Entiende imágenes: fotos, capturas de pantalla, escaneos</translation>
+    </message>
+    <message>
+        <source>Sees images</source>
+        <translation>Ve imágenes</translation>
+    </message>
+    <message>
+        <source>8.1 GB</source>
+        <translation>8,1 GB</translation>
+    </message>
+    <message>
+        <source>Detailed questions about pictures and charts</source>
+        <translation>Preguntas detalladas sobre imágenes y gráficos</translation>
+    </message>
+    <message>
+        <source>Sees images; 32 GB for comfort</source>
+        <translation>Ve imágenes; con 32 GB va holgado</translation>
     </message>
 </context>
 <context>

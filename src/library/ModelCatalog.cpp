@@ -21,6 +21,9 @@ const QList<CatalogModel> &models() {
         {"qwen3:4b", 2500000000, QT_TRANSLATE_NOOP("ModelCatalog", "2.5 GB"),
          QT_TRANSLATE_NOOP("ModelCatalog", "Best small all-rounder, 256K context"),
          QT_TRANSLATE_NOOP("ModelCatalog", "Best pick for 8 GB")},
+        {"gemma3:4b", 3300000000, QT_TRANSLATE_NOOP("ModelCatalog", "3.3 GB"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Reads pictures: photos, screenshots, scans"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Sees images"), true},
         {"qwen2.5-coder:7b", 4500000000, QT_TRANSLATE_NOOP("ModelCatalog", "4.5 GB"),
          QT_TRANSLATE_NOOP("ModelCatalog", "Local coding, refactoring, explanations"),
          QT_TRANSLATE_NOOP("ModelCatalog", "Best coding pick for 16 GB")},
@@ -35,6 +38,9 @@ const QList<CatalogModel> &models() {
         {"mistral-nemo", 7100000000, QT_TRANSLATE_NOOP("ModelCatalog", "7.1 GB"),
          QT_TRANSLATE_NOOP("ModelCatalog", "Long context, 128K"),
          QT_TRANSLATE_NOOP("ModelCatalog", "16 GB only, expect slower replies")},
+        {"gemma3:12b", 8100000000, QT_TRANSLATE_NOOP("ModelCatalog", "8.1 GB"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Detailed questions about pictures and charts"),
+         QT_TRANSLATE_NOOP("ModelCatalog", "Sees images; 32 GB for comfort"), true},
     };
     return list;
 }
@@ -63,10 +69,23 @@ const CatalogModel &bestPick(quint64 memory) {
         }
     }
     for (auto it = all.crbegin(); it != all.crend(); ++it) {
-        if (fit(it->sizeBytes, memory) == Fit::good)
+        if (!it->vision && fit(it->sizeBytes, memory) == Fit::good)
             return *it;
     }
     return all.front();
+}
+
+const CatalogModel *visionPick(quint64 memory) {
+    const auto &all = models();
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        if (it->vision && fit(it->sizeBytes, memory) == Fit::good)
+            return &*it;
+    }
+    for (const CatalogModel &m : all) {
+        if (m.vision && fit(m.sizeBytes, memory) == Fit::tight)
+            return &m;
+    }
+    return nullptr;
 }
 
 QString normalized(const QString &name) {

@@ -1,6 +1,6 @@
 #pragma once
-// The ten recommended models, rated against the machine's memory, and the one rule by
-// which model names are compared everywhere.
+// The recommended models, rated against the machine's memory, and the one rule by which
+// model names are compared everywhere.
 #include <QList>
 #include <QString>
 
@@ -11,6 +11,7 @@ struct CatalogModel {
     QString sizeLabel;
     QString bestFor;
     QString note;
+    bool vision = false; // it reads images as well as text
     bool operator==(const CatalogModel &) const = default;
 };
 
@@ -22,8 +23,13 @@ const QList<CatalogModel> &models();
 
 Fit fit(qint64 sizeBytes, quint64 memory);
 
-// Never absent: falls back to the last good fit, then to the first row.
+// Never absent: falls back to the last good fit, then to the first row. A chat pick:
+// the rows for images are left to visionPick.
 const CatalogModel &bestPick(quint64 memory);
+
+// The largest row that sees images and fits this memory well, else the smallest that
+// fits tightly; none when every one is too big.
+const CatalogModel *visionPick(quint64 memory);
 
 // Trim spaces and tabs, lower-case, add ":latest" when there is no tag.
 QString normalized(const QString &name);

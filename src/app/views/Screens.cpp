@@ -9,8 +9,8 @@
 namespace Screens {
 
 ChatParts chatParts(AppState &app) {
-    return {app.chats(), app.chatSelection(), app.generation(),
-            app.lists(), app.engine(),        app.modelSettings()};
+    return {app.chats(),  app.chatSelection(), app.generation(), app.lists(),
+            app.engine(), app.modelSettings(), app.memory()};
 }
 
 ModelsView *models(AppState &app, EngineManager &engine, QWidget *parent) {

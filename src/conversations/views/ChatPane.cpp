@@ -13,12 +13,14 @@
 #include "conversations/views/NamedComboBox.h"
 #include "core/AppPaths.h"
 #include "core/Fmt.h"
+#include "core/MachineMemory.h"
 #include "core/ModelSettingsStore.h"
 #include "core/views/Icons.h"
 #include "core/views/ProminentButton.h"
 #include "core/views/Style.h"
 #include "core/views/Switch.h"
 #include "engine/EngineManager.h"
+#include "library/ModelCatalog.h"
 #include "library/ModelLists.h"
 
 #include <QComboBox>
@@ -151,7 +153,15 @@ ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
     attachProblem_->setContentsMargins(10, 6, 10, 0);
     attachProblem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     attachProblem_->hide();
-    column->addWidget(attachProblem_);
+    raiseContext_ = new QPushButton(tr("Raise Context Length…"), this);
+    raiseContext_->setObjectName(QStringLiteral("raiseContextButton"));
+    raiseContext_->setAccessibleName(tr("Raise Context Length"));
+    raiseContext_->hide();
+    auto *problemRow = new QHBoxLayout;
+    problemRow->setContentsMargins(0, 0, 10, 0);
+    problemRow->addWidget(attachProblem_, 1);
+    problemRow->addWidget(raiseContext_, 0, Qt::AlignBottom);
+    column->addLayout(problemRow);
 
     // Composer.
     auto *composer = new QHBoxLayout;
@@ -216,12 +226,24 @@ ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
         if (index < 0 || index >= pending_.size())
             return;
         pending_.removeAt(index);
-        attachProblem_->hide();
+        setAttachProblem({});
         syncChips();
         if (pending_.isEmpty())
             field_->setFocus(Qt::OtherFocusReason);
     });
     connect(&lists_, &ModelLists::capabilitiesChanged, this, &ChatPane::syncChips);
+    connect(raiseContext_, &QPushButton::clicked, this, [this] {
+        if (ModelSettingsView *sheet = openSettings())
+            sheet->focusContextLength();
+    });
+    // A context raised in the sheet lets the files go: the sentence follows it.
+    connect(&parts_.settings, &ModelSettingsStore::changed, this, [this] {
+        if (raiseContext_->isHidden())
+            return;
+        bool context = false;
+        const QString problem = attachmentsProblem(&context);
+        setAttachProblem(problem, context);
+    });
     connect(stopButton_, &QPushButton::clicked, &generation_, &ChatGeneration::stop);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
@@ -601,8 +623,7 @@ void ChatPane::attachImage(const QImage &image) {
     const QString path =
         QStringLiteral("%1/%2.png").arg(dir, QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (!image.save(path, "PNG")) {
-        attachProblem_->setText(tr("The pasted image could not be kept."));
-        attachProblem_->show();
+        setAttachProblem(tr("The pasted image could not be kept."));
         return;
     }
     attachFiles({path});
@@ -652,12 +673,19 @@ QCoro::Task<> ChatPane::attachTask(QStringList paths, QStringList names) {
         }
         pending_.append(std::move(p));
     }
-    attachProblem_->setText(problems.join(QLatin1Char('\n')));
-    Style::setShown(attachProblem_, !problems.isEmpty());
+    setAttachProblem(problems.join(QLatin1Char('\n')));
     syncChips();
 }
 
-QString ChatPane::attachmentsProblem() const {
+void ChatPane::setAttachProblem(const QString &text, bool offerContext) {
+    attachProblem_->setText(text);
+    Style::setShown(attachProblem_, !text.isEmpty());
+    Style::setShown(raiseContext_, !text.isEmpty() && offerContext);
+}
+
+QString ChatPane::attachmentsProblem(bool *context) const {
+    if (context)
+        *context = false;
     const Conversation *c = conversation();
     if (!c || pending_.isEmpty())
         return {};
@@ -666,8 +694,15 @@ QString ChatPane::attachmentsProblem() const {
         return p.read.kind == AttachmentReader::Kind::image;
     });
     // Known only once the engine has said what the model can do.
-    if (images && !caps.isEmpty() && !caps.contains(QStringLiteral("vision")))
-        return tr("%1 can't see images. Pick a model that can, such as gemma3:4b.").arg(c->model);
+    if (images && !caps.isEmpty() && !caps.contains(QStringLiteral("vision"))) {
+        // A model to name only where its fit is known: this computer's memory.
+        const CatalogModel *seeing =
+            parts_.engine.isRemote() ? nullptr : ModelCatalog::visionPick(parts_.memory.bytes());
+        if (!seeing)
+            return tr("%1 can't see images. Pick a model that can.").arg(c->model);
+        return tr("%1 can't see images. Pick a model that can, such as %2.")
+            .arg(c->model, seeing->name);
+    }
     qint64 tokens = AttachmentReader::estimateTokens(draft());
     QString largest;
     qint64 largestTokens = -1;
@@ -683,8 +718,11 @@ QString ChatPane::attachmentsProblem() const {
     }
     if (largest.isEmpty())
         return {};
-    const qint64 context = parts_.settings.settingsFor(c->model).numCtx;
-    return AttachmentReader::contextProblem(largest, tokens, context);
+    const QString problem = AttachmentReader::contextProblem(
+        largest, tokens, parts_.settings.settingsFor(c->model).numCtx);
+    if (context)
+        *context = !problem.isEmpty();
+    return problem;
 }
 
 void ChatPane::syncChips() {
@@ -727,8 +765,7 @@ QCoro::Task<> ChatPane::sendTask(QString text, QList<QString> sources, QList<QSt
         co_return;
     copying_ = false;
     if (!records) {
-        attachProblem_->setText(records.error());
-        attachProblem_->show();
+        setAttachProblem(records.error());
         syncComposer();
         co_return;
     }
@@ -758,9 +795,9 @@ void ChatPane::sendDraft() {
         return;
     }
     if (files) {
-        if (const QString problem = attachmentsProblem(); !problem.isEmpty()) {
-            attachProblem_->setText(problem);
-            attachProblem_->show();
+        bool context = false;
+        if (const QString problem = attachmentsProblem(&context); !problem.isEmpty()) {
+            setAttachProblem(problem, context);
             return;
         }
         QList<QString> sources, names;

@@ -18,6 +18,7 @@ class ChatGeneration;
 class ChatSelection;
 class ChatStore;
 class EngineManager;
+class MachineMemory;
 class MessageField;
 class MessageList;
 class MessageView;
@@ -39,6 +40,7 @@ struct ChatParts {
     ModelLists &lists;
     EngineManager &engine;
     ModelSettingsStore &settings;
+    MachineMemory &memory;
 };
 
 class ChatPane : public QWidget {
@@ -91,8 +93,11 @@ private:
     void syncHeader();
     void syncComposer();
     void syncChips();
-    // Why the files cannot go as they are; empty when they can.
-    QString attachmentsProblem() const;
+    // Why the files cannot go as they are; empty when they can. `context` says whether a
+    // larger context length would let them go.
+    QString attachmentsProblem(bool *context = nullptr) const;
+    // The sentence under the chips; `offerContext` shows the button to the model's settings.
+    void setAttachProblem(const QString &text, bool offerContext = false);
     // `names`, when given, are shown instead of the files' own (stored copies).
     QCoro::Task<> attachTask(QStringList paths, QStringList names);
     QCoro::Task<> sendTask(QString text, QList<QString> sources, QList<QString> names);
@@ -153,5 +158,6 @@ private:
     QToolButton *attachButton_;
     AttachmentChips *chips_;
     QLabel *attachProblem_;
+    QPushButton *raiseContext_;
     bool copying_ = false; // Send is copying the files into the conversation
 };

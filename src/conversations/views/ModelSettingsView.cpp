@@ -53,6 +53,10 @@ QString minutesText(qint64 m) {
 
 } // namespace
 
+void ModelSettingsView::focusContextLength() {
+    context_->setFocus(Qt::OtherFocusReason);
+}
+
 const QList<qint64> &ModelSettingsView::contextChoices() {
     static const QList<qint64> list{2048, 4096, 8192, 16384, 32768, 65536, 131072};
     return list;

@@ -19,6 +19,8 @@ public:
                       QWidget *parent = nullptr);
 
     QString model() const { return model_; }
+    // Puts the keyboard on the context length: where a too-long attachment sends the user.
+    void focusContextLength();
 
     // Slider positions per unit: the sliders have no visible steps.
     static constexpr int sliderScale = 1000;
