@@ -1,4 +1,5 @@
-// The engine child must never outlive the application, however it ends.
+// The engine child must never outlive the application, however it ends, and what a run
+// kept only for itself is gone at the next start.
 #include "TestEnv.h"
 
 #include "Fixtures.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <signal.h>
@@ -78,6 +80,35 @@ private slots:
         QFile log(events);
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("signal TERM"));
+    }
+
+    // An image pasted and never sent waits only while its run lasts.
+    void pastedImagesOfAnEarlierRunGoAtStart() {
+        TestEnv::resetProfile();
+        const int port = TestEnv::freePort();
+        Fixtures::pointPrefsAtStandIn(port);
+        const QString pasted = AppPaths::pastedDir();
+        QVERIFY(QDir().mkpath(pasted + "/inner"));
+        for (const QString &name : {pasted + "/left.png", pasted + "/inner/deeper.png"}) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("picture");
+        }
+        // Beside it, what the user keeps stays.
+        const QString kept = AppPaths::appDir() + "/kept.txt";
+        QFile keep(kept);
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.close();
+        QProcess app;
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QStringLiteral(VANTREL_APP_PATH), {});
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(Fixtures::answers(port, 300), 20000);
+        const bool gone = !QFileInfo::exists(pasted);
+        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(10000));
+        QVERIFY(gone);
+        QVERIFY(QFileInfo::exists(kept));
     }
 
     // A quit that the engine ignores still frees the port: after two seconds it is killed.
