@@ -107,32 +107,6 @@ QByteArray pngClaiming(quint32 width, quint32 height) {
     return png;
 }
 
-// A one-page PDF, written with its cross-reference table; `content` is the page's drawing.
-QByteArray pdf(const QByteArray &content) {
-    const QList<QByteArray> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents 4 0 R "
-        "/Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
-            "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    };
-    QByteArray out("%PDF-1.4\n");
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets.append(out.size());
-        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
-}
-
 QString systemReason(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
 }
@@ -276,7 +250,7 @@ private slots:
 
     void pdfWithText() {
         const Attachment a = AttachmentReader::read(
-            put("report.pdf", pdf("BT /F1 18 Tf 20 40 Td (Hello PDF) Tj ET")));
+            put("report.pdf", TestFiles::pdf("BT /F1 18 Tf 20 40 Td (Hello PDF) Tj ET")));
         QVERIFY2(a.ok(), qPrintable(a.problem));
         QCOMPARE(a.kind, Kind::document);
         QCOMPARE(a.mimeType, "application/pdf");
@@ -293,12 +267,12 @@ private slots:
         QTest::newRow("text named .pdf") << "report.pdf" << QByteArray("just some words\n")
                                          << "report.pdf is not what its name says.";
         QTest::newRow("pdf named .jpg")
-            << "photo.jpg" << pdf("") << "photo.jpg is not what its name says.";
+            << "photo.jpg" << TestFiles::pdf("") << "photo.jpg is not what its name says.";
         QTest::newRow("nul bytes named .txt")
             << "notes.txt" << QByteArray("one\0two", 7) << "notes.txt is not what its name says.";
         QTest::newRow("invalid utf-8 named .md")
             << "notes.md" << QByteArray("caf\xe9\n") << "notes.md is not what its name says.";
-        QTest::newRow("pdf without text") << "scan.pdf" << pdf("0 0 m 200 80 l S")
+        QTest::newRow("pdf without text") << "scan.pdf" << TestFiles::pdf("0 0 m 200 80 l S")
                                           << "scan.pdf has no text to read (it may be a scan).";
         QTest::newRow("zip") << "archive.zip" << QByteArray("PK\x03\x04\x14\0\0\0\x08\0", 10)
                              << "archive.zip is not an image or a text document.";
@@ -358,7 +332,8 @@ private slots:
 
     void offTheMainThread() {
         const QString image = put("thread.png", encoded(halves(64, 32), "png"));
-        const QString report = put("thread.pdf", pdf("BT /F1 18 Tf 20 40 Td (Hello PDF) Tj ET"));
+        const QString report =
+            put("thread.pdf", TestFiles::pdf("BT /F1 18 Tf 20 40 Td (Hello PDF) Tj ET"));
         auto first = std::async(std::launch::async, [&] { return AttachmentReader::read(image); });
         auto second =
             std::async(std::launch::async, [&] { return AttachmentReader::read(report); });

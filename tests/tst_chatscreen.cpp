@@ -5,6 +5,7 @@
 
 #include "Fixtures.h"
 #include "StandIn.h"
+#include "TestFiles.h"
 #include "app/AppState.h"
 #include "app/views/ContentView.h"
 #include "app/views/Screens.h"
@@ -13,6 +14,7 @@
 #include "conversations/views/ChatPane.h"
 #include "conversations/views/ChatView.h"
 #include "conversations/views/CodeBlockView.h"
+#include "conversations/views/MarkdownView.h"
 #include "conversations/views/MessageList.h"
 #include "conversations/views/MessageScrollBar.h"
 #include "conversations/views/MessageView.h"
@@ -39,6 +41,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
@@ -116,6 +119,35 @@ class TestChatScreen : public QObject {
         QPointer<QMessageBox> guard(box);
         box->findChild<QPushButton *>(remove ? "confirmDeleteChat" : "cancelDeleteChat")->click();
         QTRY_VERIFY(!guard || !guard->isVisible());
+    }
+
+    // A vision model is sent a photo larger than images go (3000 x 1500) and a PDF with a
+    // text layer; returns once the reply has ended, with the conversation in `id`.
+    void sendPhotoAndReport(const QTemporaryDir &files, QUuid &id) {
+        knobs.set("STANDIN_VISION_MODELS", "llama3.2:3b");
+        knobs.set("STANDIN_EVENT_LOG", files.filePath("engine.log").toUtf8());
+        open(true);
+        id = conversation(QStringLiteral("Chat"), QStringLiteral("llama3.2:3b"));
+        QTRY_VERIFY(pane());
+        QCoro::waitFor(app->lists().loadCapabilities(QStringLiteral("llama3.2:3b")));
+        QImage picture(3000, 1500, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVERIFY(picture.save(files.filePath("photo.png")));
+        TestFiles::writeFile(files.filePath("report.pdf"), TestFiles::pdfSaying("Hello PDF"));
+        pane()->attachFiles({files.filePath("photo.png"), files.filePath("report.pdf")});
+        QTRY_COMPARE_WITH_TIMEOUT(pane()->attachedNames(), (QStringList{"photo.png", "report.pdf"}),
+                                  10000);
+        find<QPlainTextEdit>("messageField")->setPlainText(QStringLiteral("What is this?"));
+        find<QPushButton>("sendButton")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(store().find(id)->messages.size(), 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app->generation().generatingID(), 10000);
+    }
+
+    // The answer the reply in `row` shows.
+    QString replyText(int row) {
+        MessageView *message = pane()->messageView(row);
+        auto *answer = message ? message->findChild<MarkdownView *>("markdownView") : nullptr;
+        return answer ? answer->text() : QString();
     }
 
     // What a screen reader calls the widget.
@@ -623,6 +655,56 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!store().find(id)->messages.isEmpty(), 10000);
         QCOMPARE(store().find(id)->messages.first().attachments.size(), 1);
         QTRY_VERIFY(!app->generation().generatingID());
+    }
+
+    // The round trip: the engine names what it was sent, the photo at the size it went.
+    void replyNamesWhatWasSent() {
+        QTemporaryDir files;
+        QUuid id;
+        sendPhotoAndReport(files, id);
+        if (QTest::currentTestFailed())
+            return;
+        const QString note =
+            QStringLiteral("I received 2 attachments: an image of 2048×1024, report.pdf. ");
+        QTRY_COMPARE(replyText(1), note + QStringLiteral("Hello! How can I help you today?"));
+        // Both copies live in the conversation's folder, beside its JSON file.
+        const AttachmentFolder folder(store().folder(), id);
+        const ChatMessage question = store().find(id)->messages.first();
+        QCOMPARE(question.attachments.size(), 2);
+        for (const ChatAttachment &a : question.attachments) {
+            const auto stored = folder.resolve(a.file);
+            QVERIFY(stored);
+            QCOMPARE(QFileInfo(*stored).absolutePath(), QDir(folder.path()).canonicalPath());
+        }
+        const QFileInfo json(QDir(store().folder()).filePath(ConversationFile::fileName(id)));
+        QTRY_VERIFY(json.exists());
+        QCOMPARE(QFileInfo(folder.path()).absolutePath(), json.absolutePath());
+    }
+
+    // Regenerate sends the question's files again.
+    void regenerateSendsTheFilesAgain() {
+        QTemporaryDir files;
+        QUuid id;
+        sendPhotoAndReport(files, id);
+        if (QTest::currentTestFailed())
+            return;
+        const QString first = replyText(1);
+        QVERIFY(first.startsWith(QStringLiteral("I received 2 attachments:")));
+        auto *regenerate = pane()->messageView(1)->findChild<QToolButton *>("regenerateButton");
+        QVERIFY(regenerate);
+        QTRY_VERIFY(regenerate->isVisible());
+        auto imageRequests = [&] {
+            const QString log =
+                QString::fromUtf8(TestFiles::readFile(files.filePath("engine.log")));
+            return int(log.count(QRegularExpression(QStringLiteral("^chat images 1 bytes "),
+                                                    QRegularExpression::MultilineOption)));
+        };
+        QCOMPARE(imageRequests(), 1);
+        regenerate->click();
+        QTRY_COMPARE_WITH_TIMEOUT(imageRequests(), 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app->generation().generatingID(), 10000);
+        QCOMPARE(store().find(id)->messages.size(), 2);
+        QTRY_COMPARE(replyText(1), first);
     }
 
     void editTakesTheLastMessageBack() {

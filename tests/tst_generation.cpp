@@ -282,15 +282,20 @@ private slots:
         QTest::addColumn<bool>("dropCopies");   // the stored copies removed before sending
         QTest::addColumn<int>("images");
         QTest::addColumn<bool>("documentSent");
+        QTest::addColumn<QString>("reply"); // the engine's reply names what it received
         QTest::newRow("an image, no words")
-            << QString() << QStringList{"image"} << false << 1 << false;
+            << QString() << QStringList{"image"} << false << 1 << false
+            << QStringLiteral("I received 1 attachment: an image of 64×48. Seen");
         QTest::newRow("a document and words")
-            << QStringLiteral("Sum it up") << QStringList{"doc"} << false << 0 << true;
+            << QStringLiteral("Sum it up") << QStringList{"doc"} << false << 0 << true
+            << QStringLiteral("I received 1 attachment: notes.md. Seen");
         QTest::newRow("two images and a document")
             << QStringLiteral("Compare") << QStringList{"image", "doc", "image"} << false << 2
-            << true;
+            << true
+            << QStringLiteral("I received 3 attachments: an image of 64×48, an image of 64×48, "
+                              "notes.md. Seen");
         QTest::newRow("the copy is gone")
-            << QStringLiteral("Look") << QStringList{"image"} << true << -1 << false;
+            << QStringLiteral("Look") << QStringList{"image"} << true << -1 << false << QString();
     }
     void attachmentsGoWithTheirMessage() {
         QFETCH(QString, text);
@@ -298,6 +303,7 @@ private slots:
         QFETCH(bool, dropCopies);
         QFETCH(int, images);
         QFETCH(bool, documentSent);
+        QFETCH(QString, reply);
         knobs.set("STANDIN_CHAT_REPLY", "Seen");
         makeState();
         state->openChat("phi3.5");
@@ -340,7 +346,7 @@ private slots:
             return;
         }
         QCOMPARE(failed.size(), 0);
-        QCOMPARE(c.messages.last().content, "Seen");
+        QCOMPARE(c.messages.last().content, reply);
         const QList<QJsonObject> bodies = chatBodies();
         QCOMPARE(bodies.size(), 1);
         const QJsonObject sent = bodies[0].value("messages").toArray().last().toObject();

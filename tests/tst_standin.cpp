@@ -5,8 +5,10 @@
 #include "TestCerts.h"
 #include "TestEnv.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -15,6 +17,7 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 namespace {
@@ -149,6 +152,10 @@ private slots:
     void chatImagesAreLogged();
     void badImagesAreRefused_data();
     void badImagesAreRefused();
+    void replyNamesTheAttachments_data();
+    void replyNamesTheAttachments();
+    void oversizedRequestIsRefused_data();
+    void oversizedRequestIsRefused();
 };
 
 void TestStandIn::versionAgainstRunningServer_data() {
@@ -1158,6 +1165,144 @@ void TestStandIn::badImagesAreRefused() {
     QVERIFY(imageLines(s.eventLog()).isEmpty());
     if (!openAI)
         QCOMPARE(names(s.get("/api/ps").json()), QStringList()); // nothing was loaded
+}
+
+namespace {
+
+// A real PNG of this many pixels, as base64 text.
+QString pngBase64(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+// A document as the application puts it before the user's words.
+QString fenced(const QString &name, const QString &text, int backticks = 3) {
+    const QString fence(backticks, u'`');
+    return name + ":\n" + fence + '\n' + text + '\n' + fence;
+}
+
+} // namespace
+
+// The reply starts with a sentence naming what the last question carried, so a round trip
+// shows; its pieces count as the reply's other words do.
+void TestStandIn::replyNamesTheAttachments_data() {
+    QTest::addColumn<bool>("openAI");
+    QTest::addColumn<QString>("content");     // the last question's text
+    QTest::addColumn<QStringList>("images");  // its images, base64
+    QTest::addColumn<QStringList>("earlier"); // an earlier question's images
+    QTest::addColumn<QString>("note");        // empty: the usual reply alone
+    const QString words = QStringLiteral("What is this?");
+    const QString report = fenced("report.pdf", "Hello PDF");
+    const QString tricky = fenced("notes: `v2`.md", "a ``` run\n\nand a blank line", 4);
+    const QString photo = pngBase64(300, 200);
+    const QString tall = pngBase64(20, 70);
+    for (const bool openAI : {false, true}) {
+        const QByteArray api = openAI ? "OpenAI: " : "Ollama: ";
+        QTest::newRow(api + "none")
+            << openAI << words << QStringList{} << QStringList{} << QString();
+        QTest::newRow(api + "an image") << openAI << words << QStringList{photo} << QStringList{}
+                                        << "I received 1 attachment: an image of 300×200.";
+        QTest::newRow(api + "a document")
+            << openAI << report + "\n\n" + words << QStringList{} << QStringList{}
+            << "I received 1 attachment: report.pdf.";
+        QTest::newRow(api + "a document, no words")
+            << openAI << report << QStringList{} << QStringList{}
+            << "I received 1 attachment: report.pdf.";
+        QTest::newRow(api + "images and documents")
+            << openAI << report + "\n\n" + tricky + "\n\n" + words
+            << QStringList{photo, tall, "iVBORw0KGgo="} << QStringList{}
+            << "I received 5 attachments: an image of 300×200, an image of 20×70, an image of "
+               "unknown size, report.pdf, notes: `v2`.md.";
+        QTest::newRow(api + "only an earlier question had files")
+            << openAI << words << QStringList{} << QStringList{photo} << QString();
+        QTest::newRow(api + "words that only look like a name")
+            << openAI << "Dear team:\n```\nunclosed" << QStringList{} << QStringList{} << QString();
+    }
+}
+
+void TestStandIn::replyNamesTheAttachments() {
+    QFETCH(bool, openAI);
+    QFETCH(QString, content);
+    QFETCH(QStringList, images);
+    QFETCH(QStringList, earlier);
+    QFETCH(QString, note);
+    const QString words = QStringLiteral("Four words right here.");
+    StandIn s(0, {{"STANDIN_PRELOADED_MODELS", "llama3.2:3b"}, {"STANDIN_CHAT_REPLY", words}});
+    if (openAI)
+        s.setOpenAI();
+    QVERIFY(s.startAndWait());
+    auto question = [openAI](const QString &text, const QStringList &pictures) {
+        QJsonObject m{{"role", "user"}, {"content", text}};
+        if (pictures.isEmpty())
+            return m;
+        if (!openAI) {
+            m.insert("images", QJsonArray::fromStringList(pictures));
+            return m;
+        }
+        QJsonArray parts{QJsonObject{{"type", "text"}, {"text", text}}};
+        for (const QString &b64 : pictures)
+            parts.append(
+                QJsonObject{{"type", "image_url"},
+                            {"image_url", QJsonObject{{"url", "data:image/png;base64," + b64}}}});
+        m.insert("content", parts);
+        return m;
+    };
+    QJsonObject body = openAI ? openAIBody("llama3.2:3b") : chatBody("llama3.2:3b");
+    body.insert("messages", QJsonArray{QJsonObject{{"role", "system"}, {"content", "Be brief."}},
+                                       question("Look", earlier),
+                                       QJsonObject{{"role", "assistant"}, {"content", "A cat."}},
+                                       question(content, images)});
+    const auto r = s.post(openAI ? "/v1/chat/completions" : "/api/chat", body);
+    QCOMPARE(r.status, 200);
+    const QString expected = note.isEmpty() ? words : note + ' ' + words;
+    // One piece per word, as for the reply alone.
+    const int expectedPieces = int(expected.split(' ').size());
+    if (openAI) {
+        const QList<QJsonObject> chunks = r.events();
+        QCOMPARE(deltas(chunks, "content"), expected);
+        const QList<QJsonObject> choices = chunks.mid(0, chunks.size() - 1);
+        QCOMPARE(int(choices.size()) - 1, expectedPieces); // the stop chunk is empty
+        QCOMPARE(chunks.last().value("usage").toObject().value("completion_tokens").toInt(),
+                 expectedPieces);
+    } else {
+        const QList<QJsonObject> lines = r.lines();
+        QVERIFY(lines.size() >= 2);
+        QCOMPARE(joined(lines, "content"), expected);
+        QCOMPARE(int(lines.size()) - 1, expectedPieces);
+        QCOMPARE(lines.last().value("eval_count").toInt(), expectedPieces);
+    }
+}
+
+// A request beyond what the stand-in takes is answered at once, never buffered.
+void TestStandIn::oversizedRequestIsRefused_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("body") << QByteArray("POST /api/chat HTTP/1.1\r\nHost: x\r\n"
+                                        "Content-Length: 300000000\r\n\r\n{")
+                          << QByteArray("HTTP/1.1 413 ");
+    QTest::newRow("header") << "GET / HTTP/1.1\r\nX-Long: " + QByteArray(1100000, 'a')
+                            << QByteArray("HTTP/1.1 431 ");
+}
+
+void TestStandIn::oversizedRequestIsRefused() {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, status);
+    StandIn s;
+    QVERIFY(s.startAndWait());
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(s.port()));
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(request);
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += socket.readAll()).contains("\r\n\r\n"), 10000);
+    QVERIFY2(answer.startsWith(status), answer.left(40).constData());
+    QVERIFY(s.isRunning());
+    QCOMPARE(s.get("/").status, 200);
 }
 
 VANTREL_TEST_MAIN(TestStandIn)

@@ -1,6 +1,6 @@
 #pragma once
-// Small file helpers the suites share: writing and reading fixture files and packing a
-// folder the way the engine's release archives are laid out.
+// Small file helpers the suites share: writing and reading fixture files, small PDFs, and
+// packing a folder the way the engine's release archives are laid out.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -21,6 +21,12 @@ constexpr mode_t ownerOnly(bool executable) {
 
 // The file's bytes; empty when it cannot be read.
 QByteArray readFile(const QString &path);
+
+// A one-page PDF, written with its cross-reference table; `content` is the page's drawing
+// (PDF operators, in Helvetica as /F1).
+QByteArray pdf(const QByteArray &content);
+// A one-page PDF whose text layer holds `words` (Latin-1) on one line.
+QByteArray pdfSaying(const QByteArray &words);
 
 // Packs the whole of `tree` into `out` with tar (`compression` is "-z" or "--zstd", `extra`
 // goes before the tree) and returns the archive's bytes. A failing tar ends the test run.

@@ -54,7 +54,9 @@ struct Config {
     // STANDIN_VISION_MODELS (comma list): these report "vision" among their capabilities in
     // /api/show. Any model takes images in a chat (Ollama's "images", OpenAI's data: URL
     // "image_url" parts); a request with images is logged as "chat images 2 bytes 12345"
-    // (count, decoded bytes), and images that are not valid base64 get a 400.
+    // (count, decoded bytes), and images that are not valid base64 get a 400. When the last
+    // user message carried images or fenced documents, the reply's first words name them:
+    // "I received 2 attachments: an image of 2048×1024, report.pdf."
     QStringList visionModels;
     QString eventLogPath;
 

@@ -2,9 +2,11 @@
 
 #include "HttpConnection.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHostInfo>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -198,13 +200,105 @@ struct ImageTally {
     int count = 0;
     qint64 bytes = 0;
     QString error; // set when an image cannot be read
+    // The pixel sizes of the last user message's images (invalid: not readable, or past
+    // the ones a reply names).
+    QList<QSize> lastQuestion;
 };
+
+// A reply names this many files at most; the rest are only counted.
+constexpr qsizetype namedFiles = 16;
+
+// The last message a user wrote; -1 when there is none.
+qsizetype lastUserMessage(const QJsonArray &messages) {
+    for (qsizetype i = messages.size() - 1; i >= 0; --i)
+        if (messages[i].toObject().value(QLatin1String("role")).toString() == QLatin1String("user"))
+            return i;
+    return -1;
+}
+
+// An image's pixel size from its header alone: the pixels are never decoded.
+QSize pixelSize(const QByteArray &bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return reader.size();
+}
+
+void noteImage(ImageTally &t, bool lastQuestion, const QByteArray &bytes) {
+    ++t.count;
+    t.bytes += bytes.size();
+    if (lastQuestion)
+        t.lastQuestion.append(t.lastQuestion.size() < namedFiles ? pixelSize(bytes) : QSize());
+}
+
+// The names of the documents fenced before a message's words, as the application sends
+// them: blocks of a "name:" line, a fence line of three or more backticks, the text and the
+// same fence again, a blank line apart.
+QStringList documentNames(const QString &content) {
+    QStringList names;
+    qsizetype at = 0;
+    while (at < content.size()) {
+        const qsizetype nameEnd = content.indexOf('\n', at);
+        if (nameEnd < 0)
+            break;
+        const QStringView nameLine = QStringView(content).sliced(at, nameEnd - at);
+        const qsizetype fenceEnd = content.indexOf('\n', nameEnd + 1);
+        if (nameLine.size() < 2 || !nameLine.endsWith(':') || fenceEnd < 0)
+            break;
+        const QStringView fence = QStringView(content).sliced(nameEnd + 1, fenceEnd - nameEnd - 1);
+        if (fence.size() < 3 || fence.count(u'`') != fence.size())
+            break;
+        // The text inside holds no run of backticks as long as the fence.
+        const QString closing = '\n' + fence.toString();
+        const qsizetype close = content.indexOf(closing, fenceEnd);
+        if (close < 0)
+            break;
+        const qsizetype end = close + closing.size();
+        if (end != content.size() && QStringView(content).sliced(end).left(2) != u"\n\n")
+            break;
+        names << nameLine.chopped(1).toString();
+        at = end + 2;
+    }
+    return names;
+}
+
+// The sentence a reply starts with when the last question carried files, so the round
+// trip shows: how many, each image's pixel size, each document's name. Empty without any.
+QString receivedNote(const QList<QSize> &images, const QStringList &documents) {
+    const qsizetype count = images.size() + documents.size();
+    if (count == 0)
+        return {};
+    QStringList items;
+    for (const QSize &s : images)
+        items << (s.isValid() ? QStringLiteral("an image of %1×%2").arg(s.width()).arg(s.height())
+                              : QStringLiteral("an image of unknown size"));
+    for (const QString &name : documents)
+        items << (name.size() > 200 ? name.left(199) + QStringLiteral("…") : name);
+    if (items.size() > namedFiles) {
+        const qsizetype more = items.size() - namedFiles;
+        items.resize(namedFiles);
+        items << QStringLiteral("and %1 more").arg(more);
+    }
+    return QStringLiteral("I received %1 %2: %3.")
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("attachment") : QStringLiteral("attachments"),
+             items.join(QStringLiteral(", ")));
+}
+
+// The reply's words: the note about the files first, when there is one.
+QStringList replyPieces(const QString &note, const QString &reply) {
+    if (note.isEmpty())
+        return pieces(reply);
+    return pieces(reply.isEmpty() ? note : note + ' ' + reply);
+}
 
 // Ollama's chat: each message's "images", a list of base64 strings.
 ImageTally ollamaImages(const QJsonArray &messages) {
     ImageTally t;
-    for (const QJsonValue &m : messages) {
-        const QJsonValue images = m.toObject().value(QLatin1String("images"));
+    const qsizetype last = lastUserMessage(messages);
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const QJsonValue images = messages[i].toObject().value(QLatin1String("images"));
         if (images.isUndefined() || images.isNull())
             continue;
         if (!images.isArray()) {
@@ -226,8 +320,7 @@ ImageTally ollamaImages(const QJsonArray &messages) {
                 t.error = illegalBase64(badAt);
                 return t;
             }
-            ++t.count;
-            t.bytes += bytes->size();
+            noteImage(t, i == last, *bytes);
         }
     }
     return t;
@@ -237,8 +330,9 @@ ImageTally ollamaImages(const QJsonArray &messages) {
 // Other URLs are refused: the stand-in never fetches anything.
 ImageTally openAIImages(const QJsonArray &messages) {
     ImageTally t;
-    for (const QJsonValue &m : messages) {
-        const QJsonValue content = m.toObject().value(QLatin1String("content"));
+    const qsizetype last = lastUserMessage(messages);
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const QJsonValue content = messages[i].toObject().value(QLatin1String("content"));
         if (!content.isArray())
             continue;
         for (const QJsonValue &v : content.toArray()) {
@@ -261,8 +355,7 @@ ImageTally openAIImages(const QJsonArray &messages) {
                 t.error = QStringLiteral("Invalid image: ") + illegalBase64(badAt) + '.';
                 return t;
             }
-            ++t.count;
-            t.bytes += bytes->size();
+            noteImage(t, i == last, *bytes);
         }
     }
     return t;
@@ -788,11 +881,10 @@ void Engine::generate(HttpConnection *c, const QJsonObject &body) {
 }
 
 void Engine::chat(HttpConnection *c, const QJsonObject &body) {
+    const QJsonArray messages = body.value(QLatin1String("messages")).toArray();
     // The engine decodes the images with the rest of the body, before it looks at the model.
-    if (!admitImages(*this, c, ollamaImages(body.value(QLatin1String("messages")).toArray()),
-                     [](const QString &e) {
-                         return QJsonObject{{"error", e}};
-                     }))
+    const ImageTally images = ollamaImages(messages);
+    if (!admitImages(*this, c, images, [](const QString &e) { return QJsonObject{{"error", e}}; }))
         return;
     const QString asked = modelField(body);
     if (asked.isEmpty()) {
@@ -806,7 +898,7 @@ void Engine::chat(HttpConnection *c, const QJsonObject &body) {
             {{"error", QStringLiteral("model \"%1\" not found, try pulling it first").arg(asked)}});
         return;
     }
-    if (body.value(QLatin1String("messages")).toArray().isEmpty()) {
+    if (messages.isEmpty()) {
         const qint64 keep = keepAliveMs(body.value(QLatin1String("keep_alive")));
         if (keep == 0)
             unload(m->name);
@@ -819,10 +911,15 @@ void Engine::chat(HttpConnection *c, const QJsonObject &body) {
                              {"done", true}});
         return;
     }
-    reply(c, body, true);
+    const QString question = messages.at(lastUserMessage(messages))
+                                 .toObject()
+                                 .value(QLatin1String("content"))
+                                 .toString();
+    reply(c, body, true, receivedNote(images.lastQuestion, documentNames(question)));
 }
 
-void Engine::reply(HttpConnection *c, const QJsonObject &body, bool chatShape) {
+void Engine::reply(HttpConnection *c, const QJsonObject &body, bool chatShape,
+                   const QString &note) {
     const QString asked = modelField(body);
     const QString name = normalizedName(asked);
     const QJsonValue thinkValue = body.value(QLatin1String("think"));
@@ -848,7 +945,7 @@ void Engine::reply(HttpConnection *c, const QJsonObject &body, bool chatShape) {
     }
 
     const QStringList thoughts = think ? pieces(config_.chatThinking) : QStringList();
-    QStringList words = pieces(config_.chatReply);
+    QStringList words = replyPieces(note, config_.chatReply);
     const bool errors = config_.chatErrorAfter >= 0;
     if (errors && words.size() > config_.chatErrorAfter)
         words = words.mid(0, config_.chatErrorAfter);
@@ -1173,10 +1270,15 @@ void Engine::openAIChat(HttpConnection *c, const QJsonObject &body) {
                                         QStringLiteral("invalid_request_error"), {}));
         return;
     }
-    if (!admitImages(*this, c, openAIImages(messages), [](const QString &e) {
+    const ImageTally images = openAIImages(messages);
+    if (!admitImages(*this, c, images, [](const QString &e) {
             return openAIError(e, QStringLiteral("invalid_request_error"), {});
         }))
         return;
+    const QString note = receivedNote(
+        images.lastQuestion,
+        documentNames(messageText(
+            messages.at(lastUserMessage(messages)).toObject().value(QLatin1String("content")))));
 
     // Reasoning models answer with their reasoning first unless the template is told not to.
     const bool thinking =
@@ -1196,7 +1298,7 @@ void Engine::openAIChat(HttpConnection *c, const QJsonObject &body) {
         if (tags)
             deltas.append({field, QStringLiteral("</think>")});
     }
-    QStringList words = pieces(config_.chatReply);
+    QStringList words = replyPieces(note, config_.chatReply);
     const bool errors = config_.chatErrorAfter >= 0;
     if (errors && words.size() > config_.chatErrorAfter)
         words = words.mid(0, config_.chatErrorAfter);

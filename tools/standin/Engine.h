@@ -49,7 +49,9 @@ private:
     void generate(HttpConnection *c, const QJsonObject &body);
     void pull(HttpConnection *c, const QJsonObject &body);
     void chat(HttpConnection *c, const QJsonObject &body);
-    void reply(HttpConnection *c, const QJsonObject &body, bool chatShape);
+    // `note` (about the files the last question carried) comes before the reply's words.
+    void reply(HttpConnection *c, const QJsonObject &body, bool chatShape,
+               const QString &note = {});
 
     // False (and a 401 answer) when a token is required and the request lacks it.
     bool authorized(HttpConnection *c);

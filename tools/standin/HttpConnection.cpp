@@ -19,12 +19,20 @@ QByteArray reason(int status) {
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 413:
+        return "Request Entity Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
     case 500:
         return "Internal Server Error";
     default:
         return "Status";
     }
 }
+
+// What one request may hold; beyond it the answer is a refusal, never a bigger buffer.
+constexpr qsizetype maxHeaderBytes = 1 << 20;
+constexpr qint64 maxBodyBytes = qint64(256) << 20;
 
 } // namespace
 
@@ -44,12 +52,18 @@ HttpConnection::HttpConnection(QTcpSocket *socket, QObject *parent)
 void HttpConnection::onReadyRead() {
     if (!socket_)
         return;
+    if (requestSeen_) {
+        socket_->readAll(); // one request per connection; anything after it is dropped
+        return;
+    }
     buffer_ += socket_->readAll();
-    if (requestSeen_)
-        return; // one request per connection; anything after it is ignored
 
     if (headerEnd_ < 0) {
         const qsizetype end = buffer_.indexOf("\r\n\r\n");
+        if (end < 0 && buffer_.size() > maxHeaderBytes) {
+            refuse(431);
+            return;
+        }
         if (end < 0)
             return;
         clock_.start();
@@ -70,12 +84,23 @@ void HttpConnection::onReadyRead() {
                                     line.mid(colon + 1).trimmed());
         }
         contentLength_ = request_.headers.value("content-length").toLongLong();
+        if (contentLength_ > maxBodyBytes) {
+            refuse(413);
+            return;
+        }
     }
     if (buffer_.size() - headerEnd_ < contentLength_)
         return;
     request_.body = buffer_.mid(headerEnd_, contentLength_);
     requestSeen_ = true;
     emit requestReady();
+}
+
+void HttpConnection::refuse(int status) {
+    requestSeen_ = true;
+    buffer_.clear();
+    respond(status, "text/plain; charset=utf-8",
+            status == 413 ? "http: request body too large" : "http: request header too large");
 }
 
 void HttpConnection::onDisconnected() {

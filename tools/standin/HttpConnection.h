@@ -1,7 +1,7 @@
 #pragma once
 // One HTTP/1.1 exchange on one accepted socket (plain or TLS): a request with a
-// Content-Length body, then either a whole answer or a chunked stream (JSON lines or
-// server-sent events). The connection is closed
+// Content-Length body (256 MiB at most, its header 1 MiB), then either a whole answer or a
+// chunked stream (JSON lines or server-sent events). The connection is closed
 // after every answer, which keeps the server free of keep-alive bookkeeping.
 #include <QElapsedTimer>
 #include <QHash>
@@ -55,6 +55,8 @@ signals:
 private:
     void onReadyRead();
     void onDisconnected();
+    // A request too large to take (431: its header, 413: its body) is answered unread.
+    void refuse(int status);
     void writeHead(int status, const QList<QByteArray> &headers);
     void closeAfterWrite();
     void writeChunk(const QByteArray &data);
