@@ -1058,6 +1058,42 @@ private slots:
         QCOMPARE(f.readAll(), ChatStore::markdown(*store().find(id)).toUtf8());
     }
 
+    // A question's images are copied beside the exported text and linked from it; the
+    // window is not held while they are written.
+    void exportWritesTheImagesBeside() {
+        open(false);
+        const QUuid id = conversation(QStringLiteral("Trip"), QStringLiteral("qwen3:4b"),
+                                      {user(QStringLiteral("Look"))});
+        QTRY_VERIFY(pane());
+        const AttachmentFolder folder(store().folder(), id);
+        const QString source = TestEnv::root() + "/photo source.png";
+        QImage picture(8, 6, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        QVERIFY(picture.save(source, "PNG"));
+        const AttachmentFolder::Copied copied = folder.copyIn(source, "my photo.png");
+        QVERIFY(copied.has_value());
+        QCOMPARE(copied->kind, ChatAttachment::imageKind());
+        store().mutate(id, [&](Conversation &c) { c.messages.first().attachments = {*copied}; });
+        const QString path = TestEnv::root() + "/Trip.md";
+        Fixtures::FileDialogAnswer answerDialog([&](QFileDialog *d) {
+            Fixtures::pick(d, path);
+            QTest::keyClick(d, Qt::Key_Return);
+        });
+        QTest::mouseClick(find<QToolButton>("exportButton"), Qt::LeftButton);
+        QTRY_VERIFY(answerDialog.seen);
+        QFile text(path);
+        QTRY_VERIFY(text.exists());
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QVERIFY(text.readAll().endsWith("Attached: my photo.png\n\n"
+                                        "![my photo.png](<Trip files/my photo.png>)\n\n"));
+        QFile image(TestEnv::root() + "/Trip files/my photo.png");
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        QFile original(source);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(image.readAll(), original.readAll());
+        QCOMPARE(app->banner(), std::nullopt);
+    }
+
     // The last step of an export, the rename over the chosen name, fails: here a folder
     // took that name after the dialog closed. The user is told, and nothing is left behind.
     void exportWhoseRenameFailsIsReported() {

@@ -241,7 +241,7 @@ private slots:
 
         // And its Markdown export.
         const QString path = scratch->filePath("hi.md");
-        QVERIFY(state->generation().exportMarkdown(id, path));
+        QVERIFY(QCoro::waitFor(state->generation().exportMarkdown(id, path)));
         QCOMPARE(readText(path), QStringLiteral("# hi\n\n_Model: qwen3:4b_\n\n## You\n\nhi\n\n"
                                                 "## Assistant\n\n<details><summary>Thinking"
                                                 "</summary>\n\nPlan it\n\n</details>\n\n"
@@ -1050,11 +1050,11 @@ private slots:
         const QUuid id = state->chats().newConversation("qwen3:4b").id;
         state->chats().rename(id, "Trip");
         const QString path = scratch->filePath("Trip.md");
-        QVERIFY(state->generation().exportMarkdown(id, path));
+        QVERIFY(QCoro::waitFor(state->generation().exportMarkdown(id, path)));
         QCOMPARE(readText(path), QStringLiteral("# Trip\n\n_Model: qwen3:4b_\n\n"));
         QCOMPARE(state->banner(), std::nullopt);
-        QVERIFY(
-            !state->generation().exportMarkdown(QUuid::createUuid(), scratch->filePath("none.md")));
+        QVERIFY(!QCoro::waitFor(
+            state->generation().exportMarkdown(QUuid::createUuid(), scratch->filePath("none.md"))));
         QVERIFY(!QFile::exists(scratch->filePath("none.md")));
         QCOMPARE(state->banner(), std::nullopt);
     }
@@ -1069,12 +1069,88 @@ private slots:
         state = std::make_unique<AppState>(AppState::Timing{}, false);
         const QUuid id = state->chats().newConversation("qwen3:4b").id;
         QVERIFY(QDir(scratch->path()).mkpath("taken"));
-        QVERIFY(!state->generation().exportMarkdown(id, scratch->filePath(where)));
+        QVERIFY(!QCoro::waitFor(state->generation().exportMarkdown(id, scratch->filePath(where))));
         const QString prefix = QStringLiteral("Could not save the file: ");
         QVERIFY(state->banner().has_value());
         QVERIFY2(state->banner()->startsWith(prefix), qPrintable(*state->banner()));
         QVERIFY(state->banner()->size() > prefix.size());
         QVERIFY(QFileInfo(scratch->filePath("taken")).isDir());
+    }
+
+    // The banner's sentence for each way an export can end.
+    void exportSentence_data() {
+        using F = Markdown::Exported::Failure;
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QStringList>("missing");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("all written") << int(F::none) << QString() << QStringList() << QString();
+        QTest::newRow("the text") << int(F::text) << QString() << QStringList{"a.png"}
+                                  << "Could not save the file: No space left on device";
+        QTest::newRow("the folder")
+            << int(F::folder) << "Trip files" << QStringList()
+            << "Could not make the folder Trip files: No space left on device";
+        QTest::newRow("an image") << int(F::image) << "photo.png" << QStringList()
+                                  << "Could not save the image photo.png: No space left on device";
+        QTest::newRow("one copy gone")
+            << int(F::none) << QString() << QStringList{"photo.png"}
+            << "photo.png is no longer with the conversation; the export leaves it out.";
+        QTest::newRow("two copies gone")
+            << int(F::none) << QString() << QStringList{"a.png", "b.png"}
+            << "2 images are no longer with the conversation; the export leaves them out.";
+    }
+    void exportSentence() {
+        QFETCH(int, failure);
+        QFETCH(QString, what);
+        QFETCH(QStringList, missing);
+        QFETCH(QString, sentence);
+        Markdown::Exported exported;
+        exported.failure = Markdown::Exported::Failure(failure);
+        exported.what = what;
+        if (exported.failure != Markdown::Exported::Failure::none)
+            exported.reason = QStringLiteral("No space left on device");
+        exported.missing = missing;
+        QCOMPARE(ChatGeneration::exportSentence(exported), sentence);
+    }
+
+    // The images go beside the text; one whose stored copy is gone is named in the banner,
+    // and the rest is still written.
+    void exportCopiesImagesAndNamesAMissingOne() {
+        state = std::make_unique<AppState>(AppState::Timing{}, false);
+        const QUuid id = state->chats().newConversation("qwen3:4b").id;
+        state->chats().rename(id, "Trip");
+        const AttachmentFolder folder(state->chats().folder(), id);
+        QList<ChatAttachment> records;
+        for (const QString &name : {QStringLiteral("kept.png"), QStringLiteral("gone.png")}) {
+            const QString source = scratch->filePath(name);
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(name.toUtf8());
+            f.close();
+            AttachmentFolder::Copied copied = folder.copyIn(source);
+            QVERIFY(copied.has_value());
+            copied->kind = ChatAttachment::imageKind();
+            records << *copied;
+        }
+        state->chats().mutate(id, [&](Conversation &c) {
+            ChatMessage m = ChatMessage::make(ChatMessage::userRole(), "Look");
+            m.attachments = records;
+            c.messages.append(m);
+        });
+        QVERIFY(QFile::remove(folder.path() + "/" + records[1].file));
+        QSignalSpy failed(&state->generation(), &ChatGeneration::failed);
+        const QString path = scratch->filePath("Trip.md");
+        QVERIFY(QCoro::waitFor(state->generation().exportMarkdown(id, path)));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().first().toString(),
+                 QStringLiteral("gone.png is no longer with the conversation; the export "
+                                "leaves it out."));
+        QCOMPARE(readText(scratch->filePath("Trip files/kept.png")), QStringLiteral("kept.png"));
+        QCOMPARE(QDir(scratch->filePath("Trip files")).entryList(QDir::Files),
+                 QStringList{"kept.png"});
+        QCOMPARE(readText(path), QStringLiteral("# Trip\n\n_Model: qwen3:4b_\n\n## You\n\nLook\n\n"
+                                                "Attached: kept.png, gone.png\n\n"
+                                                "![kept.png](<Trip files/kept.png>)\n\n"));
     }
 
     // The engine is on this computer: one that dies mid-reply is named as stopped, the

@@ -2,12 +2,14 @@
 #include "TestEnv.h"
 #include "client/Friendly.h"
 
+#include "conversations/AttachmentFolder.h"
 #include "conversations/ChatStore.h"
 #include "conversations/Markdown.h"
 #include "conversations/MarkdownBlocks.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
@@ -16,6 +18,7 @@
 Q_DECLARE_METATYPE(QList<MDBlock>)
 Q_DECLARE_METATYPE(MDLine::Kind)
 Q_DECLARE_METATYPE(MDTable)
+Q_DECLARE_METATYPE(Markdown::Exported::Failure)
 
 namespace {
 
@@ -97,6 +100,11 @@ private slots:
         ChatMessage withFiles = message(user, "Look");
         withFiles.attachments = {{"photo.png", "photo.png", "image", "image/png", 10},
                                  {"report.pdf", "report-2.pdf", "document", "application/pdf", 20}};
+        ChatMessage withDocuments = message(user, "Read");
+        withDocuments.attachments = {{"notes.md", "notes.md", "document", "text/markdown", 5}};
+        QTest::newRow("documents are only listed")
+            << conversation("T", "m", {withDocuments})
+            << QStringLiteral("# T\n\n_Model: m_\n\n## You\n\nRead\n\nAttached: notes.md\n\n");
         QTest::newRow("a question with files lists them")
             << conversation("T", "m", {withFiles, message(assistant, "Seen")})
             << QStringLiteral("# T\n\n_Model: m_\n\n## You\n\nLook\n\n"
@@ -107,6 +115,372 @@ private slots:
         QFETCH(QString, expected);
         QCOMPARE(Markdown::markdown(conversation), expected);
         QCOMPARE(ChatStore::markdown(conversation), expected);
+        // Without images the plan changes nothing, byte for byte.
+        const Markdown::ExportPlan plan = Markdown::exportPlan(conversation, "/some/dir/T.md");
+        if (plan.images.isEmpty())
+            QCOMPARE(Markdown::markdown(conversation, plan).toUtf8(), expected.toUtf8());
+    }
+
+    // The images' folder and names, from nothing but the records.
+    void exportPlan_data() {
+        QTest::addColumn<QString>("path");
+        // Per message its files: "name", "name@stored" (the stored copy's name), and
+        // "doc:" before a document.
+        QTest::addColumn<QList<QStringList>>("messages");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("names"); // in the export's folder, in order
+
+        using Files = QList<QStringList>;
+        QTest::newRow("one image") << "/some/dir/Title.md" << Files{{"photo.png"}} << "Title files"
+                                   << QStringList{"photo.png"};
+        QTest::newRow("spaces kept") << "/d/Trip to Rome.md" << Files{{"my photo.png"}}
+                                     << "Trip to Rome files" << QStringList{"my photo.png"};
+        QTest::newRow("one name in two messages")
+            << "/d/T.md" << Files{{"photo.png"}, {"photo.png"}, {"Photo.PNG"}} << "T files"
+            << QStringList{"photo.png", "photo (2).png", "Photo (3).PNG"};
+        QTest::newRow("two with one name in a message")
+            << "/d/T.md" << Files{{"a.jpg", "a.jpg"}} << "T files"
+            << QStringList{"a.jpg", "a (2).jpg"};
+        QTest::newRow("no extension") << "/d/T.md" << Files{{"shot"}, {"shot"}} << "T files"
+                                      << QStringList{"shot", "shot (2)"};
+        QTest::newRow("a path and a hidden name made safe")
+            << "/d/T.md" << Files{{"../x.png"}, {".hidden.png"}, {"a/b\\c.png"}, {".."}}
+            << "T files" << QStringList{"_x.png", "hidden.png", "a_b_c.png", "attachment"};
+        QTest::newRow("a made-safe name meets a plain one")
+            << "/d/T.md" << Files{{"_x.png"}, {"../x.png"}} << "T files"
+            << QStringList{"_x.png", "_x (2).png"};
+        QTest::newRow("documents are not copied")
+            << "/d/T.md" << Files{{"doc:report.pdf", "photo.png", "doc:photo.png"}} << "T files"
+            << QStringList{"photo.png"};
+        QTest::newRow("one stored copy once")
+            << "/d/T.md" << Files{{"photo.png@p.png"}, {"photo.png@p.png"}} << "T files"
+            << QStringList{"photo.png"};
+        QTest::newRow("no images")
+            << "/d/T.md" << Files{{"doc:a.txt"}, {}} << "T files" << QStringList{};
+        QTest::newRow("only the last suffix goes")
+            << "/d/my.chat.md" << Files{} << "my.chat files" << QStringList{};
+        QTest::newRow("a name that is only a suffix")
+            << "/d/.md" << Files{} << "files" << QStringList{};
+    }
+    void exportPlan() {
+        QFETCH(QString, path);
+        QFETCH(QList<QStringList>, messages);
+        QFETCH(QString, folder);
+        QFETCH(QStringList, names);
+        Conversation c = conversation("T", "m", {});
+        int stored = 0;
+        for (const QStringList &files : messages) {
+            ChatMessage m = message(ChatMessage::userRole(), "q");
+            for (QString f : files) {
+                const bool document = f.startsWith("doc:");
+                if (document)
+                    f = f.mid(4);
+                const QStringList parts = f.split('@');
+                const QString file =
+                    parts.size() > 1 ? parts[1] : QStringLiteral("s%1.png").arg(++stored);
+                m.attachments.append({parts[0], file, document ? "document" : "image",
+                                      document ? "text/plain" : "image/png", 1});
+            }
+            c.messages.append(m);
+        }
+        const Markdown::ExportPlan plan = Markdown::exportPlan(c, path);
+        QCOMPARE(plan.folder, folder);
+        QCOMPARE(Markdown::imageFolderName(path), folder);
+        QStringList got;
+        for (const Markdown::ExportImage &image : plan.images) {
+            got << image.name;
+            QVERIFY(!image.name.contains('/'));
+            QVERIFY(!image.name.startsWith('.'));
+        }
+        QCOMPARE(got, names);
+    }
+
+    void imageLink_data() {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("plain") << "photo.png"
+                               << "Title files"
+                               << "photo.png"
+                               << "![photo.png](<Title files/photo.png>)";
+        QTest::newRow("spaces") << "my photo.png"
+                                << "Trip to Rome files"
+                                << "my photo (2).png"
+                                << "![my photo.png](<Trip to Rome files/my photo (2).png>)";
+        QTest::newRow("markup in the text escaped")
+            << "[a]*b*_c_`d`<e>&!.png"
+            << "T files"
+            << "x.png"
+            << "![\\[a\\]\\*b\\*\\_c\\_\\`d\\`\\<e\\>\\&\\!.png](<T files/x.png>)";
+        QTest::newRow("a backslash in the text") << "a\\b.png"
+                                                 << "T files"
+                                                 << "a_b.png"
+                                                 << "![a\\\\b.png](<T files/a_b.png>)";
+        QTest::newRow("a line break in the text") << "a\nb.png"
+                                                  << "T files"
+                                                  << "ab.png"
+                                                  << "![a b.png](<T files/ab.png>)";
+        QTest::newRow("what ends the destination escaped")
+            << "x.png"
+            << "a<b>\\c files"
+            << "x.png"
+            << "![x.png](<a\\<b\\>\\\\c files/x.png>)";
+        QTest::newRow("what a URL reads as more than a path encoded")
+            << "x.png"
+            << "#1 100% sure? files"
+            << "x.png"
+            << "![x.png](<%231 100%25 sure%3F files/x.png>)";
+        QTest::newRow("a line break in the folder encoded") << "x.png"
+                                                            << "a\nb files"
+                                                            << "x.png"
+                                                            << "![x.png](<a%0Ab files/x.png>)";
+        QTest::newRow("other letters kept")
+            << "caf\u00e9.png"
+            << "\u65e5\u672c files"
+            << "caf\u00e9.png"
+            << "![caf\u00e9.png](<\u65e5\u672c files/caf\u00e9.png>)";
+    }
+    void imageLink() {
+        QFETCH(QString, shown);
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QString, link);
+        QCOMPARE(Markdown::imageLink(shown, folder, name), link);
+    }
+
+    // Each image of a message is linked under its "Attached: …" line, which stays as it was.
+    void exportLinksImages_data() {
+        QTest::addColumn<Conversation>("conversation");
+        QTest::addColumn<QString>("expected");
+        const QString user = ChatMessage::userRole();
+        const QString assistant = ChatMessage::assistantRole();
+
+        ChatMessage first = message(user, "Look");
+        first.attachments = {{"photo.png", "photo.png", "image", "image/png", 10},
+                             {"report.pdf", "report.pdf", "document", "application/pdf", 20},
+                             {"my cat.jpg", "my cat.jpg", "image", "image/jpeg", 30}};
+        ChatMessage second = message(user, "Again");
+        second.attachments = {{"photo.png", "photo-2.png", "image", "image/png", 10}};
+        QTest::newRow("images linked, documents only listed, a second name numbered")
+            << conversation("Title", "m", {first, message(assistant, "Seen"), second})
+            << QStringLiteral("# Title\n\n_Model: m_\n\n## You\n\nLook\n\n"
+                              "Attached: photo.png, report.pdf, my cat.jpg\n\n"
+                              "![photo.png](<Title files/photo.png>)\n\n"
+                              "![my cat.jpg](<Title files/my cat.jpg>)\n\n"
+                              "## Assistant\n\nSeen\n\n"
+                              "## You\n\nAgain\n\nAttached: photo.png\n\n"
+                              "![photo.png](<Title files/photo (2).png>)\n\n");
+        ChatMessage unsafe = message(user, "x");
+        unsafe.attachments = {{"../x.png", "x.png", "image", "image/png", 1},
+                              {".hidden.png", "hidden.png", "image", "image/png", 1}};
+        QTest::newRow("unsafe names")
+            << conversation("Title", "m", {unsafe})
+            << QStringLiteral("# Title\n\n_Model: m_\n\n## You\n\nx\n\n"
+                              "Attached: ../x.png, .hidden.png\n\n"
+                              "![../x.png](<Title files/_x.png>)\n\n"
+                              "![.hidden.png](<Title files/hidden.png>)\n\n");
+    }
+    void exportLinksImages() {
+        QFETCH(Conversation, conversation);
+        QFETCH(QString, expected);
+        const Markdown::ExportPlan plan = Markdown::exportPlan(conversation, "/some/dir/Title.md");
+        QCOMPARE(Markdown::markdown(conversation, plan), expected);
+        // An image left out of the plan (its copy gone) loses its link, and only that.
+        Markdown::ExportPlan without = plan;
+        const QString gone = without.images.takeFirst().name;
+        const QString text = Markdown::markdown(conversation, without);
+        QVERIFY(!text.contains(QStringLiteral("files/%1>").arg(gone)));
+        QCOMPARE(text.count(QStringLiteral("![")), expected.count(QStringLiteral("![")) - 1);
+        QCOMPARE(text.count(QStringLiteral("Attached: ")),
+                 expected.count(QStringLiteral("Attached: ")));
+    }
+
+    // The whole export on disk: the images copied byte for byte beside the text, a copy that
+    // is gone left out and named, and no folder when nothing is to be copied.
+    void exportWritesImages_data() {
+        QTest::addColumn<QStringList>(
+            "files"); // "name" image, "doc:name" document; one message each
+        QTest::addColumn<QStringList>("gone");   // stored copies removed (by name shown) before
+        QTest::addColumn<QStringList>("copied"); // in the folder afterwards; empty: no folder
+        QTest::addColumn<QStringList>("missing");
+        QTest::newRow("no files") << QStringList{} << QStringList{} << QStringList{}
+                                  << QStringList{};
+        QTest::newRow("documents only")
+            << QStringList{"doc:notes.txt"} << QStringList{} << QStringList{} << QStringList{};
+        QTest::newRow("an image and a document")
+            << QStringList{"photo.png", "doc:notes.txt"} << QStringList{}
+            << QStringList{"photo.png"} << QStringList{};
+        QTest::newRow("one name twice, spaces and a path")
+            << QStringList{"my photo.png", "my photo.png", "../up.png"} << QStringList{}
+            << QStringList{"_up.png", "my photo (2).png", "my photo.png"} << QStringList{};
+        QTest::newRow("a copy gone is left out")
+            << QStringList{"a.png", "b.png"} << QStringList{"a.png"} << QStringList{"b.png"}
+            << QStringList{"a.png"};
+        QTest::newRow("every copy gone: no folder")
+            << QStringList{"a.png", "b.png"} << QStringList{"a.png", "b.png"} << QStringList{}
+            << QStringList{"a.png", "b.png"};
+    }
+    void exportWritesImages() {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, gone);
+        QFETCH(QStringList, copied);
+        QFETCH(QStringList, missing);
+        QTemporaryDir chats, out, sources;
+        Conversation c = conversation("Title", "m", {});
+        const AttachmentFolder stored(chats.path(), c.id);
+        QHash<QString, QByteArray> bytes; // by stored name
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const bool document = files[i].startsWith("doc:");
+            const QString name = document ? files[i].mid(4) : files[i];
+            const QString source = sources.filePath(QString::number(i));
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const QByteArray content = "bytes of " + name.toUtf8() + " #" + QByteArray::number(i);
+            f.write(content);
+            f.close();
+            AttachmentFolder::Copied record = stored.copyIn(source, name);
+            QVERIFY(record.has_value());
+            record->kind = document ? "document" : "image";
+            bytes.insert(record->file, content);
+            ChatMessage m = message(ChatMessage::userRole(), "q");
+            m.attachments = {*record};
+            c.messages.append(m);
+        }
+        for (const ChatMessage &m : std::as_const(c.messages))
+            for (const ChatAttachment &a : m.attachments)
+                if (gone.contains(a.name))
+                    QVERIFY(QFile::remove(stored.path() + '/' + a.file));
+
+        const QString path = out.filePath("Title.md");
+        const Markdown::Exported exported = Markdown::exportTo(c, chats.path(), path);
+        QVERIFY(exported.ok());
+        QCOMPARE(exported.missing, missing);
+
+        const QString folder = out.filePath("Title files");
+        QCOMPARE(QFileInfo(folder).isDir(), !copied.isEmpty());
+        QStringList inFolder = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        inFolder.sort();
+        copied.sort();
+        QCOMPARE(inFolder, copied);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Title.md"});
+        // Each copy holds its stored copy's bytes, and the text links exactly those written.
+        Markdown::ExportPlan plan = Markdown::exportPlan(c, path);
+        QList<Markdown::ExportImage> written;
+        for (const Markdown::ExportImage &image : std::as_const(plan.images)) {
+            if (missing.contains(image.shown))
+                continue;
+            QFile copy(folder + '/' + image.name);
+            QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(image.name));
+            QCOMPARE(copy.readAll(), bytes.value(image.stored));
+            written << image;
+        }
+        plan.images = written;
+        QFile text(path);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(text.readAll(), Markdown::markdown(c, plan).toUtf8());
+        if (copied.isEmpty())
+            QCOMPARE(Markdown::markdown(c, plan), Markdown::markdown(c));
+    }
+
+    // A stored copy is read only inside the conversation's folder: a record naming a path, or
+    // a link in the folder to a file elsewhere, is left out like a copy that is gone.
+    void exportReadsOnlyTheConversationsFolder_data() {
+        QTest::addColumn<bool>("link"); // a link in the folder, else a record with a path
+        QTest::newRow("a record naming a path") << false;
+        QTest::newRow("a link out of the folder") << true;
+    }
+    void exportReadsOnlyTheConversationsFolder() {
+        QFETCH(bool, link);
+        QTemporaryDir chats, out;
+        Conversation c = conversation("T", "m", {});
+        const AttachmentFolder stored(chats.path(), c.id);
+        QVERIFY(QDir().mkpath(stored.path()));
+        const QString secret = chats.filePath("secret.png");
+        QFile f(secret);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("secret");
+        f.close();
+        ChatMessage m = message(ChatMessage::userRole(), "q");
+        if (link) {
+            QVERIFY(QFile::link(secret, stored.path() + "/in.png"));
+            m.attachments = {{"in.png", "in.png", "image", "image/png", 6}};
+        } else {
+            m.attachments = {{"secret.png", "../secret.png", "image", "image/png", 6}};
+        }
+        c.messages = {m};
+        const Markdown::Exported exported =
+            Markdown::exportTo(c, chats.path(), out.filePath("T.md"));
+        QVERIFY(exported.ok());
+        QCOMPARE(exported.missing, QStringList{m.attachments.first().name});
+        QVERIFY(!QFileInfo::exists(out.filePath("T files")));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{"T.md"});
+    }
+
+    // What cannot be written stops the export with its reason; the text is not written and
+    // the copies it added are taken back.
+    void exportFailureSaysWhat_data() {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<Markdown::Exported::Failure>("failure");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("a file has the folder's name")
+            << "file" << Markdown::Exported::Failure::folder << "Title files";
+        QTest::newRow("the folder cannot be written to")
+            << "read-only" << Markdown::Exported::Failure::image << "photo.png";
+        QTest::newRow("a folder has the image's name")
+            << "image" << Markdown::Exported::Failure::image << "photo.png";
+        QTest::newRow("the text cannot be written")
+            << "text" << Markdown::Exported::Failure::text << "";
+    }
+    void exportFailureSaysWhat() {
+        QFETCH(QString, obstacle);
+        QFETCH(Markdown::Exported::Failure, failure);
+        QFETCH(QString, what);
+        if (obstacle == "read-only" && ::geteuid() == 0)
+            QSKIP("folder permissions do not stop the superuser");
+        QTemporaryDir chats, out;
+        Conversation c = conversation("Title", "m", {});
+        const AttachmentFolder stored(chats.path(), c.id);
+        const QString source = out.filePath("source");
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("image bytes");
+        f.close();
+        ChatMessage m = message(ChatMessage::userRole(), "q");
+        AttachmentFolder::Copied record = stored.copyIn(source, "photo.png");
+        QVERIFY(record.has_value());
+        record->kind = "image";
+        m.attachments = {*record};
+        c.messages = {m};
+        QVERIFY(QFile::remove(source));
+
+        const QString folder = out.filePath("Title files");
+        const QString path = out.filePath("Title.md");
+        if (obstacle == "file") {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        } else if (obstacle == "read-only") {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        } else if (obstacle == "image") {
+            QVERIFY(QDir().mkpath(folder + "/photo.png"));
+        } else {
+            QVERIFY(QDir().mkpath(path)); // a folder where the text would go
+        }
+        const Markdown::Exported exported = Markdown::exportTo(c, chats.path(), path);
+        if (obstacle == "read-only")
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner));
+        QVERIFY(!exported.ok());
+        QCOMPARE(exported.failure, failure);
+        QCOMPARE(exported.what, what);
+        QVERIFY(!exported.reason.isEmpty());
+        QVERIFY(!QFileInfo(path).isFile());
+        // Nothing of this export is left: a folder it made goes again, one that was there stays.
+        QCOMPARE(QFileInfo::exists(folder), obstacle != "text");
+        if (QFileInfo(folder).isDir())
+            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void exportLeavesOutSpeedsAndDates() {

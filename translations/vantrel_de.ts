@@ -176,6 +176,25 @@
         <source>%1 is no longer with the conversation.</source>
         <translation>%1 gehört nicht mehr zur Unterhaltung.</translation>
     </message>
+    <message>
+        <source>Could not make the folder %1: %2</source>
+        <translation>Der Ordner %1 konnte nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>Could not save the image %1: %2</source>
+        <translation>Das Bild %1 konnte nicht gespeichert werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 is no longer with the conversation; the export leaves it out.</source>
+        <translation>%1 gehört nicht mehr zur Unterhaltung; der Export lässt es aus.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n image(s) are no longer with the conversation; the export leaves them out.</source>
+        <translation>
+            <numerusform>%n Bild gehört nicht mehr zur Unterhaltung; der Export lässt es aus.</numerusform>
+            <numerusform>%n Bilder gehören nicht mehr zur Unterhaltung; der Export lässt sie aus.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>ChatPane</name>

@@ -2,6 +2,16 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="en_US">
 <context>
+    <name>ChatGeneration</name>
+    <message numerus="yes">
+        <source>%n image(s) are no longer with the conversation; the export leaves them out.</source>
+        <translation>
+            <numerusform>%n image is no longer with the conversation; the export leaves it out.</numerusform>
+            <numerusform>%n images are no longer with the conversation; the export leaves them out.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>Fmt</name>
     <message numerus="yes">
         <source>%Ln byte(s)</source>

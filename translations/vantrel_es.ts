@@ -176,6 +176,25 @@
         <source>%1 is no longer with the conversation.</source>
         <translation>%1 ya no está con la conversación.</translation>
     </message>
+    <message>
+        <source>Could not make the folder %1: %2</source>
+        <translation>No se pudo crear la carpeta %1: %2</translation>
+    </message>
+    <message>
+        <source>Could not save the image %1: %2</source>
+        <translation>No se pudo guardar la imagen %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 is no longer with the conversation; the export leaves it out.</source>
+        <translation>%1 ya no está con la conversación; la exportación lo omite.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n image(s) are no longer with the conversation; the export leaves them out.</source>
+        <translation>
+            <numerusform>%n imagen ya no está con la conversación; la exportación la omite.</numerusform>
+            <numerusform>%n imágenes ya no están con la conversación; la exportación las omite.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>ChatPane</name>

@@ -329,18 +329,45 @@ void ChatGeneration::endForQuit() {
     finishGeneration(id, cancel);
 }
 
-bool ChatGeneration::exportMarkdown(const QUuid &id, const QString &path) {
-    const auto c = chats_.conversation(id);
+QCoro::Task<bool> ChatGeneration::exportMarkdown(QUuid id, QString path) {
+    std::optional<Conversation> c = chats_.conversation(id);
     if (!c)
-        return false;
-    return exportMarkdown(*c, path);
+        co_return false;
+    const bool written = co_await exportMarkdown(std::move(*c), std::move(path));
+    co_return written;
 }
 
-bool ChatGeneration::exportMarkdown(const Conversation &conversation, const QString &path) {
-    const Result<void> written = Markdown::writeFile(path, ChatStore::markdown(conversation));
-    if (!written) {
-        emit failed(tr("Could not save the file: %1").arg(describe(written.error())));
-        return false;
+QCoro::Task<bool> ChatGeneration::exportMarkdown(Conversation conversation, QString path) {
+    QPointer<ChatGeneration> self(this);
+    // The images' copies and the text are file work: off the window's thread.
+    QFuture<Markdown::Exported> work =
+        QtConcurrent::run(&Markdown::exportTo, std::move(conversation), chats_.folder(), path);
+    const Markdown::Exported exported = co_await work;
+    const bool ok = exported.ok();
+    if (!self)
+        co_return ok;
+    if (const QString sentence = exportSentence(exported); !sentence.isEmpty())
+        emit failed(sentence);
+    co_return ok;
+}
+
+QString ChatGeneration::exportSentence(const Markdown::Exported &exported) {
+    using Failure = Markdown::Exported::Failure;
+    switch (exported.failure) {
+    case Failure::text:
+        return tr("Could not save the file: %1").arg(exported.reason);
+    case Failure::folder:
+        return tr("Could not make the folder %1: %2").arg(exported.what, exported.reason);
+    case Failure::image:
+        return tr("Could not save the image %1: %2").arg(exported.what, exported.reason);
+    case Failure::none:
+        break;
     }
-    return true;
+    if (exported.missing.size() == 1)
+        return tr("%1 is no longer with the conversation; the export leaves it out.")
+            .arg(exported.missing.first());
+    if (exported.missing.size() > 1)
+        return tr("%n image(s) are no longer with the conversation; the export leaves them out.",
+                  nullptr, int(exported.missing.size()));
+    return {};
 }

@@ -5,6 +5,7 @@
 #include "client/OllamaClient.h"
 #include "conversations/AttachmentReader.h"
 #include "conversations/ChatStore.h"
+#include "conversations/Markdown.h"
 #include "core/CancelToken.h"
 #include "core/ModelSettings.h"
 
@@ -63,11 +64,17 @@ public:
     // what arrived so far is kept and saved.
     void stop();
 
-    // Writes the conversation's Markdown to `path` atomically; on failure `failed` says
-    // "Could not save the file: " and the reason. False when nothing was written.
-    bool exportMarkdown(const Conversation &conversation, const QString &path);
+    // Writes the conversation's Markdown to `path` atomically, its images copied into the
+    // folder "<base> files" beside it and linked (Markdown::exportTo), on a worker thread.
+    // True once the text and every image it links are written; otherwise `failed` says
+    // why ("Could not save the file: " and the reason, or the image or folder that could
+    // not be written). Images whose stored copy is gone are left out and named through
+    // `failed`, the rest still written (true).
+    QCoro::Task<bool> exportMarkdown(Conversation conversation, QString path);
     // The same for a stored conversation; false when there is none with this id.
-    bool exportMarkdown(const QUuid &id, const QString &path);
+    QCoro::Task<bool> exportMarkdown(QUuid id, QString path);
+    // The banner's sentence for an export's outcome; empty when there is nothing to say.
+    static QString exportSentence(const Markdown::Exported &exported);
 
     // Quitting: the running reply is cut where it is, and the conversation, with what
     // arrived, is handed to the store to be saved.

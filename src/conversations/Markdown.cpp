@@ -1,12 +1,168 @@
 #include "conversations/Markdown.h"
 
+#include "conversations/AttachmentFolder.h"
 #include "core/AtomicWrite.h"
 
-#include <QStringList>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 chunkSize = 1024 * 1024;
+
+// "stem" and ".ext"; a name made by storedName never starts with its dot.
+std::pair<QString, QString> split(const QString &name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0 || dot + 1 == name.size())
+        return {name, QString()};
+    return {name.left(dot), name.mid(dot)};
+}
+
+// Text inside "[…]": the punctuation that would start markup, a link or an entity.
+QString escapedText(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control) {
+            out += u' ';
+            continue;
+        }
+        switch (c.unicode()) {
+        case u'\\':
+        case u'`':
+        case u'*':
+        case u'_':
+        case u'[':
+        case u']':
+        case u'<':
+        case u'>':
+        case u'&':
+        case u'!':
+            out += u'\\';
+            break;
+        default:
+            break;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// A path inside "<…>": what ends or escapes it, and what a URL would read as more than a
+// path (a fragment, a query, an escape, a line break).
+QString escapedDestination(const QString &path) {
+    QString out;
+    out.reserve(path.size());
+    for (const QChar c : path) {
+        switch (c.unicode()) {
+        case u'<':
+        case u'>':
+        case u'\\':
+            out += u'\\';
+            out += c;
+            continue;
+        case u'%':
+        case u'#':
+        case u'?':
+            break;
+        default:
+            if (c.category() != QChar::Other_Control) {
+                out += c;
+                continue;
+            }
+        }
+        out += QString::fromLatin1(QString(c).toUtf8().toPercentEncoding());
+    }
+    return out;
+}
+
+// Reads the whole regular file at `path` (no link followed) into `out`: false when it
+// cannot, or when it is larger than a stored copy may be.
+bool readCopy(const QString &path, AtomicWrite::File &out, int &writeError) {
+    const int in =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > AttachmentFolder::defaultMaxBytes)
+        return false;
+    QByteArray buffer(chunkSize, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        total += n;
+        if (total > AttachmentFolder::defaultMaxBytes)
+            return false;
+        if (auto written = out.write(QByteArrayView(buffer.constData(), n)); !written) {
+            writeError = written.error().code;
+            return false;
+        }
+    }
+}
+
+} // namespace
 
 namespace Markdown {
 
-QString markdown(const Conversation &c) {
+const ExportImage *ExportPlan::find(const QString &stored) const {
+    for (const ExportImage &image : images)
+        if (image.stored == stored)
+            return &image;
+    return nullptr;
+}
+
+QString imageFolderName(const QString &markdownPath) {
+    const QString base = QFileInfo(markdownPath).completeBaseName();
+    if (base.isEmpty())
+        return QStringLiteral("files");
+    return base + QStringLiteral(" files");
+}
+
+ExportPlan exportPlan(const Conversation &c, const QString &markdownPath) {
+    ExportPlan plan;
+    plan.folder = imageFolderName(markdownPath);
+    QSet<QString> taken; // case folded
+    for (const ChatMessage &m : c.messages) {
+        for (const ChatAttachment &a : m.attachments) {
+            if (a.kind != ChatAttachment::imageKind() || plan.find(a.file))
+                continue;
+            const auto [stem, extension] = split(AttachmentFolder::storedName(a.name));
+            QString name = stem + extension;
+            for (int n = 2; taken.contains(name.toCaseFolded()); ++n)
+                name = stem + QStringLiteral(" (%1)").arg(n) + extension;
+            taken.insert(name.toCaseFolded());
+            plan.images.append({a.file, name, a.name});
+        }
+    }
+    return plan;
+}
+
+QString imageLink(const QString &shown, const QString &folder, const QString &name) {
+    return QStringLiteral("![") + escapedText(shown) + QStringLiteral("](<") +
+           escapedDestination(folder + QLatin1Char('/') + name) + QStringLiteral(">)");
+}
+
+QString markdown(const Conversation &c, const ExportPlan &plan) {
     QString out;
     out += QLatin1String("# ");
     out += c.title;
@@ -31,6 +187,14 @@ QString markdown(const Conversation &c) {
             out += QLatin1String("Attached: ");
             out += names.join(QLatin1String(", "));
             out += QLatin1String("\n\n");
+            for (const ChatAttachment &a : m.attachments) {
+                if (a.kind != ChatAttachment::imageKind())
+                    continue;
+                if (const ExportImage *image = plan.find(a.file)) {
+                    out += imageLink(a.name, plan.folder, image->name);
+                    out += QLatin1String("\n\n");
+                }
+            }
         }
     }
     return out;
@@ -50,6 +214,88 @@ Result<void> writeFile(const QString &path, const QString &text) {
         !written)
         return std::unexpected(Error{SimpleError{written.error().reason()}});
     return {};
+}
+
+Exported exportTo(const Conversation &conversation, const QString &chatsFolder,
+                  const QString &path) {
+    Exported result;
+    ExportPlan plan = exportPlan(conversation, path);
+    const AttachmentFolder stored(chatsFolder, conversation.id);
+    const QString folder = QFileInfo(path).absoluteDir().filePath(plan.folder);
+    bool folderReady = false;
+    bool madeFolder = false;
+    QStringList added; // copies that took a new name, removed again if the export fails
+    const auto undo = [&] {
+        for (const QString &file : std::as_const(added))
+            QFile::remove(file);
+        if (madeFolder)
+            QDir().rmdir(folder);
+    };
+    QList<ExportImage> written;
+    for (const ExportImage &image : std::as_const(plan.images)) {
+        // Only ever a file inside the conversation's own folder.
+        const std::optional<QString> source = stored.resolve(image.stored);
+        if (!source) {
+            result.missing << image.shown;
+            continue;
+        }
+        if (!folderReady) {
+            // Made only now: an export without an image to write leaves no folder.
+            int made = 0;
+            if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0) {
+                madeFolder = true;
+                if (auto synced = AtomicWrite::syncFolder(QFileInfo(path).absolutePath()); !synced)
+                    made = synced.error().code;
+            } else if (errno != EEXIST) {
+                made = errno;
+            } else if (!QFileInfo(folder).isDir()) {
+                made = ENOTDIR;
+            }
+            if (made != 0) {
+                undo();
+                result.failure = Exported::Failure::folder;
+                result.what = plan.folder;
+                result.reason = AtomicWrite::Failure{made}.reason();
+                return result;
+            }
+            folderReady = true;
+        }
+        const QString target = folder + QLatin1Char('/') + image.name;
+        const bool existed = QFileInfo::exists(target) || QFileInfo(target).isSymLink();
+        AtomicWrite::File out;
+        int failure = 0;
+        if (auto opened = out.open(target); !opened) {
+            failure = opened.error().code;
+        } else if (!readCopy(*source, out, failure)) {
+            if (failure == 0) {
+                // Gone or changed between the look and the read: left out like a missing one.
+                out.discard();
+                result.missing << image.shown;
+                continue;
+            }
+        } else if (auto committed = out.commit(); !committed) {
+            failure = committed.error().code;
+        }
+        if (failure != 0) {
+            out.discard();
+            undo();
+            result.failure = Exported::Failure::image;
+            result.what = image.shown;
+            result.reason = AtomicWrite::Failure{failure}.reason();
+            return result;
+        }
+        if (!existed)
+            added << target;
+        written << image;
+    }
+    plan.images = written;
+    if (const Result<void> text = writeFile(path, markdown(conversation, plan)); !text) {
+        undo();
+        result.failure = Exported::Failure::text;
+        result.reason = std::get<SimpleError>(text.error()).message;
+        return result;
+    }
+    return result;
 }
 
 } // namespace Markdown

@@ -846,7 +846,8 @@ void ChatPane::exportConversation() {
     if (!documents.isEmpty())
         dialog->setDirectory(documents);
     dialog->selectFile(Markdown::suggestedFileName(snapshot->title));
-    // What was shown when the dialog opened; generation outlives both and reports a failure.
+    // What was shown when the dialog opened; generation outlives both, does the file work
+    // off the window's thread and reports a failure.
     connect(dialog, &QFileDialog::finished, dialog,
             [dialog, generation = &generation_, snapshot = *snapshot](int answer) {
                 const QStringList picked = dialog->selectedFiles();
