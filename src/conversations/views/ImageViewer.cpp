@@ -61,16 +61,18 @@ ImageViewer::ImageViewer(QWidget *parent, const AttachmentImages::Source &source
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(margin, margin, margin, margin);
+    column->addStretch(1);
     spinner_ = new Spinner(this);
     column->addWidget(spinner_, 0, Qt::AlignCenter);
-    problem_ = Style::label(tr("%1 could not be shown.").arg(name), Style::callout(), this);
+    problem_ = Style::label(tr("%1 could not be shown.").arg(name), Style::headline(), this);
     problem_->setObjectName(QStringLiteral("viewerProblem"));
     problem_->setAlignment(Qt::AlignCenter);
     QPalette text = problem_->palette();
     text.setColor(QPalette::WindowText, groundText);
     problem_->setPalette(text);
     problem_->hide();
-    column->addWidget(problem_, 0, Qt::AlignCenter);
+    column->addWidget(problem_); // the window's width, so a long name wraps only when it must
+    column->addStretch(1);
 
     // Two thirds of the screen, over the window it came from and inside the screen.
     const QRect screen = screenOf(parent)->availableGeometry();
