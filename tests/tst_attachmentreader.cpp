@@ -204,6 +204,60 @@ private slots:
                  qPrintable(pixel.name()));
     }
 
+    // A picture for the screen: fitted to the bound, never enlarged, turned upright, and
+    // nothing for what is no image.
+    void pictures_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("bound");
+        QTest::addColumn<QSize>("pixels"); // invalid: nothing
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QColor>("topLeft");
+
+        QTest::newRow("jpeg, scaled while decoded")
+            << "a.jpg" << encoded(halves(3000, 2000), "jpeg") << QSize(160, 160) << QSize(160, 106)
+            << QSize(3000, 2000) << QColor(Qt::red);
+        QTest::newRow("png, tall") << "b.png" << encoded(halves(300, 900), "png") << QSize(160, 160)
+                                   << QSize(53, 160) << QSize(300, 900) << QColor(Qt::red);
+        QTest::newRow("small, never enlarged")
+            << "c.png" << encoded(halves(40, 30), "png") << QSize(160, 160) << QSize(40, 30)
+            << QSize(40, 30) << QColor(Qt::red);
+        QTest::newRow("exif orientation 6, fitted upright")
+            << "d.jpg" << jpegWithOrientation6(halves(800, 400)) << QSize(160, 160)
+            << QSize(80, 160) << QSize(400, 800) << QColor(Qt::red);
+        QTest::newRow("a screen's bound")
+            << "e.jpg" << encoded(halves(4000, 1000), "jpeg") << QSize(1280, 800)
+            << QSize(1280, 320) << QSize(4000, 1000) << QColor(Qt::red);
+        QTest::newRow("not an image") << "f.png" << QByteArray("just words") << QSize(160, 160)
+                                      << QSize() << QSize() << QColor();
+        QTest::newRow("a drawing") << "g.svg"
+                                   << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                                 "width=\"10\" height=\"10\"/>")
+                                   << QSize(160, 160) << QSize() << QSize() << QColor();
+        QTest::newRow("over 100 million pixels")
+            << "h.png" << pngClaiming(20000, 10000) << QSize(160, 160) << QSize() << QSize()
+            << QColor();
+    }
+
+    void pictures() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, bound);
+        QFETCH(QSize, pixels);
+        QFETCH(QSize, size);
+        QFETCH(QColor, topLeft);
+        const AttachmentReader::Picture p = AttachmentReader::readPicture(put(name, bytes), bound);
+        if (!pixels.isValid()) {
+            QVERIFY(p.image.isNull());
+            return;
+        }
+        QCOMPARE(p.image.size(), pixels);
+        QCOMPARE(p.size, size);
+        const QColor pixel = p.image.pixelColor(0, 0);
+        QVERIFY2(qAbs(pixel.red() - topLeft.red()) < 60 && qAbs(pixel.blue() - topLeft.blue()) < 60,
+                 qPrintable(pixel.name()));
+    }
+
     void documents_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");

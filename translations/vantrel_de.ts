@@ -980,6 +980,17 @@
     </message>
 </context>
 <context>
+    <name>ImageViewer</name>
+    <message>
+        <source>Press Esc to close.</source>
+        <translation>Mit Esc schließen.</translation>
+    </message>
+    <message>
+        <source>%1 could not be shown.</source>
+        <translation>%1 konnte nicht angezeigt werden.</translation>
+    </message>
+</context>
+<context>
     <name>LaunchAtLogin</name>
     <message>
         <source>%1 is not a folder.</source>

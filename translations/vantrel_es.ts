@@ -980,6 +980,17 @@
     </message>
 </context>
 <context>
+    <name>ImageViewer</name>
+    <message>
+        <source>Press Esc to close.</source>
+        <translation>Pulse Esc para cerrar.</translation>
+    </message>
+    <message>
+        <source>%1 could not be shown.</source>
+        <translation>No se pudo mostrar %1.</translation>
+    </message>
+</context>
+<context>
     <name>LaunchAtLogin</name>
     <message>
         <source>%1 is not a folder.</source>

@@ -299,6 +299,30 @@ Attachment read(const QString &path) {
     return a;
 }
 
+Picture readPicture(const QString &path, QSize bound) {
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    if (isDrawing(reader.format()) || !bound.isValid() || bound.isEmpty())
+        return {};
+    const QSize stored = reader.size();
+    if (!stored.isValid() || stored.isEmpty() ||
+        qint64(stored.width()) * stored.height() > maxImagePixels)
+        return {};
+    // The scaled size is of the pixels as stored; the orientation turns them afterwards.
+    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    const QSize shown = turned ? stored.transposed() : stored;
+    QSize fitted = shown;
+    if (fitted.width() > bound.width() || fitted.height() > bound.height())
+        fitted = shown.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    if (fitted != shown)
+        reader.setScaledSize(turned ? fitted.transposed() : fitted);
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    return {std::move(image), shown};
+}
+
 QString admit(const QList<Attachment> &current, const Attachment &candidate) {
     if (current.size() >= maxFiles)
         return QCoreApplication::translate("AttachmentReader",

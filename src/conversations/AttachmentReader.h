@@ -2,7 +2,9 @@
 // Files a user attaches to a chat message: read, checked and prepared for sending. Pure
 // functions on their arguments, safe on any thread (no widgets, no shared state).
 #include <QByteArray>
+#include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 namespace AttachmentReader {
@@ -41,6 +43,19 @@ struct Attachment {
 // Reads and prepares the file at `path`. What it is comes from its bytes; its name only
 // decides among kinds that look alike (text) and whether it is what its name says.
 Attachment read(const QString &path);
+
+// A picture of an image file for the screen: its pixels and the image's own size, as shown
+// (EXIF orientation applied).
+struct Picture {
+    QImage image; // null when the file could not be read
+    QSize size;
+};
+
+// The image at `path` decoded to fit in `bound` pixels, never larger than it is, its aspect
+// and EXIF orientation kept. Formats that can (JPEG) decode only the pixels needed, so a
+// large photograph is never read whole for a small picture. Nothing for a file that is no
+// image Qt reads, a drawing, or an image of more than maxImagePixels.
+Picture readPicture(const QString &path, QSize bound);
 
 // Whether `candidate` fits beside `current` on one message: empty when it does, else the
 // sentence why not (the count, then the bytes in all).

@@ -595,7 +595,9 @@ int ChatPane::estimateRow(int row, int width) const {
     // About 7 pixels a character and 20 a line; exact once the row is shown.
     const qsizetype perLine = std::max<qsizetype>(20, width / 7);
     const qsizetype lines = 1 + m.content.size() / perLine;
-    return int(std::min<qsizetype>(40 + lines * 20 + (m.thinking.isEmpty() ? 0 : 30), 1 << 20));
+    return int(std::min<qsizetype>(40 + lines * 20 + (m.thinking.isEmpty() ? 0 : 30) +
+                                       MessageView::attachmentsHeight(m.attachments),
+                                   1 << 20));
 }
 
 void ChatPane::chooseFiles() {

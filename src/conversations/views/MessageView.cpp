@@ -1,6 +1,7 @@
 #include "conversations/views/MessageView.h"
 
 #include "conversations/AttachmentFolder.h"
+#include "conversations/views/ImageViewer.h"
 #include "conversations/views/MarkdownView.h"
 #include "conversations/views/MessageList.h"
 #include "conversations/views/Spinner.h"
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -140,33 +142,125 @@ void MessageView::buildUser() {
     row->addLayout(column);
 }
 
+namespace {
+
+// The name of a file on a flat button with its kind's symbol.
+void makeChip(QToolButton *button, const ChatAttachment &a) {
+    button->setObjectName(QStringLiteral("sentAttachment"));
+    button->setText(a.name);
+    button->setIcon(
+        Icons::icon(a.kind == ChatAttachment::imageKind() ? Symbol::attach : Symbol::document));
+    button->setIconSize(QSize()); // the style's
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setFont(Style::caption());
+}
+
+// A soft rounded square where a thumbnail will be.
+QPixmap placeholder(const QWidget *on, int side) {
+    const qreal dpr = on->devicePixelRatioF();
+    QPixmap pm((QSizeF(side, side) * dpr).toSize());
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor c = on->palette().color(QPalette::WindowText);
+    c.setAlphaF(0.08);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRoundedRect(QRectF(0, 0, side, side), 8, 8);
+    return pm;
+}
+
+void setThumbnail(QToolButton *button, const QPixmap &pm, QSize shown) {
+    button->setIcon(QIcon(pm));
+    button->setIconSize(shown);
+}
+
+// A picture as a thumbnail: the longest side at most `side`, never larger than the image.
+void setThumbnail(QToolButton *button, const AttachmentReader::Picture &picture, int side) {
+    QSize shown = picture.size;
+    if (shown.width() > side || shown.height() > side)
+        shown = shown.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    QPixmap pm = QPixmap::fromImage(picture.image);
+    pm.setDevicePixelRatio(qreal(pm.width()) / shown.width());
+    setThumbnail(button, pm, shown);
+}
+
+} // namespace
+
+int MessageView::attachmentsHeight(const QList<ChatAttachment> &files) {
+    if (files.isEmpty())
+        return 0;
+    const bool images = std::any_of(files.cbegin(), files.cend(), [](const ChatAttachment &a) {
+        return a.kind == ChatAttachment::imageKind();
+    });
+    return images ? thumbnailSide + 10 : 30;
+}
+
 void MessageView::setAttachments(const QList<ChatAttachment> &files, const QString &folder) {
     if (!files_ || files == shownFiles_)
         return;
     shownFiles_ = files;
+    filesWanted_ = std::make_shared<const int>(0);
     qDeleteAll(files_->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly));
     const QUuid conversation = QUuid::fromString(QFileInfo(folder).completeBaseName());
     const QString chats = QFileInfo(folder).absolutePath();
     for (const ChatAttachment &a : files) {
         auto *button = new QToolButton(files_);
-        button->setObjectName(QStringLiteral("sentAttachment"));
-        button->setText(a.name);
         button->setAccessibleName(tr("Open %1").arg(a.name));
         button->setToolTip(tr("Open %1").arg(a.name));
-        button->setIcon(
-            Icons::icon(a.kind == ChatAttachment::imageKind() ? Symbol::attach : Symbol::document));
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setAutoRaise(true);
-        button->setFont(Style::caption());
-        const QString file = a.file;
-        connect(button, &QToolButton::clicked, this, [chats, conversation, file] {
+        button->setCursor(Qt::PointingHandCursor);
+        const AttachmentImages::Source source{chats, conversation, a.file};
+        const bool image = a.kind == ChatAttachment::imageKind();
+        if (image) {
+            button->setObjectName(QStringLiteral("sentImage"));
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+            button->setProperty("focusRing", true); // the style draws no focus on a flat icon
+            setThumbnail(button, placeholder(button, thumbnailSide),
+                         QSize(thumbnailSide, thumbnailSide));
+        } else {
+            makeChip(button, a);
+        }
+        const QString name = a.name;
+        connect(button, &QToolButton::clicked, this, [this, button, source, name] {
+            if (button->objectName() == QLatin1String("sentImage")) {
+                ImageViewer::open(this, source, name);
+                return;
+            }
             // Only a copy inside the conversation's own folder is ever opened.
-            if (const auto path = AttachmentFolder(chats, conversation).resolve(file))
+            if (const auto path =
+                    AttachmentFolder(source.chats, source.conversation).resolve(source.file))
                 QDesktopServices::openUrl(QUrl::fromLocalFile(*path));
         });
         files_->layout()->addWidget(button);
+        if (image)
+            showThumbnail(button, a, source);
     }
     Style::setShown(files_, !files.isEmpty());
+}
+
+QCoro::Task<> MessageView::showThumbnail(QPointer<QToolButton> button, ChatAttachment file,
+                                         AttachmentImages::Source source) {
+    const qreal dpr = button->devicePixelRatioF();
+    const int pixels = int(std::ceil(thumbnailSide * dpr));
+    const QSize bound(pixels, pixels);
+    const std::weak_ptr<const void> wanted = filesWanted_;
+    AttachmentImages &images = AttachmentImages::shared();
+    // A message shown again (scrolled back into view) finds its thumbnails at once.
+    std::optional<AttachmentReader::Picture> picture = images.kept(source, bound);
+    if (!picture) {
+        AttachmentReader::Picture read = co_await images.read(source, bound, wanted, true);
+        picture = std::move(read);
+    }
+    // The view may have gone, or show other files, by now.
+    if (!button || wanted.expired())
+        co_return;
+    if (picture->image.isNull()) {
+        makeChip(button, file); // gone or unreadable: its name says what it was
+        co_return;
+    }
+    setThumbnail(button, *picture, thumbnailSide);
 }
 
 void MessageView::buildReply() {
