@@ -38,6 +38,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -50,6 +51,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QUrl>
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
@@ -753,6 +755,79 @@ private slots:
         QCOMPARE(pane()->draft(), QStringLiteral("read this"));
         QTRY_COMPARE(pane()->attachedNames(), QStringList{"my notes.txt"});
         QVERIFY(shown("attachmentChips"));
+    }
+
+    // Files dragged over any part of the pane show where they go, and attach when dropped.
+    void dropOnThePaneAttaches_data() {
+        QTest::addColumn<QString>("carrying");
+        QTest::addColumn<QStringList>("attached");
+        QTest::newRow("files") << "files" << QStringList{"photo.png", "notes.txt"};
+        QTest::newRow("an image") << "image" << QStringList{"pasted"};
+        QTest::newRow("plain text") << "text" << QStringList{};
+    }
+    void dropOnThePaneAttaches() {
+        QFETCH(QString, carrying);
+        QFETCH(QStringList, attached);
+        open(false);
+        conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane());
+        QTemporaryDir files;
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        QVERIFY(picture.save(files.filePath("photo.png")));
+        QFile notes(files.filePath("notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("notes");
+        notes.close();
+        QMimeData data;
+        if (carrying == u"files")
+            data.setUrls({QUrl::fromLocalFile(files.filePath("photo.png")),
+                          QUrl::fromLocalFile(files.filePath("notes.txt"))});
+        else if (carrying == u"image")
+            data.setImageData(picture);
+        else
+            data.setText(QStringLiteral("just words"));
+        // Over the messages, far from the field.
+        const QPoint over = pane()->messageList()->geometry().center();
+        QDragEnterEvent enter(over, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane(), &enter);
+        auto *hint = find<QLabel>("dropHint");
+        QVERIFY(hint);
+        if (attached.isEmpty()) {
+            QVERIFY(!enter.isAccepted());
+            QVERIFY(!hint->isVisible());
+            return;
+        }
+        QVERIFY(enter.isAccepted());
+        QVERIFY(hint->isVisible());
+        QVERIFY(pane()->rect().contains(hint->geometry()));
+        QCOMPARE(hint->text(), QStringLiteral("Drop files to attach them"));
+        QDropEvent drop(over, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane(), &drop);
+        QVERIFY(drop.isAccepted());
+        QVERIFY(!hint->isVisible());
+        QTRY_COMPARE(pane()->attachedNames().size(), attached.size());
+        if (carrying == u"files")
+            QCOMPARE(pane()->attachedNames(), attached);
+        QVERIFY(shown("attachmentChips"));
+    }
+
+    // Leaving without a drop takes the hint away and attaches nothing.
+    void dragLeavingAttachesNothing() {
+        open(false);
+        conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/x.png"))});
+        QDragEnterEvent enter(pane()->rect().center(), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(pane(), &enter);
+        auto *hint = find<QLabel>("dropHint");
+        QVERIFY(hint->isVisible());
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(pane(), &leave);
+        QVERIFY(!hint->isVisible());
+        QVERIFY(pane()->attachedNames().isEmpty());
     }
 
     // A pasted picture becomes a chip; once sent, only the conversation's copy is left.

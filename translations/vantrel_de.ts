@@ -318,6 +318,10 @@
         <source>%1 can&apos;t see images. Pick a model that can, such as %2.</source>
         <translation>%1 kann keine Bilder sehen. Wählen Sie ein Modell, das es kann, zum Beispiel %2.</translation>
     </message>
+    <message>
+        <source>Drop files to attach them</source>
+        <translation>Dateien hier ablegen, um sie anzuhängen</translation>
+    </message>
 </context>
 <context>
     <name>ChatView</name>

@@ -318,6 +318,10 @@
         <source>%1 can&apos;t see images. Pick a model that can, such as %2.</source>
         <translation>%1 no puede ver imágenes. Elija un modelo que pueda, como %2.</translation>
     </message>
+    <message>
+        <source>Drop files to attach them</source>
+        <translation>Suelte los archivos para adjuntarlos</translation>
+    </message>
 </context>
 <context>
     <name>ChatView</name>

@@ -24,11 +24,13 @@
 #include "library/ModelLists.h"
 
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
@@ -162,6 +164,15 @@ ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
     problemRow->addWidget(attachProblem_, 1);
     problemRow->addWidget(raiseContext_, 0, Qt::AlignBottom);
     column->addLayout(problemRow);
+
+    // Laid over the messages, where most drops land.
+    dropHint_ = new QLabel(tr("Drop files to attach them"), this);
+    dropHint_->setObjectName(QStringLiteral("dropHint"));
+    dropHint_->setAlignment(Qt::AlignCenter);
+    dropHint_->setFont(Style::headline());
+    dropHint_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    dropHint_->hide();
+    setAcceptDrops(true);
 
     // Composer.
     auto *composer = new QHBoxLayout;
@@ -598,6 +609,55 @@ int ChatPane::estimateRow(int row, int width) const {
     return int(std::min<qsizetype>(40 + lines * 20 + (m.thinking.isEmpty() ? 0 : 30) +
                                        MessageView::attachmentsHeight(m.attachments),
                                    1 << 20));
+}
+
+namespace {
+bool carriesAttachments(const QMimeData *data) {
+    return data && (!MessageField::localFiles(data).isEmpty() || data->hasImage());
+}
+} // namespace
+
+void ChatPane::dragEnterEvent(QDragEnterEvent *event) {
+    if (!carriesAttachments(event->mimeData()))
+        return;
+    event->acceptProposedAction();
+    // The colours of now: the theme may have changed since the last drag.
+    const QPalette p = palette();
+    QColor wash = p.color(QPalette::Highlight);
+    wash.setAlphaF(0.12f);
+    dropHint_->setStyleSheet(
+        QStringLiteral("QLabel#dropHint { border: 2px dashed %1; border-radius: 8px;"
+                       " background: rgba(%2, %3, %4, %5); color: %6; }")
+            .arg(p.color(QPalette::Highlight).name())
+            .arg(wash.red())
+            .arg(wash.green())
+            .arg(wash.blue())
+            .arg(wash.alphaF())
+            .arg(p.color(QPalette::WindowText).name()));
+    dropHint_->setGeometry(list_->geometry().adjusted(8, 8, -8, -8));
+    dropHint_->raise();
+    dropHint_->show();
+}
+
+void ChatPane::dragMoveEvent(QDragMoveEvent *event) {
+    if (carriesAttachments(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void ChatPane::dragLeaveEvent(QDragLeaveEvent *) {
+    dropHint_->hide();
+}
+
+void ChatPane::dropEvent(QDropEvent *event) {
+    dropHint_->hide();
+    const QMimeData *data = event->mimeData();
+    if (!carriesAttachments(data))
+        return;
+    event->acceptProposedAction();
+    if (const QStringList files = MessageField::localFiles(data); !files.isEmpty())
+        attachFiles(files);
+    else
+        attachImage(qvariant_cast<QImage>(data->imageData()));
 }
 
 void ChatPane::chooseFiles() {

@@ -26,6 +26,10 @@ class ModelLists;
 class ModelSettingsStore;
 class ModelSettingsView;
 class QComboBox;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -87,6 +91,13 @@ signals:
     // The header's delete button: the chat screen asks first.
     void deleteRequested();
     void chatsToggleRequested();
+
+protected:
+    // Files and images dropped anywhere on the pane attach, as on the field.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void syncMessages();
@@ -159,5 +170,6 @@ private:
     AttachmentChips *chips_;
     QLabel *attachProblem_;
     QPushButton *raiseContext_;
+    QLabel *dropHint_;     // over the messages while files are dragged over the pane
     bool copying_ = false; // Send is copying the files into the conversation
 };

@@ -33,17 +33,15 @@ void MessageField::keyPressEvent(QKeyEvent *event) {
     QPlainTextEdit::keyPressEvent(event);
 }
 
-namespace {
-QStringList localFiles(const QMimeData *source) {
+QStringList MessageField::localFiles(const QMimeData *source) {
     QStringList paths;
-    if (!source->hasUrls())
+    if (!source || !source->hasUrls())
         return paths;
     for (const QUrl &url : source->urls())
         if (url.isLocalFile())
             paths << url.toLocalFile();
     return paths;
 }
-} // namespace
 
 bool MessageField::canInsertFromMimeData(const QMimeData *source) const {
     return !localFiles(source).isEmpty() || source->hasImage() ||

@@ -6,11 +6,15 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
+class QMimeData;
+
 class MessageField : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit MessageField(QWidget *parent = nullptr);
     static constexpr int maxLines = 8;
+    // The files on this computer that a drop or a paste carries.
+    static QStringList localFiles(const QMimeData *source);
 
 signals:
     void submitted();
