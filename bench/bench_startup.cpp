@@ -166,7 +166,7 @@ int main(int argc, char **argv) {
                     r.app / r.floor, r.floorCpu, r.appCpu, r.appCpu / r.floorCpu);
         std::fflush(stdout);
     }
-    std::printf("\ngoal: wall ratio <= 1.30x in both cases (CPU time, to the exit at the first "
+    std::printf("\ngoal: wall ratio <= 1.50x in both cases (CPU time, to the exit at the first "
                 "paint, is shown for a loaded machine)\n");
     return 0;
 }

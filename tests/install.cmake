@@ -17,6 +17,8 @@ endforeach()
 foreach(state "" "-running" "-stopped" "-failed")
   list(APPEND files ${icons}/symbolic/apps/${APP_ID}${state}-symbolic.svg)
 endforeach()
+# The PDF module where the program looks for it, relative to itself.
+list(APPEND files ${PREFIX}/${BINDIR}/${PDFTEXT_FROM_BIN})
 foreach(f ${files})
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "not installed: ${f}")

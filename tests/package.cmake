@@ -29,7 +29,8 @@ foreach(want "Package: vantrel" "Version: ${VERSION}" "Section: utils" "Priority
 endforeach()
 # Depends is computed from the linked libraries, plus what runs at run time.
 string(REGEX MATCH " Depends: [^\n]*" depends "${info}")
-foreach(want "libqt6widgets6" "libqt6network6" "libqt6keychain1" "libc6" "zstd" "libsecret-1-0")
+foreach(want "libqt6widgets6" "libqt6network6" "libqt6keychain1" "libpoppler-qt6-3" "libc6" "zstd"
+    "libsecret-1-0")
   string(FIND "${depends}" "${want}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "Depends lacks ${want}:${depends}")
@@ -46,6 +47,9 @@ set(files ./usr/bin/vantrel ./usr/share/applications/${APP_ID}.desktop
 foreach(size 16 32 48 64 128 256)
   list(APPEND files ./usr/share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png)
 endforeach()
+# The PDF module where the installed program looks for it, relative to /usr/bin.
+get_filename_component(pdftext /usr/bin/${PDFTEXT_FROM_BIN} ABSOLUTE)
+list(APPEND files .${pdftext})
 foreach(f ${files})
   string(FIND "${list}" " ${f}\n" at)
   if(at EQUAL -1)

@@ -111,6 +111,10 @@
         <source>%1 is about %L2 tokens, more than this model&apos;s context of %L3. Raise the context length or attach less.</source>
         <translation>%1 umfasst etwa %L2 Token, mehr als die %L3 Token, die der Kontext dieses Modells fasst. Erhöhen Sie die Kontextlänge oder hängen Sie weniger an.</translation>
     </message>
+    <message>
+        <source>the PDF reader is not installed</source>
+        <translation>das Programm zum Lesen von PDF-Dateien ist nicht installiert</translation>
+    </message>
 </context>
 <context>
     <name>BannerRow</name>

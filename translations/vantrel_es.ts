@@ -111,6 +111,10 @@
         <source>%1 is about %L2 tokens, more than this model&apos;s context of %L3. Raise the context length or attach less.</source>
         <translation>%1 tiene unos %L2 tokens, más que los %L3 del contexto de este modelo. Aumente la longitud del contexto o adjunte menos.</translation>
     </message>
+    <message>
+        <source>the PDF reader is not installed</source>
+        <translation>el lector de PDF no está instalado</translation>
+    </message>
 </context>
 <context>
     <name>BannerRow</name>

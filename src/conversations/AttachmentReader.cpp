@@ -1,5 +1,7 @@
 #include "conversations/AttachmentReader.h"
 
+#include "conversations/PdfText.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
@@ -10,8 +12,6 @@
 #include <QMimeDatabase>
 #include <QSet>
 #include <QStringDecoder>
-
-#include <poppler-qt6.h>
 
 #include <cerrno>
 #include <cstring>
@@ -164,33 +164,30 @@ void readImage(Attachment &a, const QByteArray &bytes, const QByteArray &format)
 void readPdf(Attachment &a, const QByteArray &bytes) {
     a.kind = Kind::document;
     a.mimeType = u"application/pdf"_qs;
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(bytes);
-    if (!document) {
+    PdfText::Read pdf = PdfText::read(bytes);
+    switch (pdf.outcome) {
+    case PdfText::Outcome::missing:
+        a.problem = cannotRead(a.name, QCoreApplication::translate(
+                                           "AttachmentReader", "the PDF reader is not installed"));
+        return;
+    case PdfText::Outcome::damaged:
         a.problem =
             cannotRead(a.name, QCoreApplication::translate("AttachmentReader", "it is damaged"));
         return;
-    }
-    if (document->isLocked()) {
+    case PdfText::Outcome::locked:
         a.problem = cannotRead(a.name, QCoreApplication::translate(
                                            "AttachmentReader", "it is protected by a password"));
         return;
+    case PdfText::Outcome::text:
+        break;
     }
-    QStringList pages;
-    for (int i = 0; i < document->numPages(); ++i) {
-        const std::unique_ptr<Poppler::Page> page = document->page(i);
-        if (!page)
-            continue;
-        const QString text = page->text(QRectF()).trimmed();
-        if (!text.isEmpty())
-            pages.append(text);
-    }
-    if (pages.isEmpty()) {
+    if (pdf.text.isEmpty()) {
         a.problem = QCoreApplication::translate("AttachmentReader",
                                                 "%1 has no text to read (it may be a scan).")
                         .arg(a.name);
         return;
     }
-    a.text = pages.join(u"\n\n"_qs);
+    a.text = std::move(pdf.text);
 }
 
 void readText(Attachment &a, const QFileInfo &info, const QByteArray &bytes, QString text) {

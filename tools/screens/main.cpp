@@ -33,6 +33,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -277,6 +278,7 @@ const char *tableReply = "The three smallest models compared:\n\n"
 
 void renderChat(const QString &prefix, const char *reply = nullptr);
 void renderElsewhere();
+void renderAttachments(const QString &prefix);
 void renderLongName(const QString &name);
 
 void renderAll() {
@@ -379,6 +381,7 @@ void renderAll() {
     renderChat(QStringLiteral("23"));
     renderChat(QStringLiteral("25-chat-table-quote"), tableReply);
     renderLongName(QStringLiteral("26-long-name-minimum"));
+    renderAttachments(QStringLiteral("40-attachments"));
     {
         Scene s({.tab = AppTab::models,
                  .knobs = {{"STANDIN_EXIT_AFTER_MS", "1500"},
@@ -531,6 +534,106 @@ void renderChat(const QString &prefix, const char *reply) {
         note(false, "about dialog");
 }
 
+// A picture for the attachment scenes: a sky over hills, so a thumbnail reads as a photo.
+QImage landscape(int width, int height, QColor sky) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient air(0, 0, 0, height);
+    air.setColorAt(0, sky.lighter(140));
+    air.setColorAt(1, sky);
+    p.fillRect(image.rect(), air);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x3F, 0x7D, 0x4A));
+    p.drawEllipse(QPointF(width * 0.3, height * 1.1), width * 0.6, height * 0.5);
+    p.setBrush(QColor(0x2E, 0x63, 0x3A));
+    p.drawEllipse(QPointF(width * 0.85, height * 1.05), width * 0.5, height * 0.4);
+    p.setBrush(QColor(0xFF, 0xD2, 0x5A));
+    p.drawEllipse(QPointF(width * 0.75, height * 0.25), width * 0.06, width * 0.06);
+    return image;
+}
+
+// A one-page PDF with a text layer.
+bool writeReport(const QString &path) {
+    QPdfWriter pdf(path);
+    pdf.setTitle(QStringLiteral("Quarterly report"));
+    QPainter p;
+    if (!p.begin(&pdf))
+        return false;
+    QFont font = p.font();
+    font.setPointSize(14);
+    p.setFont(font);
+    p.drawText(QRect(0, 0, pdf.width(), pdf.height()), Qt::TextWordWrap,
+               QStringLiteral("Quarterly report. Visitors rose by a fifth; the new trail "
+                              "opened in May and the hut was repainted."));
+    return p.end();
+}
+
+// A question with two photos and a PDF sent to a model that sees: the chips before Send,
+// the message with its thumbnails after, and one photo in the viewer.
+void renderAttachments(const QString &prefix) {
+    Scene s({.tab = AppTab::chat,
+             .knobs = {{"STANDIN_PRELOADED_MODELS", "gemma3:4b"},
+                       {"STANDIN_VISION_MODELS", "gemma3:4b"},
+                       {"STANDIN_CHAT_REPLY", "The first photo shows green hills under a clear "
+                                              "sky; the second, the same hills at dusk. The "
+                                              "report says visitors rose by a fifth."}}});
+    note(s.startAndWait(Kind::running), "running for attachments");
+    note(waitFor([&] { return !s.app->lists().installed().isEmpty(); }),
+         "installed for attachments");
+    s.app->openChat(QStringLiteral("gemma3:4b"));
+    auto *view = s.window->findChild<ChatView *>();
+    note(waitFor([&] { return view && view->pane(); }), "attachments pane");
+    if (!view || !view->pane())
+        return;
+    ChatPane *pane = view->pane();
+    note(waitFor(
+             [&] { return s.app->lists().capabilities().contains(QStringLiteral("gemma3:4b")); }),
+         "vision capability");
+    const QString files = profileRoot + "/files";
+    QDir().mkpath(files);
+    const QStringList paths{files + "/hills.jpg", files + "/dusk.png", files + "/report.pdf"};
+    note(landscape(3000, 2000, QColor(0x4A, 0x90, 0xD9)).save(paths[0], "JPEG", 85), "photo");
+    note(landscape(1200, 1600, QColor(0x8E, 0x5A, 0x9B)).save(paths[1]), "second photo");
+    note(writeReport(paths[2]), "report");
+    pane->attachFiles(paths);
+    note(waitFor([&] { return pane->attachedNames().size() == 3; }), "three chips");
+    pane->setDraft(QStringLiteral("What do these show?"));
+    settle();
+    save(prefix + "-chips", s.image());
+    pane->sendDraft();
+    note(waitFor([&] { return s.app->generation().generatingID().has_value(); }),
+         "attachments generating");
+    note(waitFor([&] { return !s.app->generation().generatingID().has_value(); }),
+         "attachments reply finished");
+    note(waitFor([&] {
+             const auto thumbs = pane->findChildren<QToolButton *>(QStringLiteral("sentImage"));
+             return thumbs.size() == 2 && std::all_of(thumbs.cbegin(), thumbs.cend(),
+                                                      [](auto *b) { return !b->icon().isNull(); });
+         }),
+         "thumbnails");
+    save(prefix + "-message", s.image());
+    s.window->resize(s.window->minimumSize());
+    save(prefix + "-message-minimum", s.image());
+    const auto thumbs = pane->findChildren<QToolButton *>(QStringLiteral("sentImage"));
+    if (thumbs.isEmpty())
+        return;
+    thumbs.first()->click();
+    QWidget *viewer = nullptr;
+    note(waitFor([&] {
+             viewer = s.window->findChild<QWidget *>(QStringLiteral("imageViewer"));
+             return viewer && viewer->isVisible();
+         }),
+         "image viewer");
+    if (viewer) {
+        viewer->resize(900, 640);
+        QTest::qWait(300); // the full picture is read on a worker thread
+        settle();
+        save(prefix + "-viewer", viewer->grab().toImage());
+        viewer->close();
+    }
+}
+
 QPalette darkPalette() {
     QPalette p;
     const QColor window(0x26, 0x26, 0x28), base(0x1C, 0x1C, 0x1E), text(0xEC, 0xEC, 0xEE);
@@ -667,6 +770,7 @@ void renderDark() {
     renderChat(QStringLiteral("24-dark"));
     renderChat(QStringLiteral("25-dark-chat-table-quote"), tableReply);
     renderLongName(QStringLiteral("26-dark-long-name-minimum"));
+    renderAttachments(QStringLiteral("41-dark-attachments"));
 }
 
 // The models screen and the first-run guide, light or dark: the guide fresh, downloading
