@@ -136,7 +136,16 @@ class TestChatScreen : public QObject {
         picture.fill(Qt::darkCyan);
         QVERIFY(picture.save(files.filePath("photo.png")));
         TestFiles::writeFile(files.filePath("report.pdf"), TestFiles::pdfSaying("Hello PDF"));
-        pane()->attachFiles({files.filePath("photo.png"), files.filePath("report.pdf")});
+        // Dropped on the messages, as from a file manager.
+        QMimeData dragged;
+        dragged.setUrls({QUrl::fromLocalFile(files.filePath("photo.png")),
+                         QUrl::fromLocalFile(files.filePath("report.pdf"))});
+        const QPoint over = pane()->messageList()->geometry().center();
+        QDragEnterEvent enter(over, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane(), &enter);
+        QDropEvent drop(over, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane(), &drop);
+        QVERIFY(drop.isAccepted());
         QTRY_COMPARE_WITH_TIMEOUT(pane()->attachedNames(), (QStringList{"photo.png", "report.pdf"}),
                                   10000);
         find<QPlainTextEdit>("messageField")->setPlainText(QStringLiteral("What is this?"));
