@@ -233,7 +233,8 @@ void MessageView::setAttachments(const QList<ChatAttachment> &files, const QStri
                     AttachmentFolder(source.chats, source.conversation).resolve(source.file))
                 QDesktopServices::openUrl(QUrl::fromLocalFile(*path));
         });
-        files_->layout()->addWidget(button);
+        // Bottom-aligned: pictures of different heights rest on the question below them.
+        static_cast<QHBoxLayout *>(files_->layout())->addWidget(button, 0, Qt::AlignBottom);
         if (image)
             showThumbnail(button, a, source);
     }
