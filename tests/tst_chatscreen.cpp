@@ -622,6 +622,47 @@ private slots:
         QVERIFY(!shown("raiseContextButton")); // a bigger context would not help
     }
 
+    // Send's sentence and the chips' warnings are about the model: another model, another
+    // verdict, at once when what it can do is known already.
+    void sentenceFollowsTheModel() {
+        knobs.set("STANDIN_VISION_MODELS", "llama3.2:3b");
+        open(true);
+        const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane());
+        QCoro::waitFor(app->lists().loadCapabilities(QStringLiteral("qwen3:4b")));
+        QCoro::waitFor(app->lists().loadCapabilities(QStringLiteral("llama3.2:3b")));
+        QTemporaryDir files;
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(files.filePath("photo.png")));
+        pane()->attachFiles({files.filePath("photo.png")});
+        QTRY_COMPARE(pane()->attachedNames(), QStringList{"photo.png"});
+        find<QPushButton>("sendButton")->click();
+        auto *problem = find<QLabel>("attachProblem");
+        QTRY_VERIFY(problem->isVisible());
+        auto warned = [&] {
+            for (QWidget *w : view->findChildren<QWidget *>("attachmentWarning"))
+                if (w->isVisible())
+                    return true;
+            return false;
+        };
+        QVERIFY(warned());
+        const auto pick = [&](const QString &model) {
+            auto *choice = find<QComboBox>("modelChoice");
+            const int index = choice->findData(model);
+            QVERIFY(index >= 0);
+            choice->setCurrentIndex(index);
+            emit choice->activated(index);
+        };
+        pick(QStringLiteral("llama3.2:3b"));
+        QTRY_COMPARE(store().summary(id)->model, QStringLiteral("llama3.2:3b"));
+        QTRY_VERIFY(!problem->isVisible());
+        QVERIFY(!warned());
+        pick(QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(warned());
+        QVERIFY(!problem->isVisible()); // said again at the next Send
+    }
+
     // A document longer than the model's context: the sentence offers the model's settings,
     // and once the context is raised there the files may go.
     void contextTooSmallOffersTheSettings() {

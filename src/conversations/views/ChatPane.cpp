@@ -248,13 +248,7 @@ ChatPane::ChatPane(const ChatParts &parts, const QUuid &id, QWidget *parent)
             sheet->focusContextLength();
     });
     // A context raised in the sheet lets the files go: the sentence follows it.
-    connect(&parts_.settings, &ModelSettingsStore::changed, this, [this] {
-        if (raiseContext_->isHidden())
-            return;
-        bool context = false;
-        const QString problem = attachmentsProblem(&context);
-        setAttachProblem(problem, context);
-    });
+    connect(&parts_.settings, &ModelSettingsStore::changed, this, &ChatPane::recheckAttachments);
     connect(stopButton_, &QPushButton::clicked, &generation_, &ChatGeneration::stop);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
@@ -464,8 +458,12 @@ void ChatPane::syncHeader() {
     Style::setShown(modelMissing_, missing);
     settingsButton_->setEnabled(!model_.isEmpty());
     syncComposer();
-    if (modelChanged)
+    if (modelChanged) {
         loadCapabilities();
+        // The chips' warnings and Send's sentence are about the model: known ones at once.
+        if (!pending_.isEmpty())
+            syncChips();
+    }
 }
 
 void ChatPane::syncEmptyText() {
@@ -740,6 +738,7 @@ QCoro::Task<> ChatPane::attachTask(QStringList paths, QStringList names) {
 }
 
 void ChatPane::setAttachProblem(const QString &text, bool offerContext) {
+    problemFromCheck_ = false;
     attachProblem_->setText(text);
     Style::setShown(attachProblem_, !text.isEmpty());
     Style::setShown(raiseContext_, !text.isEmpty() && offerContext);
@@ -799,7 +798,18 @@ void ChatPane::syncChips() {
     }
     chips_->setChips(chips);
     orderFocusSoon(); // the remove buttons are new
+    recheckAttachments();
     syncComposer();
+}
+
+void ChatPane::recheckAttachments() {
+    // Another model, what it can do or its context: Send's sentence says what holds now.
+    if (!problemFromCheck_)
+        return;
+    bool context = false;
+    const QString problem = attachmentsProblem(&context);
+    setAttachProblem(problem, context);
+    problemFromCheck_ = !problem.isEmpty();
 }
 
 QCoro::Task<> ChatPane::sendTask(QString text, QList<QString> sources, QList<QString> names) {
@@ -860,6 +870,7 @@ void ChatPane::sendDraft() {
         bool context = false;
         if (const QString problem = attachmentsProblem(&context); !problem.isEmpty()) {
             setAttachProblem(problem, context);
+            problemFromCheck_ = true;
             return;
         }
         QList<QString> sources, names;

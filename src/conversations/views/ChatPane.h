@@ -109,6 +109,8 @@ private:
     QString attachmentsProblem(bool *context = nullptr) const;
     // The sentence under the chips; `offerContext` shows the button to the model's settings.
     void setAttachProblem(const QString &text, bool offerContext = false);
+    // Send's sentence about the files again, if one is shown, for what holds now.
+    void recheckAttachments();
     // `names`, when given, are shown instead of the files' own (stored copies).
     QCoro::Task<> attachTask(QStringList paths, QStringList names);
     QCoro::Task<> sendTask(QString text, QList<QString> sources, QList<QString> names);
@@ -170,6 +172,7 @@ private:
     AttachmentChips *chips_;
     QLabel *attachProblem_;
     QPushButton *raiseContext_;
-    QLabel *dropHint_;     // over the messages while files are dragged over the pane
-    bool copying_ = false; // Send is copying the files into the conversation
+    bool problemFromCheck_ = false; // the sentence is Send's check, not a file's refusal
+    QLabel *dropHint_;              // over the messages while files are dragged over the pane
+    bool copying_ = false;          // Send is copying the files into the conversation
 };
