@@ -3,7 +3,7 @@
 // stand-in; never the real home or the stock engine ports.
 //
 //   QT_QPA_PLATFORM=offscreen build/vantrel-screens [output folder, default ./screenshots]
-//       [settings-engine: that scene alone]
+//       [settings-engine | attachments: those scenes alone]
 #include "app/AppState.h"
 #include "app/LaunchAtLogin.h"
 #include "app/views/MainWindow.h"
@@ -1074,9 +1074,17 @@ int main(int argc, char **argv) {
         return failures == 0 ? 0 : 1;
     }
     Translations::install(QLocale(QLocale::English));
-    // A second argument "settings-engine" renders that scene alone.
+    // A second argument "settings-engine" or "attachments" renders those scenes alone.
     if (args.size() > 2 && args.at(2) == QLatin1String("settings-engine")) {
         renderSettingsEngine();
+        return failures == 0 ? 0 : 1;
+    }
+    if (args.size() > 2 && args.at(2) == QLatin1String("attachments")) {
+        const QPalette light = QApplication::palette();
+        renderAttachments(QStringLiteral("40-attachments"));
+        QApplication::setPalette(darkPalette());
+        renderAttachments(QStringLiteral("41-dark-attachments"));
+        QApplication::setPalette(light);
         return failures == 0 ? 0 : 1;
     }
     renderAll();
