@@ -622,6 +622,43 @@ private slots:
         QVERIFY(!shown("raiseContextButton")); // a bigger context would not help
     }
 
+    // A copy that cannot be made into the conversation sends nothing, says why, and keeps
+    // the chips for another try.
+    void copyFailingAtSendKeepsTheFiles() {
+        open(true);
+        const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
+        QTRY_VERIFY(pane());
+        QTemporaryDir files;
+        QFile notes(files.filePath("notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("short notes");
+        notes.close();
+        pane()->attachFiles({files.filePath("notes.txt")});
+        QTRY_COMPARE(pane()->attachedNames(), QStringList{"notes.txt"});
+        // A file where the conversation's folder goes: no folder can be made there, even by root.
+        const QString folder = AttachmentFolder(store().folder(), id).path();
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        auto *field = find<QPlainTextEdit>("messageField");
+        field->setPlainText(QStringLiteral("Read this"));
+        auto *send = find<QPushButton>("sendButton");
+        send->click();
+        auto *problem = find<QLabel>("attachProblem");
+        QTRY_VERIFY(problem->isVisible());
+        QVERIFY2(problem->text().startsWith(QStringLiteral("notes.txt could not be attached: ")),
+                 qPrintable(problem->text()));
+        QVERIFY(store().find(id)->messages.isEmpty());
+        QCOMPARE(pane()->attachedNames(), QStringList{"notes.txt"});
+        QCOMPARE(field->toPlainText(), QStringLiteral("Read this"));
+        QTRY_VERIFY(send->isEnabled());
+        QVERIFY(QFile::remove(folder));
+        send->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!store().find(id)->messages.isEmpty(), 10000);
+        QCOMPARE(store().find(id)->messages.first().attachments.size(), 1);
+        QTRY_VERIFY(!app->generation().generatingID());
+    }
+
     // Send's sentence and the chips' warnings are about the model: another model, another
     // verdict, at once when what it can do is known already.
     void sentenceFollowsTheModel() {
