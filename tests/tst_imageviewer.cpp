@@ -100,7 +100,7 @@ class TestImageViewer : public QObject {
         window_->show();
         if (!QTest::qWaitForWindowExposed(window_.get()))
             qFatal("the window was not shown");
-        // Nothing is read before the event loop runs again.
+        // Pictures are read on another thread; most answer through the event loop.
         view_->setAttachments(files, folder().path());
         return view_;
     }
@@ -170,13 +170,12 @@ private slots:
         QFETCH(QStringList, chips);
         const QList<ChatAttachment> records = store(files);
         showQuestion(records);
-        // Before its picture is in (it is read on another thread, and answers through the
-        // event loop), each image holds a thumbnail's largest place.
-        qsizetype imageFiles = 0;
-        for (const ChatAttachment &a : records)
-            imageFiles += a.kind == ChatAttachment::imageKind() ? 1 : 0;
+        // Before its picture is in, each image holds a thumbnail's largest place. A read that
+        // ends before it is awaited answers at once, so a picture may be in already.
         const QSize largest(MessageView::thumbnailSide, MessageView::thumbnailSide);
-        QCOMPARE(thumbnailSizes(), QList<QSize>(imageFiles, largest));
+        for (const QSize &size : thumbnailSizes())
+            QVERIFY2(size == largest || sizes.contains(size),
+                     qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
         QCOMPARE(thumbnails().size() + chipNames().size(), records.size());
         QTRY_COMPARE(thumbnailSizes(), sizes);
         QCOMPARE(chipNames(), chips);
