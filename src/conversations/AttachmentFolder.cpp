@@ -11,6 +11,7 @@
 #include <QMimeDatabase>
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,6 +108,64 @@ AttachmentFolder::Failure systemFailure(int code) {
     return {AttachmentFolder::Failure::Kind::system, code};
 }
 
+// Closes the descriptor it holds.
+struct Closer {
+    int fd = -1;
+    ~Closer() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// `source` opened for reading when it is a regular file of at most `maxBytes`.
+std::expected<int, AttachmentFolder::Failure> openSource(const QString &source, qint64 maxBytes,
+                                                         bool followLinks) {
+    // Not blocking on a named pipe; a regular file reads the same either way.
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    Closer in{::open(QFile::encodeName(source).constData(), flags)};
+    if (in.fd < 0)
+        return std::unexpected(systemFailure(errno));
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0)
+        return std::unexpected(systemFailure(errno));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(
+            AttachmentFolder::Failure{AttachmentFolder::Failure::Kind::notAFile});
+    if (st.st_size > maxBytes)
+        return std::unexpected(
+            AttachmentFolder::Failure{AttachmentFolder::Failure::Kind::tooLarge});
+    return std::exchange(in.fd, -1);
+}
+
+// Reads `in` to its end into `out`, at most `maxBytes`; its first bytes in `head` when given.
+std::expected<qint64, AttachmentFolder::Failure> pour(int in, AtomicWrite::File &out,
+                                                      qint64 maxBytes, QByteArray *head) {
+    QByteArray buffer(chunkSize, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(systemFailure(errno));
+        }
+        if (n == 0)
+            return total;
+        total += n;
+        // The file may have grown since it was measured.
+        if (total > maxBytes)
+            return std::unexpected(
+                AttachmentFolder::Failure{AttachmentFolder::Failure::Kind::tooLarge});
+        if (head && head->isEmpty())
+            *head = buffer.left(n);
+        if (auto written = out.write(QByteArrayView(buffer.constData(), n)); !written) {
+            AttachmentFolder::Failure failure = systemFailure(written.error().code);
+            failure.writing = true;
+            return std::unexpected(failure);
+        }
+    }
+}
+
 } // namespace
 
 AttachmentFolder::AttachmentFolder(const QUuid &conversation)
@@ -161,21 +220,10 @@ QString AttachmentFolder::storedName(QStringView name) {
 
 AttachmentFolder::Copied AttachmentFolder::copyIn(const QString &source, const QString &name,
                                                   qint64 maxBytes) const {
-    // Not blocking on a named pipe; a regular file reads the same either way.
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0)
-        return std::unexpected(systemFailure(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in};
-    struct stat st {};
-    if (::fstat(in, &st) != 0)
-        return std::unexpected(systemFailure(errno));
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(Failure{Failure::Kind::notAFile});
-    if (st.st_size > maxBytes)
-        return std::unexpected(Failure{Failure::Kind::tooLarge});
+    const std::expected<int, Failure> opened = openSource(source, maxBytes, true);
+    if (!opened)
+        return std::unexpected(opened.error());
+    const Closer in{*opened};
 
     // A new folder's name reaches the disk before a file in it is relied on.
     const bool existed = QFileInfo::exists(path_);
@@ -223,37 +271,31 @@ AttachmentFolder::Copied AttachmentFolder::copyIn(const QString &source, const Q
     AtomicWrite::File out;
     if (auto opened = out.open(target, options); !opened)
         return std::unexpected(systemFailure(opened.error().code));
-    QByteArray buffer(chunkSize, Qt::Uninitialized);
     QByteArray head;
-    qint64 total = 0;
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(systemFailure(errno));
-        }
-        if (n == 0)
-            break;
-        total += n;
-        // The file may have grown since it was measured.
-        if (total > maxBytes)
-            return std::unexpected(Failure{Failure::Kind::tooLarge});
-        if (head.isEmpty())
-            head = buffer.left(n);
-        if (auto written = out.write(QByteArrayView(buffer.constData(), n)); !written)
-            return std::unexpected(systemFailure(written.error().code));
-    }
+    const std::expected<qint64, Failure> total = pour(in.fd, out, maxBytes, &head);
+    if (!total)
+        return std::unexpected(total.error());
     if (auto committed = out.commit(); !committed)
         return std::unexpected(systemFailure(committed.error().code));
     reserved.keep = true;
 
-    made.size = total;
+    made.size = *total;
     const QMimeType type = QMimeDatabase().mimeTypeForFileNameAndData(made.name, head);
     made.type = type.name().left(ConversationFile::maxAttachmentType);
     made.kind = made.type.startsWith(QLatin1String("image/")) ? ChatAttachment::imageKind()
                                                               : ChatAttachment::documentKind();
     return made;
+}
+
+std::expected<qint64, AttachmentFolder::Failure> AttachmentFolder::copyInto(const QString &source,
+                                                                            AtomicWrite::File &out,
+                                                                            qint64 maxBytes,
+                                                                            bool followLinks) {
+    const std::expected<int, Failure> opened = openSource(source, maxBytes, followLinks);
+    if (!opened)
+        return std::unexpected(opened.error());
+    const Closer in{*opened};
+    return pour(in.fd, out, maxBytes, nullptr);
 }
 
 std::optional<QString> AttachmentFolder::resolve(QStringView file) const {

@@ -3,6 +3,7 @@
 // "<UUID>.json" in the chats folder, owner only (0700, files 0600). Pure file work on plain
 // values, no QObject: every function may run on any thread.
 #include "conversations/Conversation.h"
+#include "core/AtomicWrite.h"
 
 #include <QString>
 #include <QStringView>
@@ -26,7 +27,8 @@ public:
     struct Failure {
         enum class Kind { notAFile, tooLarge, system };
         Kind kind = Kind::system;
-        int code = 0; // the system's error number, for `system`
+        int code = 0;         // the system's error number, for `system`
+        bool writing = false; // `system` while writing the copy, not reading the source
         // One sentence for the user.
         QString reason() const;
         bool operator==(const Failure &) const = default;
@@ -44,6 +46,12 @@ public:
     // name and first bytes suggest; the caller may change the kind.
     Copied copyIn(const QString &source, const QString &name = {},
                   qint64 maxBytes = defaultMaxBytes) const;
+
+    // Copies the regular file `source` into `out`, which the caller opened and commits: at
+    // most `maxBytes`, measured first and counted as it is read (it may grow), a link
+    // followed only with `followLinks`, a named pipe never waited on. The bytes copied.
+    static std::expected<qint64, Failure> copyInto(const QString &source, AtomicWrite::File &out,
+                                                   qint64 maxBytes, bool followLinks);
 
     // A safe file name for the copy of `name`: slashes, backslashes and the characters other
     // systems refuse become "_", control and format characters go, leading dots and spaces

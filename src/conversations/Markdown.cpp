@@ -10,13 +10,9 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-constexpr qint64 chunkSize = 1024 * 1024;
 
 // "stem" and ".ext"; a name made by storedName never starts with its dot.
 std::pair<QString, QString> split(const QString &name) {
@@ -82,42 +78,6 @@ QString escapedDestination(const QString &path) {
         out += QString::fromLatin1(QString(c).toUtf8().toPercentEncoding());
     }
     return out;
-}
-
-// Reads the whole regular file at `path` (no link followed) into `out`: false when it
-// cannot, or when it is larger than a stored copy may be.
-bool readCopy(const QString &path, AtomicWrite::File &out, int &writeError) {
-    const int in =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in};
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size > AttachmentFolder::defaultMaxBytes)
-        return false;
-    QByteArray buffer(chunkSize, Qt::Uninitialized);
-    qint64 total = 0;
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        total += n;
-        if (total > AttachmentFolder::defaultMaxBytes)
-            return false;
-        if (auto written = out.write(QByteArrayView(buffer.constData(), n)); !written) {
-            writeError = written.error().code;
-            return false;
-        }
-    }
 }
 
 } // namespace
@@ -266,13 +226,16 @@ Exported exportTo(const Conversation &conversation, const QString &chatsFolder,
         int failure = 0;
         if (auto opened = out.open(target); !opened) {
             failure = opened.error().code;
-        } else if (!readCopy(*source, out, failure)) {
-            if (failure == 0) {
+        } else if (auto copied = AttachmentFolder::copyInto(
+                       *source, out, AttachmentFolder::defaultMaxBytes, false);
+                   !copied) {
+            if (!copied.error().writing) {
                 // Gone or changed between the look and the read: left out like a missing one.
                 out.discard();
                 result.missing << image.shown;
                 continue;
             }
+            failure = copied.error().code;
         } else if (auto committed = out.commit(); !committed) {
             failure = committed.error().code;
         }
