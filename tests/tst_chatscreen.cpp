@@ -132,9 +132,7 @@ class TestChatScreen : public QObject {
         id = conversation(QStringLiteral("Chat"), QStringLiteral("llama3.2:3b"));
         QTRY_VERIFY(pane());
         QCoro::waitFor(app->lists().loadCapabilities(QStringLiteral("llama3.2:3b")));
-        QImage picture(3000, 1500, QImage::Format_RGB32);
-        picture.fill(Qt::darkCyan);
-        QVERIFY(picture.save(files.filePath("photo.png")));
+        QVERIFY(savePicture(files.filePath("photo.png"), {3000, 1500}, Qt::darkCyan));
         TestFiles::writeFile(files.filePath("report.pdf"), TestFiles::pdfSaying("Hello PDF"));
         // Dropped on the messages, as from a file manager.
         QMimeData dragged;
@@ -152,6 +150,13 @@ class TestChatScreen : public QObject {
         find<QPushButton>("sendButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(store().find(id)->messages.size(), 2, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!app->generation().generatingID(), 10000);
+    }
+
+    // A plain picture of `size` at `path`, in the format its name says.
+    static bool savePicture(const QString &path, QSize size, QColor color) {
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(color);
+        return picture.save(path);
     }
 
     // The answer the reply in `row` shows.
@@ -534,17 +539,9 @@ private slots:
         QCOMPARE(accessibleName(attach), QStringLiteral("Attach files"));
 
         QTemporaryDir files;
-        QImage picture(80, 60, QImage::Format_RGB32);
-        picture.fill(Qt::blue);
-        QVERIFY(picture.save(files.filePath("photo.png")));
-        QFile notes(files.filePath("notes.txt"));
-        QVERIFY(notes.open(QIODevice::WriteOnly));
-        notes.write("short notes");
-        notes.close();
-        QFile fake(files.filePath("fake.png"));
-        QVERIFY(fake.open(QIODevice::WriteOnly));
-        fake.write("not a picture at all");
-        fake.close();
+        QVERIFY(savePicture(files.filePath("photo.png"), {80, 60}, Qt::blue));
+        TestFiles::writeFile(files.filePath("notes.txt"), "short notes");
+        TestFiles::writeFile(files.filePath("fake.png"), "not a picture at all");
         pane()->attachFiles(
             {files.filePath("photo.png"), files.filePath("notes.txt"), files.filePath("fake.png")});
         QTRY_COMPARE(pane()->attachedNames(), (QStringList{"photo.png", "notes.txt"}));
@@ -610,9 +607,7 @@ private slots:
         QTRY_VERIFY(pane());
         QCoro::waitFor(app->lists().loadCapabilities(QStringLiteral("qwen3:4b")));
         QTemporaryDir files;
-        QImage picture(40, 30, QImage::Format_RGB32);
-        picture.fill(Qt::red);
-        QVERIFY(picture.save(files.filePath("photo.png")));
+        QVERIFY(savePicture(files.filePath("photo.png"), {40, 30}, Qt::red));
         pane()->attachFiles({files.filePath("photo.png")});
         QTRY_COMPARE(pane()->attachedNames(), QStringList{"photo.png"});
         find<QPushButton>("sendButton")->click();
@@ -629,10 +624,7 @@ private slots:
         const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
         QTRY_VERIFY(pane());
         QTemporaryDir files;
-        QFile notes(files.filePath("notes.txt"));
-        QVERIFY(notes.open(QIODevice::WriteOnly));
-        notes.write("short notes");
-        notes.close();
+        TestFiles::writeFile(files.filePath("notes.txt"), "short notes");
         pane()->attachFiles({files.filePath("notes.txt")});
         QTRY_COMPARE(pane()->attachedNames(), QStringList{"notes.txt"});
         // A file where the conversation's folder goes: no folder can be made there, even by root.
@@ -669,9 +661,7 @@ private slots:
         QCoro::waitFor(app->lists().loadCapabilities(QStringLiteral("qwen3:4b")));
         QCoro::waitFor(app->lists().loadCapabilities(QStringLiteral("llama3.2:3b")));
         QTemporaryDir files;
-        QImage picture(40, 30, QImage::Format_RGB32);
-        picture.fill(Qt::red);
-        QVERIFY(picture.save(files.filePath("photo.png")));
+        QVERIFY(savePicture(files.filePath("photo.png"), {40, 30}, Qt::red));
         pane()->attachFiles({files.filePath("photo.png")});
         QTRY_COMPARE(pane()->attachedNames(), QStringList{"photo.png"});
         find<QPushButton>("sendButton")->click();
@@ -710,10 +700,7 @@ private slots:
         const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
         QTRY_VERIFY(pane());
         QTemporaryDir files;
-        QFile notes(files.filePath("report.txt"));
-        QVERIFY(notes.open(QIODevice::WriteOnly));
-        notes.write(QByteArray(40000, 'a'));
-        notes.close();
+        TestFiles::writeFile(files.filePath("report.txt"), QByteArray(40000, 'a'));
         pane()->attachFiles({files.filePath("report.txt")});
         QTRY_COMPARE(pane()->attachedNames(), QStringList{"report.txt"});
         QVERIFY(!shown("raiseContextButton"));
@@ -819,10 +806,7 @@ private slots:
         const QUuid id = conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
         const AttachmentFolder folder(store().folder(), id);
         QTemporaryDir files;
-        QFile notes(files.filePath("notes.txt"));
-        QVERIFY(notes.open(QIODevice::WriteOnly));
-        notes.write("short notes");
-        notes.close();
+        TestFiles::writeFile(files.filePath("notes.txt"), "short notes");
         AttachmentFolder::Copied copied =
             folder.copyIn(files.filePath("notes.txt"), "my notes.txt");
         QVERIFY(copied);
@@ -859,19 +843,14 @@ private slots:
         conversation(QStringLiteral("Chat"), QStringLiteral("qwen3:4b"));
         QTRY_VERIFY(pane());
         QTemporaryDir files;
-        QImage picture(40, 30, QImage::Format_RGB32);
-        picture.fill(Qt::green);
-        QVERIFY(picture.save(files.filePath("photo.png")));
-        QFile notes(files.filePath("notes.txt"));
-        QVERIFY(notes.open(QIODevice::WriteOnly));
-        notes.write("notes");
-        notes.close();
+        QVERIFY(savePicture(files.filePath("photo.png"), {40, 30}, Qt::green));
+        TestFiles::writeFile(files.filePath("notes.txt"), "notes");
         QMimeData data;
         if (carrying == u"files")
             data.setUrls({QUrl::fromLocalFile(files.filePath("photo.png")),
                           QUrl::fromLocalFile(files.filePath("notes.txt"))});
         else if (carrying == u"image")
-            data.setImageData(picture);
+            data.setImageData(QImage(files.filePath("photo.png")));
         else
             data.setText(QStringLiteral("just words"));
         // Over the messages, far from the field.
