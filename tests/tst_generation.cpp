@@ -1,4 +1,5 @@
 #include "TestEnv.h"
+#include "TestFiles.h"
 
 #include "Fixtures.h"
 #include "app/AppState.h"
@@ -321,10 +322,7 @@ private slots:
                 picture.fill(Qt::red);
                 QVERIFY(picture.save(source));
             } else {
-                QFile notes(source);
-                QVERIFY(notes.open(QIODevice::WriteOnly));
-                notes.write("the notes' text");
-                notes.close();
+                TestFiles::writeFile(source, "the notes' text");
             }
             const AttachmentFolder::Copied copied = folder.copyIn(source);
             QVERIFY(copied.has_value());
@@ -1123,10 +1121,7 @@ private slots:
         QList<ChatAttachment> records;
         for (const QString &name : {QStringLiteral("kept.png"), QStringLiteral("gone.png")}) {
             const QString source = scratch->filePath(name);
-            QFile f(source);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(name.toUtf8());
-            f.close();
+            TestFiles::writeFile(source, name.toUtf8());
             AttachmentFolder::Copied copied = folder.copyIn(source);
             QVERIFY(copied.has_value());
             copied->kind = ChatAttachment::imageKind();

@@ -1,6 +1,7 @@
 // The engine child must never outlive the application, however it ends, and what a run
 // kept only for itself is gone at the next start.
 #include "TestEnv.h"
+#include "TestFiles.h"
 
 #include "Fixtures.h"
 
@@ -90,15 +91,11 @@ private slots:
         const QString pasted = AppPaths::pastedDir();
         QVERIFY(QDir().mkpath(pasted + "/inner"));
         for (const QString &name : {pasted + "/left.png", pasted + "/inner/deeper.png"}) {
-            QFile f(name);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("picture");
+            TestFiles::writeFile(name, "picture");
         }
         // Beside it, what the user keeps stays.
         const QString kept = AppPaths::appDir() + "/kept.txt";
-        QFile keep(kept);
-        QVERIFY(keep.open(QIODevice::WriteOnly));
-        keep.close();
+        TestFiles::writeFile(kept, {});
         QProcess app;
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(QStringLiteral(VANTREL_APP_PATH), {});

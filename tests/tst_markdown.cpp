@@ -1,5 +1,6 @@
 #include "SampleConversations.h"
 #include "TestEnv.h"
+#include "TestFiles.h"
 #include "client/Friendly.h"
 
 #include "conversations/AttachmentFolder.h"
@@ -397,10 +398,7 @@ private slots:
         const AttachmentFolder stored(chats.path(), c.id);
         QVERIFY(QDir().mkpath(stored.path()));
         const QString secret = chats.filePath("secret.png");
-        QFile f(secret);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("secret");
-        f.close();
+        TestFiles::writeFile(secret, "secret");
         ChatMessage m = message(ChatMessage::userRole(), "q");
         if (link) {
             QVERIFY(QFile::link(secret, stored.path() + "/in.png"));
@@ -443,10 +441,7 @@ private slots:
         Conversation c = conversation("Title", "m", {});
         const AttachmentFolder stored(chats.path(), c.id);
         const QString source = out.filePath("source");
-        QFile f(source);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("image bytes");
-        f.close();
+        TestFiles::writeFile(source, "image bytes");
         ChatMessage m = message(ChatMessage::userRole(), "q");
         AttachmentFolder::Copied record = stored.copyIn(source, "photo.png");
         QVERIFY(record.has_value());
