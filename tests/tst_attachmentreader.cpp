@@ -4,6 +4,7 @@
 #include "TestFiles.h"
 
 #include "conversations/AttachmentReader.h"
+#include "conversations/PdfText.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -309,6 +310,31 @@ private slots:
         QCOMPARE(a.kind, Kind::document);
         QCOMPARE(a.mimeType, "application/pdf");
         QCOMPARE(a.text, "Hello PDF");
+    }
+
+    // The PDF reader is a module of ours: read through the one the program finds, and
+    // nothing but "missing" from a module that is not there or not ours.
+    void pdfModule_data() {
+        QTest::addColumn<QString>("module"); // empty: where the program looks
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the program's") << QString() << int(PdfText::Outcome::text) << "Hello PDF";
+        QTest::newRow("not there")
+            << QStringLiteral("none/vantrel-pdftext.so") << int(PdfText::Outcome::missing) << "";
+        QTest::newRow("not a library")
+            << QStringLiteral("plain.so") << int(PdfText::Outcome::missing) << "";
+    }
+    void pdfModule() {
+        QFETCH(QString, module);
+        QFETCH(int, outcome);
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        TestFiles::writeFile(dir.filePath("plain.so"), "not a shared object");
+        const QString path = module.isEmpty() ? PdfText::modulePath() : dir.filePath(module);
+        const PdfText::Read r = PdfText::readForTesting(
+            path, TestFiles::pdf("BT /F1 18 Tf 20 40 Td (Hello PDF) Tj ET"));
+        QCOMPARE(int(r.outcome), outcome);
+        QCOMPARE(r.text, text);
     }
 
     void refused_data() {

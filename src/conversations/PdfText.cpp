@@ -7,8 +7,25 @@ namespace PdfText {
 
 namespace {
 
-// Beside the program in the build tree (tests and benchmarks included); else where the
-// package installs it, relative to the program. Never a path from the environment.
+Entry open(const QString &path) {
+    QLibrary module(path);
+    if (!module.load())
+        return Entry{};
+    return reinterpret_cast<Entry>(module.resolve(entryName));
+}
+
+Read readWith(Entry e, const QByteArray &bytes) {
+    Read r;
+    if (!e)
+        return r;
+    const int outcome = e(bytes, r.text);
+    r.outcome = outcome >= int(Outcome::text) && outcome <= int(Outcome::locked) ? Outcome(outcome)
+                                                                                 : Outcome::damaged;
+    return r;
+}
+
+} // namespace
+
 QString modulePath() {
     const QString dir = QCoreApplication::applicationDirPath();
     const QString build = QStringLiteral(VANTREL_BUILD_DIR);
@@ -17,28 +34,14 @@ QString modulePath() {
     return dir + QStringLiteral("/" VANTREL_PDFTEXT_FROM_BIN);
 }
 
-Entry entry() {
+Read read(const QByteArray &bytes) {
     // Opened once, by whichever thread reads the first PDF, and never closed.
-    static const Entry opened = [] {
-        QLibrary module(modulePath());
-        if (!module.load())
-            return Entry{};
-        return reinterpret_cast<Entry>(module.resolve(entryName));
-    }();
-    return opened;
+    static const Entry opened = open(modulePath());
+    return readWith(opened, bytes);
 }
 
-} // namespace
-
-Read read(const QByteArray &bytes) {
-    Read r;
-    const Entry e = entry();
-    if (!e)
-        return r;
-    const int outcome = e(bytes, r.text);
-    r.outcome = outcome >= int(Outcome::text) && outcome <= int(Outcome::locked) ? Outcome(outcome)
-                                                                                 : Outcome::damaged;
-    return r;
+Read readForTesting(const QString &module, const QByteArray &bytes) {
+    return readWith(open(module), bytes);
 }
 
 } // namespace PdfText
